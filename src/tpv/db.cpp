@@ -1,0 +1,434 @@
+#include "tpv/db.h"
+#include "tpv/util.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+namespace tpv::db {
+
+namespace {
+
+const char* const NO_ABIERTA = "La base de datos no está abierta";
+
+struct Sentencia {
+    sqlite3_stmt* stmt = nullptr;
+    std::shared_ptr<const std::vector<QString>> columnas;
+};
+
+// A connection with the lock held while one of its statements runs, so that
+// cerrar never closes it from under a running statement.
+struct Conexion {
+    sqlite3* bd = nullptr;
+    std::mutex enUso;
+    bool cerrada = false;
+    std::unordered_map<std::string, Sentencia> preparadas;
+
+    void cerrar() {
+        for (auto& [sql, s] : preparadas) sqlite3_finalize(s.stmt);
+        preparadas.clear();
+        sqlite3_close_v2(bd);
+        bd = nullptr;
+        cerrada = true;
+    }
+};
+
+struct Estado {
+    std::mutex cerrojo;  // guards everything below
+    std::optional<QString> ruta;
+    std::uint64_t apertura = 0;  // bumped by every abrir and cerrar
+    std::vector<std::shared_ptr<Conexion>> todas;
+};
+
+// Never freed: background threads may still call in while the process exits.
+Estado& estado() {
+    static Estado* e = new Estado;
+    return *e;
+}
+
+struct Local {
+    std::shared_ptr<Conexion> c;
+    std::uint64_t apertura = 0;
+    int nivel = 0;
+};
+thread_local Local local;
+
+[[noreturn]] void fallo(sqlite3* bd, int rc) {
+    throw ErrorBD(rc, bd ? sqlite3_errmsg(bd) : sqlite3_errstr(rc));
+}
+
+void exec_directo(sqlite3* bd, const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(bd, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string m = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw ErrorBD(rc, m);
+    }
+}
+
+std::shared_ptr<Conexion> conectar(const QString& ruta, std::uint64_t apertura) {
+    auto c = std::make_shared<Conexion>();
+    const QByteArray r = ruta.toUtf8();
+    const int rc = sqlite3_open_v2(r.constData(), &c->bd,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string m = c->bd ? sqlite3_errmsg(c->bd) : sqlite3_errstr(rc);
+        sqlite3_close_v2(c->bd);
+        throw ErrorBD(rc, m);
+    }
+    sqlite3_busy_timeout(c->bd, 30000);
+    try {
+        exec_directo(c->bd, "PRAGMA foreign_keys = ON");
+        exec_directo(c->bd, "PRAGMA busy_timeout = 30000");
+    } catch (...) {
+        sqlite3_close_v2(c->bd);
+        throw;
+    }
+    Estado& e = estado();
+    std::lock_guard g(e.cerrojo);
+    if (e.apertura != apertura) {  // closed meanwhile
+        sqlite3_close_v2(c->bd);
+        throw std::runtime_error(NO_ABIERTA);
+    }
+    e.todas.push_back(c);
+    return c;
+}
+
+std::shared_ptr<Conexion> conexion() {
+    Estado& e = estado();
+    std::optional<QString> ruta;
+    std::uint64_t apertura;
+    {
+        std::lock_guard g(e.cerrojo);
+        if (local.c && local.apertura == e.apertura && e.ruta) return local.c;
+        ruta = e.ruta;
+        apertura = e.apertura;
+    }
+    if (!ruta) throw std::runtime_error(NO_ABIERTA);
+    local.c = conectar(*ruta, apertura);
+    local.apertura = apertura;
+    local.nivel = 0;
+    return local.c;
+}
+
+void ligar(sqlite3_stmt* st, int i, const Valor& v) {
+    int rc = SQLITE_OK;
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                rc = sqlite3_bind_null(st, i);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                rc = sqlite3_bind_int64(st, i, x);
+            } else if constexpr (std::is_same_v<T, double>) {
+                rc = sqlite3_bind_double(st, i, x);
+            } else if constexpr (std::is_same_v<T, QString>) {
+                const QByteArray b = x.toUtf8();
+                rc = sqlite3_bind_text64(st, i, b.constData(), static_cast<sqlite3_uint64>(b.size()),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+            } else {
+                rc = sqlite3_bind_blob64(st, i, x.constData(), static_cast<sqlite3_uint64>(x.size()),
+                                         SQLITE_TRANSIENT);
+            }
+        },
+        v.variante());
+    if (rc != SQLITE_OK) fallo(sqlite3_db_handle(st), rc);
+}
+
+Valor leer_columna(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+        return Valor(static_cast<long long>(sqlite3_column_int64(st, i)));
+    case SQLITE_FLOAT:
+        return Valor(sqlite3_column_double(st, i));
+    case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return Valor(QString::fromUtf8(p, sqlite3_column_bytes(st, i)));
+    }
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+        return Valor(QByteArray(p, sqlite3_column_bytes(st, i)));
+    }
+    default:
+        return Valor();
+    }
+}
+
+enum class Modo { Uno, Todos, Ejecutar };
+
+struct Resultado {
+    Filas filas;
+    std::int64_t id = 0;
+};
+
+template <class Lista>
+Resultado correr(const QString& sql, const Lista& params, Modo modo) {
+    auto c = conexion();
+    std::lock_guard g(c->enUso);
+    if (c->cerrada) throw std::runtime_error(NO_ABIERTA);
+    const std::string clave = sql.toStdString();
+    auto it = c->preparadas.find(clave);
+    if (it == c->preparadas.end()) {
+        Sentencia s;
+        const int rc = sqlite3_prepare_v3(c->bd, clave.c_str(), static_cast<int>(clave.size() + 1),
+                                          SQLITE_PREPARE_PERSISTENT, &s.stmt, nullptr);
+        if (rc != SQLITE_OK) fallo(c->bd, rc);
+        if (!s.stmt) throw ErrorBD(SQLITE_MISUSE, "sentencia vacía");
+        auto columnas = std::make_shared<std::vector<QString>>();
+        const int n = sqlite3_column_count(s.stmt);
+        for (int i = 0; i < n; ++i) columnas->push_back(QString::fromUtf8(sqlite3_column_name(s.stmt, i)));
+        s.columnas = std::move(columnas);
+        it = c->preparadas.emplace(clave, std::move(s)).first;
+    }
+    sqlite3_stmt* st = it->second.stmt;
+    struct Limpieza {
+        sqlite3_stmt* st;
+        ~Limpieza() {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    } limpieza{st};
+    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
+        throw ErrorBD(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
+                                        std::to_string(sqlite3_bind_parameter_count(st)) + ", and there are " +
+                                        std::to_string(params.size()) + " supplied.");
+    int i = 1;
+    for (const Valor& v : params) ligar(st, i++, v);
+    Resultado r;
+    const int n = sqlite3_column_count(st);
+    for (;;) {
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) fallo(c->bd, rc);
+        if (modo == Modo::Ejecutar) continue;
+        std::vector<Valor> valores;
+        valores.reserve(n);
+        for (int k = 0; k < n; ++k) valores.push_back(leer_columna(st, k));
+        r.filas.emplace_back(it->second.columnas, std::move(valores));
+        if (modo == Modo::Uno) break;
+    }
+    r.id = sqlite3_last_insert_rowid(c->bd);
+    return r;
+}
+
+// Runs a statement that returns nothing on the thread's connection, under its lock.
+void mandar(const std::shared_ptr<Conexion>& c, const char* sql) {
+    std::lock_guard g(c->enUso);
+    if (c->cerrada) throw std::runtime_error(NO_ABIERTA);
+    exec_directo(c->bd, sql);
+}
+
+}  // namespace
+
+// --- Valor -------------------------------------------------------------------
+
+std::int64_t Valor::entero() const {
+    if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
+    if (auto p = std::get_if<double>(&v_)) return static_cast<std::int64_t>(*p);
+    if (auto p = std::get_if<QString>(&v_)) return p->toLongLong();
+    return 0;
+}
+
+double Valor::real() const {
+    if (auto p = std::get_if<double>(&v_)) return *p;
+    if (auto p = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*p);
+    if (auto p = std::get_if<QString>(&v_)) return p->toDouble();
+    return 0.0;
+}
+
+QString Valor::texto() const {
+    if (auto p = std::get_if<QString>(&v_)) return *p;
+    if (auto p = std::get_if<std::int64_t>(&v_)) return QString::number(*p);
+    if (auto p = std::get_if<double>(&v_)) return QString::fromStdString(Json(*p).dump());
+    if (auto p = std::get_if<QByteArray>(&v_)) return QString::fromUtf8(*p);
+    return QString();
+}
+
+QByteArray Valor::bytes() const {
+    if (auto p = std::get_if<QByteArray>(&v_)) return *p;
+    return texto().toUtf8();
+}
+
+std::optional<QString> Valor::texto_o_nulo() const {
+    if (nulo()) return std::nullopt;
+    return texto();
+}
+
+std::optional<std::int64_t> Valor::entero_o_nulo() const {
+    if (nulo()) return std::nullopt;
+    return entero();
+}
+
+std::optional<double> Valor::real_o_nulo() const {
+    if (nulo()) return std::nullopt;
+    return real();
+}
+
+Json Valor::json() const {
+    if (auto p = std::get_if<std::int64_t>(&v_)) return Json(*p);
+    if (auto p = std::get_if<double>(&v_)) return Json(*p);
+    if (nulo()) return Json(nullptr);
+    return Json(texto().toStdString());
+}
+
+// --- Fila ----------------------------------------------------------------------
+
+const Valor& Fila::operator[](const QString& columna) const {
+    for (std::size_t i = 0; i < columnas_->size(); ++i)
+        if ((*columnas_)[i] == columna) return valores_[i];
+    throw std::out_of_range("No such column: " + columna.toStdString());
+}
+
+bool Fila::tiene(const QString& columna) const {
+    for (const QString& c : *columnas_)
+        if (c == columna) return true;
+    return false;
+}
+
+Json Fila::json() const {
+    Json r = Json::object();
+    for (std::size_t i = 0; i < valores_.size(); ++i) r[(*columnas_)[i].toStdString()] = valores_[i].json();
+    return r;
+}
+
+// --- folder, opening and closing --------------------------------------------
+
+QString carpeta_datos() {
+    QString carpeta;
+    const QByteArray propia = qgetenv("TAMISET_TPV_DATOS");
+    if (!propia.isEmpty()) {
+        carpeta = QString::fromLocal8Bit(propia);
+    } else {
+        const char* local_app = std::getenv("LOCALAPPDATA");
+        const QString base = local_app ? QString::fromLocal8Bit(local_app) : QDir::homePath();
+        carpeta = base.isEmpty() ? QStringLiteral("TamisetTPV") : QDir(base).filePath(QStringLiteral("TamisetTPV"));
+    }
+    const std::filesystem::path p(carpeta.toStdString());
+    if (!std::filesystem::is_directory(p)) {
+        std::filesystem::create_directories(p);
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    }
+    return carpeta;
+}
+
+void abrir(const std::optional<QString>& ruta) {
+    cerrar();
+    const QString destino =
+        ruta && !ruta->isEmpty() ? *ruta : QDir(carpeta_datos()).filePath(QStringLiteral("tpv.sqlite3"));
+    const bool nueva = !QFileInfo::exists(destino);
+    {
+        Estado& e = estado();
+        std::lock_guard g(e.cerrojo);
+        e.ruta = destino;
+        ++e.apertura;
+    }
+    auto c = conexion();
+    if (nueva) QFile::setPermissions(destino, QFile::ReadOwner | QFile::WriteOwner);
+    mandar(c, "PRAGMA journal_mode = WAL");
+    std::lock_guard g(c->enUso);
+    preparar(c->bd);
+}
+
+void cerrar() {
+    Estado& e = estado();
+    {
+        std::lock_guard g(e.cerrojo);
+        for (auto& c : e.todas) {
+            std::lock_guard u(c->enUso);  // waits for a statement running on it
+            c->cerrar();
+        }
+        e.todas.clear();
+        e.ruta.reset();
+        ++e.apertura;
+    }
+    local = Local{};
+}
+
+sqlite3* con() { return conexion()->bd; }
+
+bool abierta() {
+    Estado& e = estado();
+    std::lock_guard g(e.cerrojo);
+    return e.ruta.has_value();
+}
+
+// --- transactions -----------------------------------------------------------------
+
+void tx(const std::function<void()>& bloque) {
+    auto c = conexion();
+    if (local.nivel > 0) {
+        ++local.nivel;
+        try {
+            bloque();
+        } catch (...) {
+            --local.nivel;
+            throw;
+        }
+        --local.nivel;
+        return;
+    }
+    mandar(c, "BEGIN IMMEDIATE");
+    local.nivel = 1;
+    try {
+        bloque();
+        mandar(c, "COMMIT");
+    } catch (...) {
+        local.nivel = 0;
+        // A failing ROLLBACK must not hide the failure that caused it.
+        try {
+            mandar(c, "ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+    }
+    local.nivel = 0;
+}
+
+int nivel_tx() { return local.nivel; }
+
+// --- statements ------------------------------------------------------------------------
+
+std::optional<Fila> uno(const QString& sql, Parametros p) {
+    auto r = correr(sql, p, Modo::Uno);
+    if (r.filas.empty()) return std::nullopt;
+    return std::move(r.filas.front());
+}
+Filas todos(const QString& sql, Parametros p) { return correr(sql, p, Modo::Todos).filas; }
+std::int64_t ejecutar(const QString& sql, Parametros p) { return correr(sql, p, Modo::Ejecutar).id; }
+
+std::optional<Fila> uno(const QString& sql, const std::vector<Valor>& p) {
+    auto r = correr(sql, p, Modo::Uno);
+    if (r.filas.empty()) return std::nullopt;
+    return std::move(r.filas.front());
+}
+Filas todos(const QString& sql, const std::vector<Valor>& p) { return correr(sql, p, Modo::Todos).filas; }
+std::int64_t ejecutar(const QString& sql, const std::vector<Valor>& p) { return correr(sql, p, Modo::Ejecutar).id; }
+
+// --- settings -----------------------------------------------------------------------------
+
+Json ajuste(const QString& clave) { return ajuste(clave, Json(nullptr)); }
+
+Json ajuste(const QString& clave, const Json& defecto) {
+    const auto fila = uno(QStringLiteral("SELECT valor FROM ajustes WHERE clave = ?"), {clave});
+    if (!fila) return defecto;
+    const Valor& v = (*fila)[0];
+    if (v.nulo()) throw std::runtime_error("the JSON object must be str, bytes or bytearray, not NoneType");
+    return Json::parse(v.texto().toStdString());
+}
+
+void ajustar(const QString& clave, const Json& valor) {
+    const std::string texto = util::a_json(valor);
+    ejecutar(QStringLiteral("INSERT INTO ajustes (clave, valor) VALUES (?, ?) "
+                            "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"),
+             {clave, texto});
+}
+
+}  // namespace tpv::db

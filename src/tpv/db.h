@@ -1,0 +1,147 @@
+#pragma once
+// Storage layer: the one SQLite database, one connection per thread,
+// re-entrant write transactions, one-statement helpers and the settings store.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+struct sqlite3;
+
+namespace tpv::db {
+
+using Json = nlohmann::ordered_json;
+
+// A database failure as SQLite reports it.
+class ErrorBD : public std::runtime_error {
+public:
+    ErrorBD(int codigo, const std::string& mensaje) : std::runtime_error(mensaje), codigo_(codigo) {}
+    int codigo() const { return codigo_; }
+private:
+    int codigo_;
+};
+
+// One value as SQLite stores it: NULL, whole, real, text or bytes.
+class Valor {
+public:
+    Valor() = default;
+    Valor(std::nullopt_t) {}
+    Valor(bool b) : v_(static_cast<std::int64_t>(b ? 1 : 0)) {}
+    Valor(int i) : v_(static_cast<std::int64_t>(i)) {}
+    Valor(long i) : v_(static_cast<std::int64_t>(i)) {}
+    Valor(long long i) : v_(static_cast<std::int64_t>(i)) {}
+    Valor(double d) : v_(d) {}
+    Valor(const QString& s) : v_(s) {}
+    Valor(const char* s) : v_(QString::fromUtf8(s)) {}
+    Valor(const std::string& s) : v_(QString::fromStdString(s)) {}
+    Valor(const QByteArray& b) : v_(b) {}
+    template <class T>
+    Valor(const std::optional<T>& o) {
+        if (o) *this = Valor(*o);
+    }
+
+    bool nulo() const { return std::holds_alternative<std::monostate>(v_); }
+    bool es_entero() const { return std::holds_alternative<std::int64_t>(v_); }
+    bool es_real() const { return std::holds_alternative<double>(v_); }
+    bool es_texto() const { return std::holds_alternative<QString>(v_); }
+    bool es_bytes() const { return std::holds_alternative<QByteArray>(v_); }
+
+    // Conversions in the manner of SQLite: NULL gives 0 / 0.0 / "".
+    std::int64_t entero() const;
+    double real() const;
+    QString texto() const;
+    QByteArray bytes() const;
+    std::optional<QString> texto_o_nulo() const;
+    std::optional<std::int64_t> entero_o_nulo() const;
+    std::optional<double> real_o_nulo() const;
+    Json json() const;  // null, integer, float or string
+
+    bool operator==(const Valor& o) const = default;
+
+    using Variante = std::variant<std::monostate, std::int64_t, double, QString, QByteArray>;
+    const Variante& variante() const { return v_; }
+
+private:
+    Variante v_;
+};
+
+// A result row: values by column name (as the statement names them) and by position.
+class Fila {
+public:
+    Fila(std::shared_ptr<const std::vector<QString>> columnas, std::vector<Valor> valores)
+        : columnas_(std::move(columnas)), valores_(std::move(valores)) {}
+    const Valor& operator[](int i) const { return valores_.at(static_cast<std::size_t>(i)); }
+    const Valor& operator[](const QString& columna) const;
+    const Valor& operator[](const char* columna) const { return (*this)[QString::fromUtf8(columna)]; }
+    bool tiene(const QString& columna) const;
+    std::size_t size() const { return valores_.size(); }
+    const std::vector<QString>& columnas() const { return *columnas_; }
+    const std::vector<Valor>& valores() const { return valores_; }
+    Json json() const;  // record keyed by column name, in statement order
+
+private:
+    std::shared_ptr<const std::vector<QString>> columnas_;
+    std::vector<Valor> valores_;
+};
+
+using Filas = std::vector<Fila>;
+using Parametros = std::initializer_list<Valor>;
+
+// Data folder: TAMISET_TPV_DATOS, else "TamisetTPV" in LOCALAPPDATA or home; created (0700) when missing.
+QString carpeta_datos();
+
+void abrir(const std::optional<QString>& ruta = std::nullopt);
+void cerrar();
+// The calling thread's connection; throws std::runtime_error "La base de datos no está abierta".
+sqlite3* con();
+// True when a database is open.
+bool abierta();
+
+// Runs `bloque` in the thread's write transaction: only the outermost level
+// sends BEGIN IMMEDIATE and COMMIT (or ROLLBACK on any exception, which goes on).
+void tx(const std::function<void()>& bloque);
+template <class F>
+auto tx(F&& bloque) -> std::enable_if_t<!std::is_void_v<decltype(bloque())>, decltype(bloque())> {
+    std::optional<decltype(bloque())> r;
+    tx(std::function<void()>([&] { r.emplace(bloque()); }));
+    return std::move(*r);
+}
+// Depth of the calling thread's transaction (0 outside any).
+int nivel_tx();
+
+std::optional<Fila> uno(const QString& sql, Parametros p = {});
+Filas todos(const QString& sql, Parametros p = {});
+std::int64_t ejecutar(const QString& sql, Parametros p = {});
+// Same, with parameters built at run time.
+std::optional<Fila> uno(const QString& sql, const std::vector<Valor>& p);
+Filas todos(const QString& sql, const std::vector<Valor>& p);
+std::int64_t ejecutar(const QString& sql, const std::vector<Valor>& p);
+
+// Settings: values kept as JSON text, types preserved; a missing key gives `defecto`.
+Json ajuste(const QString& clave);
+Json ajuste(const QString& clave, const Json& defecto);
+void ajustar(const QString& clave, const Json& valor);
+
+// Schema and column upgrades on a connection (run by abrir and after a restore).
+void preparar(sqlite3* c);
+struct Migracion {
+    const char* tabla;
+    const char* columna;
+    const char* definicion;
+};
+extern const char* const ESQUEMA;
+extern const std::vector<Migracion> MIGRACIONES;
+
+}  // namespace tpv::db

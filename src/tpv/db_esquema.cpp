@@ -1,0 +1,300 @@
+// The whole schema and the columns added since the first release.
+#include "tpv/db.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace tpv::db {
+
+const char* const ESQUEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS ajustes (
+    clave TEXT PRIMARY KEY,
+    valor TEXT
+);
+CREATE TABLE IF NOT EXISTS empresa (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    nombre TEXT NOT NULL DEFAULT '',
+    nombrecorto TEXT NOT NULL DEFAULT '',
+    cifnif TEXT NOT NULL DEFAULT '',
+    direccion TEXT NOT NULL DEFAULT '',
+    codpostal TEXT NOT NULL DEFAULT '',
+    ciudad TEXT NOT NULL DEFAULT '',
+    telefono TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS agentes (
+    codagente TEXT PRIMARY KEY,
+    nombre TEXT NOT NULL,
+    baja TEXT
+);
+CREATE TABLE IF NOT EXISTS usuarios (
+    nick TEXT PRIMARY KEY,
+    nombre TEXT NOT NULL,
+    admin INTEGER NOT NULL DEFAULT 0,
+    encargado INTEGER NOT NULL DEFAULT 0,
+    pin_hash TEXT,
+    pin_largo INTEGER,
+    codagente TEXT REFERENCES agentes (codagente),
+    activo INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS impuestos (
+    codimpuesto TEXT PRIMARY KEY,
+    descripcion TEXT NOT NULL,
+    iva REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS familias (
+    codfamilia TEXT PRIMARY KEY,
+    descripcion TEXT NOT NULL,
+    imagen TEXT,
+    madre TEXT REFERENCES familias (codfamilia)
+);
+CREATE TABLE IF NOT EXISTS productos (
+    referencia TEXT PRIMARY KEY,
+    descripcion TEXT NOT NULL,
+    codfamilia TEXT REFERENCES familias (codfamilia),
+    codimpuesto TEXT NOT NULL REFERENCES impuestos (codimpuesto),
+    pvp REAL NOT NULL DEFAULT 0,
+    imagen TEXT,
+    duracion INTEGER,
+    reservable INTEGER NOT NULL DEFAULT 0,
+    sevende INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS clientes (
+    codcliente TEXT PRIMARY KEY,
+    nombre TEXT NOT NULL,
+    cifnif TEXT NOT NULL DEFAULT '',
+    telefono TEXT NOT NULL DEFAULT '',
+    email TEXT NOT NULL DEFAULT '',
+    direccion TEXT NOT NULL DEFAULT '',
+    observaciones TEXT NOT NULL DEFAULT '',
+    alta TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS secuencias (
+    codserie TEXT NOT NULL,
+    ejercicio TEXT NOT NULL,
+    numero INTEGER NOT NULL,
+    PRIMARY KEY (codserie, ejercicio)
+);
+CREATE TABLE IF NOT EXISTS facturas (
+    idfactura INTEGER PRIMARY KEY,
+    codigo TEXT NOT NULL UNIQUE,
+    codserie TEXT NOT NULL,
+    numero INTEGER NOT NULL,
+    ejercicio TEXT NOT NULL,
+    fecha TEXT NOT NULL,
+    hora TEXT NOT NULL,
+    codcliente TEXT REFERENCES clientes (codcliente),
+    nombrecliente TEXT NOT NULL DEFAULT '',
+    cifnif TEXT NOT NULL DEFAULT '',
+    neto REAL NOT NULL DEFAULT 0,
+    totaliva REAL NOT NULL DEFAULT 0,
+    total REAL NOT NULL DEFAULT 0,
+    codpago TEXT NOT NULL DEFAULT 'CONT',
+    codagente TEXT,
+    nick TEXT,
+    idfacturarect INTEGER REFERENCES facturas (idfactura),
+    codigorect TEXT,
+    observaciones TEXT NOT NULL DEFAULT '',
+    UNIQUE (codserie, ejercicio, numero)
+);
+CREATE TABLE IF NOT EXISTS lineas_factura (
+    idlinea INTEGER PRIMARY KEY,
+    idfactura INTEGER NOT NULL REFERENCES facturas (idfactura),
+    referencia TEXT,
+    descripcion TEXT NOT NULL,
+    cantidad REAL NOT NULL,
+    pvpunitario REAL NOT NULL,
+    pvptotal REAL NOT NULL,
+    codimpuesto TEXT,
+    iva REAL NOT NULL,
+    idlinearect INTEGER REFERENCES lineas_factura (idlinea)
+);
+CREATE TABLE IF NOT EXISTS tpv_caja (
+    id INTEGER PRIMARY KEY,
+    apertura TEXT NOT NULL DEFAULT (datetime('now', 'localtime')),
+    cierre TEXT,
+    inicial REAL NOT NULL DEFAULT 0,
+    efectivo_contado REAL,
+    nick TEXT,
+    cerrado_por TEXT
+);
+CREATE TABLE IF NOT EXISTS tpv_cita (
+    id INTEGER PRIMARY KEY,
+    inicio TEXT NOT NULL,
+    duracion INTEGER NOT NULL,
+    codagente TEXT,
+    nombre_cliente TEXT NOT NULL,
+    telefono TEXT NOT NULL DEFAULT '',
+    referencia TEXT,
+    estado TEXT NOT NULL DEFAULT 'pendiente',
+    origen TEXT NOT NULL DEFAULT 'tpv',
+    codigo TEXT UNIQUE,
+    pago_estado TEXT,
+    senal REAL,
+    pago_limite TEXT,
+    creado TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS tpv_cuenta (
+    id INTEGER PRIMARY KEY,
+    idcita INTEGER REFERENCES tpv_cita (id),
+    idcaja INTEGER REFERENCES tpv_caja (id),
+    abierta INTEGER NOT NULL DEFAULT 1,
+    apartada INTEGER NOT NULL DEFAULT 0,
+    nota TEXT,
+    origen TEXT,
+    idfactura INTEGER,
+    creado TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS tpv_cuenta_linea (
+    id INTEGER PRIMARY KEY,
+    idcuenta INTEGER NOT NULL REFERENCES tpv_cuenta (id) ON DELETE CASCADE,
+    referencia TEXT NOT NULL,
+    descripcion TEXT NOT NULL,
+    cantidad REAL NOT NULL,
+    pvp REAL NOT NULL,
+    codagente TEXT
+);
+CREATE TABLE IF NOT EXISTS tpv_cobro (
+    id INTEGER PRIMARY KEY,
+    idcuenta INTEGER NOT NULL REFERENCES tpv_cuenta (id),
+    idcaja INTEGER NOT NULL REFERENCES tpv_caja (id),
+    idfactura INTEGER NOT NULL REFERENCES facturas (idfactura),
+    efectivo REAL NOT NULL DEFAULT 0,
+    entregado REAL NOT NULL DEFAULT 0,
+    tarjeta REAL NOT NULL DEFAULT 0,
+    bizum REAL NOT NULL DEFAULT 0,
+    creado TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS tpv_impresion (
+    id INTEGER PRIMARY KEY,
+    destino TEXT NOT NULL,
+    documento TEXT NOT NULL,
+    creado TEXT NOT NULL DEFAULT (datetime('now', 'localtime')),
+    impreso TEXT,
+    error TEXT,
+    intentos INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS tpv_registro (
+    id INTEGER PRIMARY KEY,
+    fecha TEXT NOT NULL DEFAULT (datetime('now', 'localtime')),
+    nick TEXT,
+    nombre TEXT,
+    accion TEXT NOT NULL,
+    detalle TEXT NOT NULL DEFAULT '',
+    importe REAL
+);
+CREATE TABLE IF NOT EXISTS vf_registro (
+    id INTEGER PRIMARY KEY,
+    idfactura INTEGER NOT NULL UNIQUE REFERENCES facturas (idfactura),
+    nif TEXT NOT NULL,
+    numserie TEXT NOT NULL,
+    fecha_expedicion TEXT NOT NULL,
+    tipo TEXT NOT NULL,
+    importe_total REAL NOT NULL,
+    huella TEXT NOT NULL,
+    huella_anterior TEXT,
+    fecha_hora_gen TEXT NOT NULL,
+    xml TEXT NOT NULL,
+    estado TEXT NOT NULL DEFAULT 'pendiente',
+    codigo_error TEXT,
+    descripcion_error TEXT,
+    csv TEXT,
+    intentos INTEGER NOT NULL DEFAULT 0,
+    enviado_en TEXT,
+    creado TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE TABLE IF NOT EXISTS tpv_zona (
+    id INTEGER PRIMARY KEY,
+    nombre TEXT NOT NULL,
+    orden INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS tpv_mesa (
+    id INTEGER PRIMARY KEY,
+    idzona INTEGER NOT NULL REFERENCES tpv_zona (id),
+    nombre TEXT NOT NULL,
+    orden INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS tpv_movimiento_stock (
+    id INTEGER PRIMARY KEY,
+    referencia TEXT NOT NULL,
+    tipo TEXT NOT NULL,
+    cantidad REAL NOT NULL,
+    antes REAL NOT NULL,
+    despues REAL NOT NULL,
+    nick TEXT,
+    nota TEXT,
+    fecha TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
+);
+CREATE INDEX IF NOT EXISTS i_cita_inicio ON tpv_cita (inicio);
+CREATE INDEX IF NOT EXISTS i_cobro_caja ON tpv_cobro (idcaja);
+CREATE INDEX IF NOT EXISTS i_cobro_creado ON tpv_cobro (creado);
+CREATE INDEX IF NOT EXISTS i_linea_cuenta ON tpv_cuenta_linea (idcuenta);
+CREATE INDEX IF NOT EXISTS i_lineafac_factura ON lineas_factura (idfactura);
+CREATE INDEX IF NOT EXISTS i_impresion_pend ON tpv_impresion (impreso);
+CREATE INDEX IF NOT EXISTS i_vf_estado ON vf_registro (estado);
+)SQL";
+
+const std::vector<Migracion> MIGRACIONES = {
+    {"usuarios", "pin_largo", "INTEGER"},
+    {"familias", "destino", "TEXT NOT NULL DEFAULT 'ticket'"},
+    {"productos", "codbarras", "TEXT"},
+    {"productos", "peso", "INTEGER NOT NULL DEFAULT 0"},
+    {"productos", "codbalanza", "TEXT"},
+    {"productos", "controlstock", "INTEGER NOT NULL DEFAULT 0"},
+    {"productos", "stock", "REAL NOT NULL DEFAULT 0"},
+    {"productos", "stockmin", "REAL NOT NULL DEFAULT 0"},
+    {"productos", "ventasinstock", "INTEGER NOT NULL DEFAULT 0"},
+    {"tpv_cuenta", "idmesa", "INTEGER"},
+    {"tpv_cuenta", "responsable", "TEXT"},
+    {"tpv_cuenta", "comensales", "INTEGER"},
+    {"tpv_cuenta", "nota_cocina", "TEXT"},
+    {"tpv_cuenta_linea", "destino", "TEXT NOT NULL DEFAULT 'ticket'"},
+    {"tpv_cuenta_linea", "enviada", "INTEGER NOT NULL DEFAULT 0"},
+    {"tpv_cuenta_linea", "nota_cocina", "TEXT"},
+    {"tpv_cuenta_linea", "servida", "TEXT"},
+};
+
+namespace {
+
+void exec(sqlite3* c, const std::string& sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string m = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw ErrorBD(rc, m);
+    }
+}
+
+bool tiene_columna(sqlite3* c, const std::string& tabla, const std::string& columna) {
+    bool encontrada = false;
+    // Table names come only from the constant list above.
+    const std::string sql = "PRAGMA table_info(" + tabla + ")";
+    auto cb = [](void* dato, int n, char** valores, char** nombres) -> int {
+        auto* par = static_cast<std::pair<const std::string*, bool*>*>(dato);
+        for (int i = 0; i < n; ++i)
+            if (std::string(nombres[i]) == "name" && valores[i] && *par->first == valores[i]) *par->second = true;
+        return 0;
+    };
+    std::pair<const std::string*, bool*> dato{&columna, &encontrada};
+    char* error = nullptr;
+    const int rc = sqlite3_exec(c, sql.c_str(), cb, &dato, &error);
+    if (rc != SQLITE_OK) {
+        std::string m = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw ErrorBD(rc, m);
+    }
+    return encontrada;
+}
+
+}  // namespace
+
+void preparar(sqlite3* c) {
+    exec(c, ESQUEMA);
+    for (const Migracion& m : MIGRACIONES) {
+        if (!tiene_columna(c, m.tabla, m.columna))
+            exec(c, std::string("ALTER TABLE ") + m.tabla + " ADD COLUMN " + m.columna + " " + m.definicion);
+    }
+}
+
+}  // namespace tpv::db

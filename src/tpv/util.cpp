@@ -1,0 +1,343 @@
+#include "tpv/util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QLocale>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <mutex>
+
+namespace tpv::util {
+
+namespace {
+
+// A C locale of our own, so strtod never sees the decimal comma of es_ES.
+locale_t locale_c() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+std::string texto_fijo(double x, int decimales) {
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimales);
+    return std::string(buf, r.ptr);
+}
+
+QString texto_de(const Entrada& v) {
+    if (std::holds_alternative<std::monostate>(v)) return QString();
+    if (const double* d = std::get_if<double>(&v)) return QString::fromStdString(repr(*d));
+    return std::get<QString>(v);
+}
+
+}  // namespace
+
+double redondear(double x, int decimales) {
+    if (!std::isfinite(x)) return x;
+    const std::string t = texto_fijo(x, decimales);
+    double r = 0.0;
+    std::from_chars(t.data(), t.data() + t.size(), r);
+    return r;
+}
+
+std::string repr(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    std::string s(buf, r.ptr);
+    if (s.find_first_of(".en") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::optional<double> leer_real(const QString& texto) {
+    const std::string s = texto.toStdString();
+    size_t i = 0;
+    const size_t n = s.size();
+    std::string limpio;
+    if (i < n && (s[i] == '+' || s[i] == '-')) limpio += s[i++];
+    {
+        std::string resto = s.substr(i);
+        std::string bajo;
+        for (char c : resto) bajo += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (bajo == "inf" || bajo == "infinity")
+            return limpio == "-" ? -HUGE_VAL : HUGE_VAL;
+        if (bajo == "nan") return std::nan("");
+    }
+    auto digito = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+    // Digits with single underscores between them.
+    auto digitos = [&](bool& alguno) {
+        while (i < n) {
+            if (digito(i)) {
+                limpio += s[i++];
+                alguno = true;
+            } else if (s[i] == '_' && i > 0 && digito(i - 1) && digito(i + 1)) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+    };
+    bool hay = false;
+    digitos(hay);
+    if (i < n && s[i] == '.') {
+        limpio += s[i++];
+        // An underscore may not follow the point directly.
+        if (i < n && s[i] == '_') return std::nullopt;
+        digitos(hay);
+    }
+    if (!hay) return std::nullopt;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        limpio += s[i++];
+        if (i < n && (s[i] == '+' || s[i] == '-')) limpio += s[i++];
+        if (i < n && s[i] == '_') return std::nullopt;
+        bool exp = false;
+        digitos(exp);
+        if (!exp) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    return strtod_l(limpio.c_str(), nullptr, locale_c());
+}
+
+std::optional<long long> leer_entero(const QString& texto) {
+    const QString t = recortar(texto);
+    if (t.isEmpty()) return std::nullopt;
+    qsizetype i = 0;
+    bool negativo = false;
+    if (t[0] == u'+' || t[0] == u'-') {
+        negativo = t[0] == u'-';
+        i = 1;
+    }
+    if (i >= t.size()) return std::nullopt;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (!es_digito_ascii(t[i])) return std::nullopt;
+        const int d = t[i].unicode() - u'0';
+        if (v > (LLONG_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return negativo ? -v : v;
+}
+
+double _numero(const Entrada& v, const QString& error) {
+    QString t = recortar(texto_de(v));
+    if (t.contains(u',')) {
+        t.remove(u'.');
+        t.replace(u',', u'.');
+    }
+    const auto valor = leer_real(t);
+    if (!valor || std::isnan(*valor) || std::isinf(*valor) || *valor < 0) throw TpvError(error);
+    return *valor + 0.0;
+}
+
+double importe(const Entrada& v) {
+    if (recortar(texto_de(v)).isEmpty()) return 0.0;
+    return redondear(_numero(v, QStringLiteral("Importe no válido")), 2);
+}
+
+double cantidad(const Entrada& v) {
+    return redondear(_numero(v, QStringLiteral("Cantidad no válida")), 3);
+}
+
+QString num_es(double x, int decimales) {
+    const double r = redondear(x, decimales) + 0.0;
+    std::string t = texto_fijo(r, decimales);
+    bool negativo = !t.empty() && t[0] == '-';
+    if (negativo) t.erase(0, 1);
+    const auto punto = t.find('.');
+    std::string entera = t.substr(0, punto);
+    std::string dec = punto == std::string::npos ? std::string() : t.substr(punto + 1);
+    std::string agrupada;
+    for (size_t k = 0; k < entera.size(); ++k) {
+        if (k > 0 && (entera.size() - k) % 3 == 0) agrupada += '.';
+        agrupada += entera[k];
+    }
+    if (negativo && entera.find_first_not_of('0') == std::string::npos &&
+        dec.find_first_not_of('0') == std::string::npos)
+        negativo = false;
+    std::string res = (negativo ? "-" : "") + agrupada;
+    if (decimales > 0) res += "," + dec;
+    return QString::fromStdString(res);
+}
+
+QString eur(double x) { return num_es(x, 2) + QStringLiteral(" €"); }
+
+QString cant_es(double x) {
+    if (std::isfinite(x) && x == std::trunc(x)) {
+        return QString::fromStdString(texto_fijo(x + 0.0, 0));
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
+    std::string s(buf, r.ptr);
+    for (char& c : s)
+        if (c == '.') c = ',';
+    return QString::fromStdString(s);
+}
+
+QString cant_es(const QString& x) {
+    const auto v = leer_real(recortar(x));
+    if (!v) throw std::invalid_argument("could not convert string to float: " + x.toStdString());
+    return cant_es(*v);
+}
+
+void SumaCompensada::sumar(double x) {
+    const double t = suma_ + x;
+    if (std::fabs(suma_) >= std::fabs(x))
+        compensacion_ += (suma_ - t) + x;
+    else
+        compensacion_ += (x - t) + suma_;
+    suma_ = t;
+}
+
+QString con_digito(const QString& sin) {
+    int suma = 0;
+    int peso = 3;
+    for (qsizetype k = sin.size() - 1; k >= 0; --k) {
+        if (!es_digito_ascii(sin[k]))
+            throw std::invalid_argument("invalid literal for int(): " + sin.toStdString());
+        suma += (sin[k].unicode() - u'0') * peso;
+        peso = peso == 3 ? 1 : 3;
+    }
+    return sin + QChar(u'0' + (10 - suma % 10) % 10);
+}
+
+bool ean_valido(const QString& codigo) {
+    const qsizetype n = codigo.size();
+    if ((n != 8 && n != 12 && n != 13) || !solo_digitos_ascii(codigo)) return false;
+    return con_digito(codigo.left(n - 1)) == codigo;
+}
+
+bool es_blanco(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F:
+    case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+QString recortar(const QString& s) {
+    // None of the blanks is a surrogate, so UTF-16 units can be tested one by one.
+    qsizetype a = 0, b = s.size();
+    while (a < b && es_blanco(s[a].unicode())) ++a;
+    while (b > a && es_blanco(s[b - 1].unicode())) --b;
+    return s.mid(a, b - a);
+}
+
+qsizetype longitud(const QString& s) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        ++n;
+    }
+    return n;
+}
+
+QString cortar(const QString& s, qsizetype n) {
+    qsizetype i = 0, cuenta = 0;
+    while (i < s.size() && cuenta < n) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        ++i;
+        ++cuenta;
+    }
+    return s.left(i);
+}
+
+bool es_digito_ascii(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+bool solo_digitos_ascii(const QString& s) {
+    if (s.isEmpty()) return false;
+    for (QChar c : s)
+        if (!es_digito_ascii(c)) return false;
+    return true;
+}
+
+bool verdadero(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>() != 0;
+    if (v.is_number_float()) return v.get<double>() != 0.0;
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_array() || v.is_object()) return !v.empty();
+    return true;
+}
+
+namespace {
+void escribir_json(const Json& v, std::string& out) {
+    switch (v.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool primero = true;
+        for (const auto& [clave, valor] : v.items()) {
+            if (!primero) out += ", ";
+            primero = false;
+            out += Json(clave).dump(-1, ' ', false, Json::error_handler_t::strict);
+            out += ": ";
+            escribir_json(valor, out);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool primero = true;
+        for (const auto& e : v) {
+            if (!primero) out += ", ";
+            primero = false;
+            escribir_json(e, out);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::number_float: {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) throw std::invalid_argument("Out of range float values are not JSON compliant");
+        out += repr(d);
+        break;
+    }
+    default:
+        out += v.dump(-1, ' ', false, Json::error_handler_t::strict);
+    }
+}
+}  // namespace
+
+std::string a_json(const Json& v) {
+    std::string out;
+    escribir_json(v, out);
+    return out;
+}
+
+namespace {
+std::mutex reloj_mutex;
+std::function<QDateTime()>& reloj() {
+    static auto* r = new std::function<QDateTime()>();
+    return *r;
+}
+}  // namespace
+
+QDateTime ahora() {
+    std::function<QDateTime()> r;
+    {
+        std::lock_guard g(reloj_mutex);
+        r = reloj();
+    }
+    return r ? r() : QDateTime::currentDateTime();
+}
+
+void fijar_reloj(std::function<QDateTime()> r) {
+    std::lock_guard g(reloj_mutex);
+    reloj() = std::move(r);
+}
+
+QString texto_hora(const QDateTime& t) { return QLocale::c().toString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString texto_fecha(const QDateTime& t) { return QLocale::c().toString(t, QStringLiteral("yyyy-MM-dd")); }
+QString ahora_texto() { return texto_hora(ahora()); }
+QString hoy_texto() { return texto_fecha(ahora()); }
+
+}  // namespace tpv::util

@@ -1,0 +1,100 @@
+#pragma once
+// Shared helpers: the user-facing error, Spanish number text, check digits,
+// rounding, code-point text handling, JSON truthiness and local time.
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tpv {
+
+// The one error whose sentence is shown to the person at the till word for word.
+class TpvError : public std::runtime_error {
+public:
+    explicit TpvError(const QString& frase) : std::runtime_error(frase.toStdString()) {}
+    explicit TpvError(const std::string& frase) : std::runtime_error(frase) {}
+    explicit TpvError(const char* frase) : std::runtime_error(frase) {}
+    QString texto() const { return QString::fromUtf8(what()); }
+};
+
+namespace util {
+
+using Json = nlohmann::ordered_json;
+
+// A typed value: absent, a number or a text, as screens and services hand them in.
+using Entrada = std::variant<std::monostate, double, QString>;
+
+// --- numbers ---------------------------------------------------------------
+// Nearest decimal with n places to the exact double, exact halves to even.
+double redondear(double x, int decimales);
+
+// Typed amount: 2 decimals, empty text is 0.0; "Importe no válido" otherwise.
+double importe(const Entrada& v);
+// Typed quantity: 3 decimals; "Cantidad no válida" otherwise (empty fails too).
+double cantidad(const Entrada& v);
+// Common reading of importe and cantidad: non-negative finite, unrounded.
+double _numero(const Entrada& v, const QString& error);
+
+QString num_es(double x, int decimales = 2);
+QString eur(double x);
+QString cant_es(double x);
+// A text read with the plain float grammar; throws std::invalid_argument when it is no number.
+QString cant_es(const QString& x);
+
+// Float text grammar (sign, digits, one point, exponent, single underscores
+// between digits, inf/infinity/nan); nullopt when the text does not follow it.
+std::optional<double> leer_real(const QString& texto);
+// Strict integer: optional sign, ASCII digits, blanks around allowed.
+std::optional<long long> leer_entero(const QString& texto);
+
+// Shortest text that reads back as the same double ("1.5", "2.0" → "2.0" as Python writes it).
+std::string repr(double x);
+
+// Sum with Neumaier compensation.
+class SumaCompensada {
+public:
+    void sumar(double x);
+    double valor() const { return suma_ + compensacion_; }
+private:
+    double suma_ = 0.0;
+    double compensacion_ = 0.0;
+};
+
+// --- barcodes --------------------------------------------------------------
+// Appends the GS1 check digit; throws std::invalid_argument on a non-digit.
+QString con_digito(const QString& sin);
+bool ean_valido(const QString& codigo);
+
+// --- text ------------------------------------------------------------------
+// Unicode White_Space plus U+001C..U+001F.
+bool es_blanco(char32_t c);
+QString recortar(const QString& s);
+qsizetype longitud(const QString& s);           // in code points
+QString cortar(const QString& s, qsizetype n);  // first n code points
+bool es_digito_ascii(QChar c);
+bool solo_digitos_ascii(const QString& s);      // non-empty and ASCII digits only
+
+// --- JSON ------------------------------------------------------------------
+// null, false, 0, 0.0, "", [] and {} are false; everything else is true.
+bool verdadero(const Json& v);
+// ", " and ": " separators, key order kept, non-ASCII written as itself.
+std::string a_json(const Json& v);
+
+// --- time ------------------------------------------------------------------
+// The local clock; tests replace it to pin the time.
+QDateTime ahora();
+void fijar_reloj(std::function<QDateTime()> reloj);  // empty function restores the system clock
+QString texto_hora(const QDateTime& t);   // "%Y-%m-%d %H:%M:%S"
+QString texto_fecha(const QDateTime& t);  // "%Y-%m-%d"
+QString ahora_texto();                    // texto_hora(ahora())
+QString hoy_texto();                      // texto_fecha(ahora())
+
+}  // namespace util
+}  // namespace tpv

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/dependencias.sh
+cmake -S . -B build/pruebas -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DTPV_SANITIZERS=ON >/dev/null
+cmake --build build/pruebas
+export QT_QPA_PLATFORM=offscreen TZ=Europe/Madrid
+# Every test runs under a locale with a decimal comma, so no number may depend on it.
+if [ ! -d build/pruebas/locales/es_ES.UTF-8 ] && command -v localedef >/dev/null; then
+  mkdir -p build/pruebas/locales
+  localedef -i es_ES -f UTF-8 build/pruebas/locales/es_ES.UTF-8 2>/dev/null || true
+fi
+if [ -d build/pruebas/locales/es_ES.UTF-8 ]; then
+  export LOCPATH="$PWD/build/pruebas/locales" LC_ALL=es_ES.UTF-8
+fi
+# Qt and fontconfig keep caches until exit; leak reports there are noise.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/pruebas --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,290 @@
+#include "base.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <chrono>
+#include <thread>
+
+using namespace tpv;
+using tpv::pruebas::ConBaseDeDatos;
+using J = nlohmann::ordered_json;
+
+namespace {
+
+int traza(unsigned, void* ctx, void* p, void*) {
+    auto* lista = static_cast<std::vector<std::string>*>(ctx);
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
+    if (sql) lista->push_back(sql);
+    sqlite3_free(sql);
+    return 0;
+}
+
+long long contar(const char* sql) { return db::uno(QString::fromUtf8(sql))->operator[](0).entero(); }
+
+class Db : public ConBaseDeDatos {};
+
+TEST_F(Db, TransaccionesAnidadasMandanUnSoloBeginYCommit) {
+    std::vector<std::string> sentencias;
+    sqlite3_trace_v2(db::con(), SQLITE_TRACE_STMT, traza, &sentencias);
+    db::tx([] {
+        db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('Sala')");
+        db::tx([] { db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('Terraza')"); });
+        EXPECT_EQ(db::nivel_tx(), 1);
+    });
+    sqlite3_trace_v2(db::con(), 0, nullptr, nullptr);
+    EXPECT_EQ(std::count(sentencias.begin(), sentencias.end(), "BEGIN IMMEDIATE"), 1);
+    EXPECT_EQ(std::count(sentencias.begin(), sentencias.end(), "COMMIT"), 1);
+    EXPECT_EQ(db::nivel_tx(), 0);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_zona"), 2);
+}
+
+TEST_F(Db, FalloInternoCapturadoConservaLoQueEscribio) {
+    db::tx([] {
+        try {
+            db::tx([] {
+                db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('Sala')");
+                throw TpvError("no");
+            });
+        } catch (const TpvError&) {
+        }
+    });
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_zona"), 1);
+}
+
+TEST_F(Db, FalloExteriorDeshaceTodoYElSiguienteEmpiezaDeNuevo) {
+    EXPECT_THROW(db::tx([] {
+                     db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('Sala')");
+                     db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES (NULL)");  // NOT NULL
+                 }),
+                 db::ErrorBD);
+    EXPECT_EQ(db::nivel_tx(), 0);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_zona"), 0);
+    const int n = db::tx([] { return static_cast<int>(db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('B')")); });
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(Db, ElErrorOriginalSobreviveAUnRollbackFallido) {
+    // The block ends the transaction itself, so the ROLLBACK that follows fails.
+    try {
+        db::tx([] {
+            db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('Sala')");
+            db::ejecutar("ROLLBACK");
+            throw TpvError("causa original");
+        });
+        FAIL();
+    } catch (const TpvError& e) {
+        EXPECT_STREQ(e.what(), "causa original");
+    }
+    EXPECT_EQ(db::nivel_tx(), 0);
+    db::tx([] { db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('B')"); });
+}
+
+TEST_F(Db, OtroHiloEsperaALaTransaccionAbierta) {
+    std::atomic<bool> dentro{false};
+    std::atomic<bool> segundo_escribio{false};
+    std::thread otro;
+    db::tx([&] {
+        db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('primero')");
+        otro = std::thread([&] {
+            dentro = true;
+            db::tx([] { db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('segundo')"); });
+            segundo_escribio = true;
+        });
+        while (!dentro) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(segundo_escribio);
+    });
+    otro.join();
+    EXPECT_TRUE(segundo_escribio);
+    const auto filas = db::todos("SELECT nombre FROM tpv_zona ORDER BY id");
+    ASSERT_EQ(filas.size(), 2u);
+    EXPECT_EQ(filas[0]["nombre"].texto(), "primero");
+}
+
+TEST_F(Db, SinBaseAbiertaFallaEnTodosLosHilos) {
+    db::cerrar();
+    auto comprobar = [] {
+        for (auto f : std::initializer_list<std::function<void()>>{
+                 [] { db::con(); }, [] { db::uno("SELECT 1"); }, [] { db::tx([] {}); },
+                 [] { db::ajuste("x"); }}) {
+            try {
+                f();
+                ADD_FAILURE() << "no falló";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "La base de datos no está abierta");
+            }
+        }
+    };
+    comprobar();
+    std::thread(comprobar).join();
+}
+
+TEST_F(Db, UnaConexionCerradaNoSeVuelveAUsar) {
+    // Another thread made its connection before the database was closed and reopened.
+    std::promise<void> listo, seguir;
+    std::string resultado;
+    std::thread otro([&] {
+        db::uno("SELECT 1");
+        listo.set_value();
+        seguir.get_future().wait();
+        try {
+            resultado = db::uno("SELECT COUNT(*) FROM tpv_zona")->operator[](0).texto().toStdString();
+        } catch (const std::exception& e) {
+            resultado = e.what();
+        }
+    });
+    listo.get_future().wait();
+    db::abrir();  // closes every connection and opens again
+    db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('Sala')");
+    seguir.set_value();
+    otro.join();
+    EXPECT_EQ(resultado, "1");
+}
+
+TEST_F(Db, AjustesConservanElTipo) {
+    EXPECT_TRUE(db::ajuste("nada").is_null());
+    EXPECT_EQ(db::ajuste("nada", 7), J(7));
+    const std::vector<std::pair<QString, J>> valores = {
+        {"real", J(1.5)},       {"entero", J(1)},    {"uno_real", J(1.0)},
+        {"cierto", J(true)},    {"lista", J::array({1, "dos", nullptr})},
+        {"registro", J{{"b", 1}, {"a", J{{"c", false}}}}}, {"texto", J("Peluquería ñ")},
+    };
+    for (const auto& [clave, valor] : valores) db::ajustar(clave, valor);
+    for (const auto& [clave, valor] : valores) {
+        const J leido = db::ajuste(clave, "otro");
+        EXPECT_EQ(leido, valor) << clave.toStdString();
+        EXPECT_EQ(leido.is_number_float(), valor.is_number_float()) << clave.toStdString();
+        EXPECT_EQ(leido.is_number_integer(), valor.is_number_integer()) << clave.toStdString();
+    }
+    db::ajustar("nulo", nullptr);
+    EXPECT_TRUE(db::ajuste("nulo", "defecto").is_null());
+    EXPECT_EQ(db::uno("SELECT valor FROM ajustes WHERE clave = 'texto'")->operator[](0).texto(),
+              QStringLiteral("\"Peluquería ñ\""));
+    db::ajustar("real", 2);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM ajustes WHERE clave = 'real'"), 1);
+    EXPECT_EQ(db::ajuste("real"), J(2));
+}
+
+TEST_F(Db, FilasPorNombreYPorPosicion) {
+    EXPECT_FALSE(db::uno("SELECT * FROM tpv_zona"));
+    EXPECT_TRUE(db::todos("SELECT * FROM tpv_zona").empty());
+    const auto id = db::ejecutar("INSERT INTO tpv_zona (nombre, orden) VALUES (?, ?)", {"Sala", 3});
+    const auto f = db::uno("SELECT id, nombre, orden, NULL AS nada, 2.5 AS r FROM tpv_zona");
+    ASSERT_TRUE(f);
+    EXPECT_EQ((*f)["id"].entero(), id);
+    EXPECT_EQ((*f)[1].texto(), "Sala");
+    EXPECT_TRUE((*f)["nada"].nulo());
+    EXPECT_TRUE((*f)["r"].es_real());
+    EXPECT_EQ(f->json().dump(), R"({"id":1,"nombre":"Sala","orden":3,"nada":null,"r":2.5})");
+}
+
+TEST_F(Db, CarpetaDeDatosYModoWal) {
+    const QString carpeta = db::carpeta_datos();
+    EXPECT_EQ(carpeta, ruta("datos"));
+    EXPECT_EQ(QFileInfo(carpeta).permissions() & 0x0077, 0);  // no access for group or others
+    EXPECT_EQ(db::uno("PRAGMA journal_mode")->operator[](0).texto(), "wal");
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 22);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 7);
+}
+
+TEST(CarpetaDatos, SinVariablePropiaUsaLaCarpetaDeUsuario) {
+    QTemporaryDir casa;
+    const QByteArray antes_home = qgetenv("HOME");
+    qputenv("TAMISET_TPV_DATOS", "");
+    qunsetenv("LOCALAPPDATA");
+    qputenv("HOME", casa.path().toUtf8());
+    EXPECT_EQ(db::carpeta_datos(), QDir(casa.path()).filePath("TamisetTPV"));
+    EXPECT_TRUE(QFileInfo(QDir(casa.path()).filePath("TamisetTPV")).isDir());
+    qputenv("LOCALAPPDATA", casa.filePath("local").toUtf8());
+    EXPECT_EQ(db::carpeta_datos(), QDir(casa.filePath("local")).filePath("TamisetTPV"));
+    qunsetenv("LOCALAPPDATA");
+    qputenv("HOME", antes_home);
+}
+
+struct Columnas {
+    const char* tabla;
+    std::vector<std::string> nombres;
+};
+
+std::vector<std::string> columnas_de(const char* tabla) {
+    std::vector<std::string> r;
+    for (const auto& f : db::todos(QStringLiteral("PRAGMA table_info(%1)").arg(tabla)))
+        r.push_back(f["name"].texto().toStdString());
+    return r;
+}
+
+TEST_F(Db, EsquemaNuevoConLasColumnasEnOrden) {
+    EXPECT_EQ(columnas_de("productos"),
+              (std::vector<std::string>{"referencia", "descripcion", "codfamilia", "codimpuesto", "pvp", "imagen",
+                                        "duracion", "reservable", "sevende", "codbarras", "peso", "codbalanza",
+                                        "controlstock", "stock", "stockmin", "ventasinstock"}));
+    EXPECT_EQ(columnas_de("usuarios")[5], "pin_largo");
+    EXPECT_EQ(columnas_de("usuarios").size(), 8u);
+    EXPECT_EQ(columnas_de("tpv_cuenta").size(), 13u);
+    EXPECT_EQ(columnas_de("tpv_cuenta_linea").size(), 11u);
+    EXPECT_EQ(columnas_de("familias").size(), 5u);
+    // A second preparation changes nothing.
+    std::vector<std::string> sentencias;
+    sqlite3_trace_v2(db::con(), SQLITE_TRACE_STMT, traza, &sentencias);
+    db::preparar(db::con());
+    sqlite3_trace_v2(db::con(), 0, nullptr, nullptr);
+    for (const auto& s : sentencias) EXPECT_EQ(s.find("ALTER TABLE"), std::string::npos) << s;
+}
+
+TEST_F(Db, BaseAntiguaGanaLasColumnasQueLeFaltan) {
+    db::cerrar();
+    const QString vieja = ruta("vieja.sqlite3");
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(vieja.toUtf8().constData(), &c), SQLITE_OK);
+    const char* antiguo = R"(
+        CREATE TABLE usuarios (nick TEXT PRIMARY KEY, nombre TEXT NOT NULL, admin INTEGER NOT NULL DEFAULT 0,
+            encargado INTEGER NOT NULL DEFAULT 0, pin_hash TEXT, codagente TEXT, activo INTEGER NOT NULL DEFAULT 1);
+        CREATE TABLE familias (codfamilia TEXT PRIMARY KEY, descripcion TEXT NOT NULL, imagen TEXT, madre TEXT);
+        CREATE TABLE impuestos (codimpuesto TEXT PRIMARY KEY, descripcion TEXT NOT NULL, iva REAL NOT NULL);
+        CREATE TABLE productos (referencia TEXT PRIMARY KEY, descripcion TEXT NOT NULL, codfamilia TEXT,
+            codimpuesto TEXT NOT NULL, pvp REAL NOT NULL DEFAULT 0, imagen TEXT, duracion INTEGER,
+            reservable INTEGER NOT NULL DEFAULT 0, sevende INTEGER NOT NULL DEFAULT 1, extra TEXT);
+        INSERT INTO usuarios (nick, nombre) VALUES ('admin', 'Ana');
+        INSERT INTO familias VALUES ('TPV1', 'Cafés', NULL, NULL);
+        INSERT INTO impuestos VALUES ('IVA10', 'IVA 10%', 10);
+        INSERT INTO productos (referencia, descripcion, codimpuesto) VALUES ('1', 'Café', 'IVA10');
+    )";
+    ASSERT_EQ(sqlite3_exec(c, antiguo, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(c);
+
+    db::abrir(vieja);
+    const auto prod = columnas_de("productos");
+    EXPECT_EQ(std::vector<std::string>(prod.begin() + 9, prod.end()),
+              (std::vector<std::string>{"extra", "codbarras", "peso", "codbalanza", "controlstock", "stock",
+                                        "stockmin", "ventasinstock"}));
+    EXPECT_EQ(columnas_de("usuarios").back(), "pin_largo");
+    const auto p = db::uno("SELECT * FROM productos");
+    EXPECT_EQ((*p)["peso"].entero(), 0);
+    EXPECT_TRUE((*p)["codbarras"].nulo());
+    EXPECT_EQ(db::uno("SELECT destino FROM familias")->operator[](0).texto(), "ticket");
+    EXPECT_TRUE(db::uno("SELECT pin_largo FROM usuarios")->operator[](0).nulo());
+}
+
+TEST_F(Db, RestriccionesDelEsquema) {
+    EXPECT_THROW(db::ejecutar("INSERT INTO empresa (id) VALUES (2)"), db::ErrorBD);
+    db::ejecutar("INSERT INTO tpv_cita (inicio, duracion, nombre_cliente) VALUES ('2025-01-01 10:00:00', 30, 'A')");
+    db::ejecutar("INSERT INTO tpv_cita (inicio, duracion, nombre_cliente) VALUES ('2025-01-01 10:00:00', 30, 'B')");
+    db::ejecutar("INSERT INTO tpv_cuenta (id) VALUES (1)");
+    db::ejecutar("INSERT INTO tpv_cuenta_linea (idcuenta, referencia, descripcion, cantidad, pvp) "
+                 "VALUES (1, '1', 'Café', 1, 1.2)");
+    db::ejecutar("DELETE FROM tpv_cuenta WHERE id = 1");
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_cuenta_linea"), 0);
+    db::ejecutar("INSERT INTO tpv_zona (id, nombre) VALUES (1, 'Sala')");
+    db::ejecutar("INSERT INTO tpv_mesa (idzona, nombre) VALUES (1, '1')");
+    EXPECT_THROW(db::ejecutar("DELETE FROM tpv_zona WHERE id = 1"), db::ErrorBD);
+    const QString creado = db::uno("SELECT creado FROM tpv_cita")->operator[](0).texto();
+    EXPECT_TRUE(QDateTime::fromString(creado, "yyyy-MM-dd HH:mm:ss").isValid()) << creado.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "tpv/util.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <clocale>
+#include <cmath>
+
+using namespace tpv;
+using namespace tpv::util;
+
+namespace {
+
+struct Caso {
+    const char* texto;
+    double esperado;
+};
+
+struct CasoFallo {
+    const char* texto;
+};
+
+TEST(Numeros, ImporteLeeElTextoEspanol) {
+    const Caso casos[] = {
+        {"12,5", 12.5},       {"1.234,50", 1234.5}, {"3.5", 3.5},      {"1.234", 1.23},
+        {"1,234.5", 1.23},    {"1.2.3,4", 123.4},   {"", 0.0},         {"   ", 0.0},
+        {" 7 ", 7.0},         {"+5", 5.0},          {"1e3", 1000.0},   {"1_000", 1000.0},
+        {",5", 0.5},          {".5", 0.5},          {"5,", 5.0},       {"-0", 0.0},
+        {"0,125", 0.12},      {"0,375", 0.38},      {"2,675", 2.67},   {"1,005", 1.0},
+        {"12,345", 12.35},    {"12.345", 12.35},    {"\x1c" "4\xe2\x80\x83", 4.0},
+    };
+    for (const auto& c : casos) {
+        const double r = importe(QString::fromUtf8(c.texto));
+        EXPECT_EQ(r, c.esperado) << c.texto;
+        EXPECT_FALSE(std::signbit(r)) << c.texto;
+    }
+    EXPECT_EQ(importe(std::monostate{}), 0.0);
+    EXPECT_EQ(importe(2.675), 2.67);
+}
+
+TEST(Numeros, ImporteRechazaLoQueNoEsUnImporte) {
+    const char* malos[] = {"-5", "abc", "1 000", "1,2,3", "0x10", "nan", "inf", "-inf",
+                           "1e309", "1__0", "_1", "1_", "--1", "e5", ".", "1.5.", "١٢"};
+    for (const char* t : malos) {
+        try {
+            importe(QString::fromUtf8(t));
+            ADD_FAILURE() << "aceptado: " << t;
+        } catch (const TpvError& e) {
+            EXPECT_STREQ(e.what(), "Importe no válido") << t;
+        }
+    }
+    EXPECT_THROW(importe(-1.0), TpvError);
+}
+
+TEST(Numeros, CantidadRedondeaATresDecimales) {
+    const Caso casos[] = {{"2", 2.0}, {"0,5", 0.5}, {"1.234,5678", 1234.568}, {"0,0005", 0.001},
+                          {"1e-4", 0.0}, {"0", 0.0}};
+    for (const auto& c : casos) EXPECT_EQ(cantidad(QString::fromUtf8(c.texto)), c.esperado) << c.texto;
+    for (const char* t : {"", "-1", "x"}) {
+        try {
+            cantidad(QString::fromUtf8(t));
+            ADD_FAILURE() << "aceptada: " << t;
+        } catch (const TpvError& e) {
+            EXPECT_STREQ(e.what(), "Cantidad no válida") << t;
+        }
+    }
+    EXPECT_THROW(cantidad(std::monostate{}), TpvError);
+}
+
+TEST(Numeros, NumEsEscribeAlModoEspanol) {
+    struct C {
+        double x;
+        int dec;
+        const char* texto;
+    };
+    const C casos[] = {
+        {1234.5, 2, "1.234,50"},  {1234567.891, 2, "1.234.567,89"}, {-1234.5, 2, "-1.234,50"},
+        {5, 2, "5,00"},           {0, 2, "0,00"},                   {-0.0, 2, "0,00"},
+        {-0.004, 2, "0,00"},      {-0.005, 2, "-0,01"},             {0.015, 2, "0,01"},
+        {0.025, 2, "0,03"},       {2.675, 2, "2,67"},               {0.125, 2, "0,12"},
+        {1234.5, 3, "1.234,500"}, {-0.0004, 3, "0,000"},            {1234567.891, 0, "1.234.568"},
+        {-0.4, 0, "0"},           {0.5, 0, "0"},                    {1.5, 0, "2"},
+        {2.5, 0, "2"},            {123, 2, "123,00"},               {100000, 2, "100.000,00"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(num_es(c.x, c.dec), QString::fromUtf8(c.texto)) << c.x;
+    EXPECT_EQ(eur(1234.5), QStringLiteral("1.234,50 €"));
+    EXPECT_EQ(eur(-0.001), QStringLiteral("0,00 €"));
+}
+
+TEST(Numeros, CantEsSinDecimalesDeMas) {
+    struct C {
+        double x;
+        const char* texto;
+    };
+    const C casos[] = {{2, "2"},           {0.5, "0,5"},          {1.25, "1,25"},     {1234.5, "1234,5"},
+                       {1234.567, "1234,57"}, {9999.999, "10000"}, {1234567.5, "1,23457e+06"},
+                       {0.0001, "0,0001"}, {0.00001, "1e-05"},    {-0.5, "-0,5"},     {-0.0, "0"},
+                       {1e20, "100000000000000000000"}, {-1, "-1"}};
+    for (const auto& c : casos) EXPECT_EQ(cant_es(c.x), QString::fromUtf8(c.texto)) << c.x;
+    EXPECT_EQ(cant_es(QStringLiteral("2.5")), QStringLiteral("2,5"));
+    EXPECT_THROW(cant_es(QStringLiteral("dos")), std::invalid_argument);
+}
+
+TEST(Numeros, RedondeoAlParMasCercanoDelValorExacto) {
+    EXPECT_EQ(redondear(2.675, 2), 2.67);
+    EXPECT_EQ(redondear(0.125, 2), 0.12);
+    EXPECT_EQ(redondear(0.375, 2), 0.38);
+    EXPECT_EQ(redondear(12.5, 0), 12.0);
+    EXPECT_EQ(redondear(1.0005, 3), 1.0);  // stored below the half
+}
+
+TEST(Numeros, SumaCompensada) {
+    SumaCompensada s;
+    for (double x : {1e16, 1.0, -1e16}) s.sumar(x);
+    EXPECT_EQ(s.valor(), 1.0);
+}
+
+TEST(Numeros, EnteroEstricto) {
+    EXPECT_EQ(leer_entero(QStringLiteral(" 42 ")), 42);
+    EXPECT_EQ(leer_entero(QStringLiteral("-7")), -7);
+    for (const char* t : {"", "4.2", "4 2", "0x1", "+", "1e3", "99999999999999999999"})
+        EXPECT_FALSE(leer_entero(QString::fromUtf8(t))) << t;
+}
+
+TEST(CodigosDeBarras, DigitoDeControl) {
+    EXPECT_EQ(con_digito(QStringLiteral("841234500001")), QStringLiteral("8412345000010"));
+    EXPECT_EQ(con_digito(QStringLiteral("12345678901")), QStringLiteral("123456789012"));
+    EXPECT_EQ(con_digito(QStringLiteral("1234567")), QStringLiteral("12345670"));
+    EXPECT_EQ(con_digito(QString()), QStringLiteral("0"));
+    EXPECT_THROW(con_digito(QStringLiteral("12a")), std::invalid_argument);
+
+    struct C {
+        const char* codigo;
+        bool valido;
+    };
+    const C casos[] = {{"8412345000010", true}, {"123456789012", true},   {"12345670", true},
+                       {"8412345000013", false}, {"12345", false},        {"8412345000010 ", false},
+                       {"8412345000010\n", false}, {"84123450000100", false}, {"", false}};
+    for (const auto& c : casos) EXPECT_EQ(ean_valido(QString::fromUtf8(c.codigo)), c.valido) << c.codigo;
+}
+
+TEST(Texto, CortesYBlancosPorPuntoDeCodigo) {
+    EXPECT_EQ(cortar(QStringLiteral("Peluquería"), 9), QStringLiteral("Peluquerí"));
+    const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80" "b");  // a😀b
+    EXPECT_EQ(longitud(emoji), 3);
+    EXPECT_EQ(cortar(emoji, 2), QString::fromUtf8("a\xF0\x9F\x98\x80"));
+    EXPECT_EQ(recortar(QString::fromUtf8("\x1c\x1f \xC2\xA0" "Ana\xE3\x80\x80\t")), QStringLiteral("Ana"));
+    EXPECT_EQ(recortar(QString::fromUtf8("\xE2\x80\x8B" "x")), QString::fromUtf8("\xE2\x80\x8B" "x"));  // ZWSP stays
+}
+
+TEST(Json, VerdadYEscritura) {
+    using J = nlohmann::ordered_json;
+    for (const J& falso : {J(nullptr), J(false), J(0), J(0.0), J(""), J::array(), J::object()})
+        EXPECT_FALSE(verdadero(falso)) << falso.dump();
+    for (const J& cierto : {J(true), J(1), J(0.5), J("false"), J::array({0}), J{{"a", 0}}})
+        EXPECT_TRUE(verdadero(cierto)) << cierto.dump();
+
+    J doc = J::object();
+    doc["lineas"] = J::array({J{{"t", "Caña"}, {"x", 1.0}}});
+    doc["cortar"] = true;
+    doc["n"] = 2;
+    EXPECT_EQ(a_json(doc), "{\"lineas\": [{\"t\": \"Caña\", \"x\": 1.0}], \"cortar\": true, \"n\": 2}");
+}
+
+TEST(Locale, LosNumerosNoDependenDelLocaleDelProceso) {
+    // test.sh runs this binary under es_ES.UTF-8, where printf writes a decimal comma.
+    const char* actual = std::setlocale(LC_NUMERIC, nullptr);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+    if (std::string(buf) != "1,5") GTEST_SKIP() << "sin locale con coma decimal (" << actual << ")";
+    EXPECT_EQ(importe(QStringLiteral("3.5")), 3.5);
+    EXPECT_EQ(importe(3.25), 3.25);
+    EXPECT_EQ(num_es(1234.5), QStringLiteral("1.234,50"));
+    EXPECT_EQ(cant_es(0.5), QStringLiteral("0,5"));
+    EXPECT_EQ(a_json(nlohmann::ordered_json(1.5)), "1.5");
+}
+
+}  // namespace
