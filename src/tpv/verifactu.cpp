@@ -1,6 +1,7 @@
 #include "tpv/verifactu.h"
 
 #include "tpv/db.h"
+#include "tpv/util.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,14 @@
 #include <thread>
 
 namespace tpv::verifactu {
+
+bool activo() { return util::verdadero(db::ajuste(QStringLiteral("vf_activo"), false)); }
+
+void al_emitir(std::int64_t) {
+    // The record builder arrives with the VeriFactu records; until then no record is written.
+}
+
+std::optional<QString> url_qr(std::int64_t) { return std::nullopt; }
 
 void enviar_pendientes() {
     // The sender to the tax agency fills this pass in.
