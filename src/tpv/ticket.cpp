@@ -18,7 +18,7 @@ double numero(const util::Json& d, const char* clave) {
 }
 }  // namespace
 
-Documento venta_datos(const util::Json& d, const std::optional<util::Json>&) {
+Documento venta_datos(const util::Json& d, const util::Json*) {
     const double efectivo =
         util::redondear(numero(d, "total") - numero(d, "tarjeta") - numero(d, "bizum"), 2);
     const bool copia = d.contains("copia") && util::verdadero(d["copia"]);

@@ -15,7 +15,7 @@ using Documento = util::Json;
 
 // Receipt of a sale or a rectifying invoice from the sale data record `d`;
 // without `cfg` the stored ticket design settings apply.
-Documento venta_datos(const util::Json& d, const std::optional<util::Json>& cfg = std::nullopt);
+Documento venta_datos(const util::Json& d, const util::Json* cfg = nullptr);
 // Pre-bill; `filas` is a list of [quantity, description, amount].
 Documento precuenta(const QString& nombre, const QString& empresa, const util::Json& filas, double total);
 // Z closing from a shift summary record.
