@@ -83,10 +83,4 @@ void anotar(const QString& accion, const QString& detalle, std::optional<double>
                   util::cortar(detalle, 2000), redondeado});
 }
 
-std::optional<db::Fila> producto(const QString& referencia) {
-    return db::uno(QStringLiteral("SELECT p.*, i.iva FROM productos p JOIN impuestos i ON i.codimpuesto = p.codimpuesto "
-                                  "WHERE p.referencia = ?"),
-                   {referencia});
-}
-
 }  // namespace tpv::negocio
