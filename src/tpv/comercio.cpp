@@ -1,10 +1,35 @@
+// Stock control and stock movements.
+
 #include "tpv/comercio.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 namespace tpv::comercio {
 
 namespace {
+
 // A quantity counts as covered when it is at most the stock plus this.
 constexpr double TOLERANCIA_STOCK = 0.0005;
+
+std::optional<db::Fila> fila(const QString& referencia) {
+    return db::uno(QStringLiteral("SELECT * FROM productos WHERE referencia = ?"), {referencia});
+}
+
+bool cubre(const db::Fila& p, double cantidad) { return cantidad <= p["stock"].real() + TOLERANCIA_STOCK; }
+
+// A typed number as the product editor hands it in: absent or blank is 0.
+double leer_numero(const util::Entrada& valor) {
+    if (const double* d = std::get_if<double>(&valor)) return *d;
+    if (std::holds_alternative<std::monostate>(valor)) return 0.0;
+    const QString texto = util::recortar(std::get<QString>(valor));
+    if (texto.isEmpty()) return 0.0;
+    const auto n = util::leer_real(texto);
+    if (!n) throw std::invalid_argument("could not convert string to float: " + texto.toStdString());
+    return *n;
+}
+
 }  // namespace
 
 QString num(double x) {
@@ -14,14 +39,66 @@ QString num(double x) {
     return t;
 }
 
+db::Fila _producto(const QString& referencia) {
+    auto p = fila(referencia);
+    if (!p) throw TpvError(QStringLiteral("Ese artículo no existe"));
+    return std::move(*p);
+}
+
+void control_stock(const QString& referencia, bool si) {
+    _producto(referencia);
+    db::ejecutar(QStringLiteral("UPDATE productos SET controlstock = ? WHERE referencia = ?"), {si, referencia});
+}
+
+void venta_sin_stock(const QString& referencia, bool si) {
+    _producto(referencia);
+    db::ejecutar(QStringLiteral("UPDATE productos SET ventasinstock = ? WHERE referencia = ?"), {si, referencia});
+}
+
+void minimo(const QString& referencia, const util::Entrada& valor) {
+    _producto(referencia);
+    db::ejecutar(QStringLiteral("UPDATE productos SET stockmin = ? WHERE referencia = ?"),
+                 {std::max(0.0, leer_numero(valor)), referencia});
+}
+
+// The level is read inside the write transaction, so a sale committed meanwhile by
+// another connection is never overwritten.
+void entrada(const QString& referencia, double cantidad, const QString& nota, const negocio::Op& op) {
+    if (!(cantidad > 0)) throw TpvError(QStringLiteral("La cantidad que entra tiene que ser mayor que cero"));
+    db::tx([&] {
+        const double antes = _producto(referencia)["stock"].real();
+        _mover(referencia, antes + cantidad, QStringLiteral("entrada"), nota, op);
+    });
+}
+
+void recuento(const QString& referencia, double contado, const negocio::Op& op) {
+    if (!(contado >= 0)) throw TpvError(QStringLiteral("La cantidad contada no puede ser negativa"));
+    _mover(referencia, contado, QStringLiteral("recuento"), std::nullopt, op);
+}
+
+void _mover(const QString& referencia, double despues, const QString& tipo, const std::optional<QString>& nota,
+            const negocio::Op& op) {
+    db::tx([&] {
+        const double antes = _producto(referencia)["stock"].real();
+        const double nuevo = util::redondear(despues, 3);
+        db::ejecutar(QStringLiteral("UPDATE productos SET stock = ?, controlstock = 1 WHERE referencia = ?"),
+                     {nuevo, referencia});
+        const QString limpia = util::cortar(util::recortar(nota.value_or(QString())), 200);
+        db::ejecutar(QStringLiteral("INSERT INTO tpv_movimiento_stock (referencia, tipo, cantidad, antes, despues, nick, "
+                                    "nota) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                     {referencia, tipo, util::redondear(despues - antes, 3), antes, nuevo,
+                      op && !op->usuario.isEmpty() ? db::Valor(op->usuario) : db::Valor(),
+                      limpia.isEmpty() ? db::Valor() : db::Valor(limpia)});
+    });
+}
+
 void vender(const Cantidades& cantidades) {
     for (const auto& [referencia, cantidad] : cantidades) {
-        const auto p = db::uno(QStringLiteral("SELECT * FROM productos WHERE referencia = ?"), {referencia});
+        const auto p = fila(referencia);
         if (!p || (*p)["controlstock"].entero() == 0) continue;
-        const double stock = (*p)["stock"].real();
-        if ((*p)["ventasinstock"].entero() == 0 && cantidad > stock + TOLERANCIA_STOCK)
+        if ((*p)["ventasinstock"].entero() == 0 && !cubre(*p, cantidad))
             throw TpvError(QStringLiteral("No queda stock de ") + (*p)["descripcion"].texto() +
-                           QStringLiteral(" (quedan ") + num(stock) +
+                           QStringLiteral(" (quedan ") + num((*p)["stock"].real()) +
                            QStringLiteral("). Da entrada a la mercancía o marca «vender sin stock»."));
         db::ejecutar(QStringLiteral("UPDATE productos SET stock = ROUND(stock - ?, 3) WHERE referencia = ?"),
                      {cantidad, referencia});
@@ -33,6 +110,36 @@ void devolver(const Cantidades& cantidades) {
         db::ejecutar(QStringLiteral("UPDATE productos SET stock = ROUND(stock + ?, 3) "
                                     "WHERE referencia = ? AND controlstock = 1"),
                      {cantidad, referencia});
+}
+
+std::optional<QString> aviso_linea(const QString& referencia, double cantidad) {
+    const auto p = fila(referencia);
+    if (!p || (*p)["controlstock"].entero() == 0 || (*p)["ventasinstock"].entero() == 1 || cubre(*p, cantidad))
+        return std::nullopt;
+    return QStringLiteral("Ojo: de «") + (*p)["descripcion"].texto() + QStringLiteral("» solo quedan ") +
+           num((*p)["stock"].real());
+}
+
+db::Filas por_pedir() {
+    return db::todos(QStringLiteral("SELECT * FROM productos WHERE controlstock = 1 AND sevende = 1 AND stockmin > 0 "
+                                    "AND stock <= stockmin ORDER BY descripcion"));
+}
+
+db::Filas movimientos(int limite) {
+    db::Filas r;
+    std::shared_ptr<std::vector<QString>> columnas;
+    for (const db::Fila& m :
+         db::todos(QStringLiteral("SELECT * FROM tpv_movimiento_stock ORDER BY id DESC LIMIT ?"), {limite})) {
+        if (!columnas) {
+            columnas = std::make_shared<std::vector<QString>>(m.columnas());
+            columnas->push_back(QStringLiteral("descripcion"));
+        }
+        std::vector<db::Valor> valores = m.valores();
+        const auto p = negocio::producto(m["referencia"].texto());
+        valores.push_back(p ? (*p)["descripcion"] : m["referencia"]);
+        r.emplace_back(columnas, std::move(valores));
+    }
+    return r;
 }
 
 }  // namespace tpv::comercio

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -33,9 +34,35 @@ using Cantidades = std::vector<std::pair<QString, double>>;
 // Spanish number text with up to 3 decimals and no trailing zeros.
 QString num(double x);
 
-// Takes sold quantities off tracked stock, inside the caller's transaction.
+// The whole productos row, on sale or withdrawn; "Ese artículo no existe" otherwise.
+db::Fila _producto(const QString& referencia);
+
+// The three stock rules of a product, saved by the product editor inside its transaction.
+void control_stock(const QString& referencia, bool si);
+void venta_sin_stock(const QString& referencia, bool si);
+// A number, a text with a decimal point, or absent (0); never stored below 0.
+void minimo(const QString& referencia, const util::Entrada& valor);
+
+// Goods received: adds `cantidad` (> 0) to the level and records the movement.
+void entrada(const QString& referencia, double cantidad, const QString& nota, const negocio::Op& op);
+// Stock count: sets the level to `contado` (>= 0) and records the movement.
+void recuento(const QString& referencia, double contado, const negocio::Op& op);
+// The one writer of movements; reads the level before inside its own (or the caller's) transaction.
+void _mover(const QString& referencia, double despues, const QString& tipo, const std::optional<QString>& nota,
+            const negocio::Op& op);
+
+// Takes sold quantities off tracked stock, inside the caller's transaction; refuses a
+// shortage unless the product may be sold without stock.
 void vender(const Cantidades& cantidades);
 // Puts returned quantities back on tracked stock, inside the caller's transaction.
 void devolver(const Cantidades& cantidades);
+
+// The warning for adding `cantidad` to a ticket when the stock does not cover it.
+std::optional<QString> aviso_linea(const QString& referencia, double cantidad);
+// Tracked products on sale at or below their minimum, by name.
+db::Filas por_pedir();
+// The newest movements, newest first: every column plus `descripcion` of the product
+// (its code when no product has it).
+db::Filas movimientos(int limite = 50);
 
 }  // namespace tpv::comercio
