@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -25,6 +27,43 @@ std::vector<EntradaArbol> arbol();
 std::set<QString> descendientes(const QString& cod);
 // Absent or empty `madre` moves the category to the top level; never under itself.
 void mover_familia(const QString& cod, const std::optional<QString>& madre);
+
+// --- barcodes, scale labels and scanning ---------------------------------------------
+
+// Stores a product's barcode: 3 to 30 of "A"-"Z", digits and "-" (typed case does not
+// matter); 8, 12 or 13 digits must carry a right check digit; unique across all products.
+// Empty text clears it.
+void guardar_codigo(const QString& referencia, const QString& codigo);
+// Sold by weight, and the 5-digit code the shop's scale prints on its labels (empty: none).
+void guardar_peso(const QString& referencia, bool peso, const QString& codbalanza);
+
+// What a code read at the till stands for.
+struct Articulo {
+    QString referencia;
+    double cantidad = 1.0;      // 1 for a barcode; kilograms from a scale label
+    std::optional<double> pvp;  // unit price a price label forces
+    bool pesar = false;         // sold by weight but read by its barcode: weigh it first
+    bool etiqueta = false;      // read from a scale label
+};
+// A barcode or a scale label of a product on sale; absent when it leads nowhere.
+std::optional<Articulo> buscar_codigo(const QString& codigo);
+
+// Either only `pesar` (the product to weigh; nothing added) or `idlinea` and `aviso`.
+struct Escaneo {
+    std::optional<QString> pesar;
+    std::optional<std::int64_t> idlinea;
+    std::optional<QString> aviso;  // stock warning for the quantity just read
+};
+// Puts the article read on the open ticket `idcuenta`; a scale label always gets a line of its own.
+Escaneo escanear(std::int64_t idcuenta, const QString& codigo, const std::optional<QString>& codagente = std::nullopt);
+
+// How the sales service adds a line to an open ticket; returns the line's id.
+using AnadirLinea = std::function<std::int64_t(std::int64_t idcuenta, const QString& referencia, double cant,
+                                               const std::optional<QString>& codagente, std::optional<double> pvp,
+                                               bool juntar)>;
+// Connects escanear to the sales service at start-up. An empty function restores the
+// default, which fails with "Venta no disponible".
+void fijar_anadir_linea(AnadirLinea anadir);
 
 // --- stock -------------------------------------------------------------------------
 
