@@ -9,8 +9,11 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 
 namespace tpv::negocio {
 namespace {
@@ -21,10 +24,10 @@ constexpr qsizetype CLAVE_BYTES = 64;
 QByteArray scrypt(const QString& pin, const QByteArray& sal) {
     const QByteArray clave_pin = pin.toUtf8();
     QByteArray clave(CLAVE_BYTES, Qt::Uninitialized);
-    // 128·r·N = 16 MiB of working memory; allow twice that.
+    // 128·r·N = 16 MiB of working memory; allow four times that.
     if (EVP_PBE_scrypt(clave_pin.constData(), static_cast<size_t>(clave_pin.size()),
                        reinterpret_cast<const unsigned char*>(sal.constData()), static_cast<size_t>(sal.size()),
-                       16384, 8, 1, 32u * 1024 * 1024 * 2, reinterpret_cast<unsigned char*>(clave.data()),
+                       16384, 8, 1, 64u * 1024 * 1024, reinterpret_cast<unsigned char*>(clave.data()),
                        static_cast<size_t>(clave.size())) != 1)
         throw std::runtime_error("No se pudo calcular el resumen del PIN");
     return clave;
