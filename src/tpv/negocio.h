@@ -221,4 +221,8 @@ std::optional<QString> ruta_imagen(const std::optional<QString>& valor);
 // `tabla` is "familias" or "productos"; an absent `ruta` removes the picture.
 void guardar_imagen(const QString& tabla, const QString& codigo, const std::optional<QString>& ruta);
 
+// Fills the empty catalogue with the example data of a business type ("peluqueria", "bar",
+// "restaurante" or "comercio"); runs inside the installation's transaction, after the taxes exist.
+void _ejemplos(const QString& tipo_);
+
 }  // namespace tpv::negocio
