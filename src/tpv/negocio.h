@@ -225,4 +225,9 @@ void guardar_imagen(const QString& tabla, const QString& codigo, const std::opti
 // "restaurante" or "comercio"); runs inside the installation's transaction, after the taxes exist.
 void _ejemplos(const QString& tipo_);
 
+// First start: business record, the four taxes, the cash customer, the owner "admin" with
+// its PIN, the business type and its example data, in one transaction; refused once installed.
+void instalar(const QString& nombre, const QString& nif, const QString& direccion, const QString& admin_nombre,
+              const QString& admin_pin, const QString& tipo = QStringLiteral("peluqueria"));
+
 }  // namespace tpv::negocio
