@@ -84,8 +84,9 @@ void _mover(const QString& referencia, double despues, const QString& tipo, cons
         db::ejecutar(QStringLiteral("UPDATE productos SET stock = ?, controlstock = 1 WHERE referencia = ?"),
                      {nuevo, referencia});
         const QString limpia = util::cortar(util::recortar(nota.value_or(QString())), 200);
-        db::ejecutar(QStringLiteral("INSERT INTO tpv_movimiento_stock (referencia, tipo, cantidad, antes, despues, nick, "
-                                    "nota) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        db::ejecutar(QStringLiteral("INSERT INTO tpv_movimiento_stock "
+                                    "(referencia, tipo, cantidad, antes, despues, nick, nota) "
+                                    "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                      {referencia, tipo, util::redondear(despues - antes, 3), antes, nuevo,
                       op && !op->usuario.isEmpty() ? db::Valor(op->usuario) : db::Valor(),
                       limpia.isEmpty() ? db::Valor() : db::Valor(limpia)});

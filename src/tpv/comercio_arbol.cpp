@@ -44,7 +44,8 @@ std::set<QString> descendientes(const QString& cod) {
     while (!pendientes.empty()) {
         const QString madre = pendientes.back();
         pendientes.pop_back();
-        for (const db::Fila& f : db::todos(QStringLiteral("SELECT codfamilia FROM familias WHERE madre = ?"), {madre})) {
+        const db::Filas hijas = db::todos(QStringLiteral("SELECT codfamilia FROM familias WHERE madre = ?"), {madre});
+        for (const db::Fila& f : hijas) {
             // Each code is expanded once, so a cycle in the data ends the walk too.
             if (r.insert(f[0].texto()).second) pendientes.push_back(f[0].texto());
         }

@@ -60,10 +60,12 @@ void guardar_codigo(const QString& referencia, const QString& codigo) {
     if (!c.isEmpty() && !permitido.match(c).hasMatch())
         throw TpvError(QStringLiteral("El código de barras solo puede tener letras, números y guiones"));
     if ((c.size() == 8 || c.size() == 12 || c.size() == 13) && util::solo_digitos_ascii(c) && !util::ean_valido(c))
-        throw TpvError(QStringLiteral("El código ") + c + QStringLiteral(" no es válido: revisa el último dígito (control)"));
+        throw TpvError(QStringLiteral("El código ") + c +
+                       QStringLiteral(" no es válido: revisa el último dígito (control)"));
     if (!c.isEmpty()) {
-        const auto otro = db::uno(
-            QStringLiteral("SELECT descripcion FROM productos WHERE codbarras = ? AND referencia <> ?"), {c, referencia});
+        const auto otro = db::uno(QStringLiteral("SELECT descripcion FROM productos "
+                                                 "WHERE codbarras = ? AND referencia <> ?"),
+                                  {c, referencia});
         if (otro)
             throw TpvError(QStringLiteral("El código ") + c + QStringLiteral(" ya es de «") + (*otro)[0].texto() +
                            QStringLiteral("»"));

@@ -77,12 +77,11 @@ void destino_familia(const QString& codfamilia, const QString& destino) {
 
 void borrar_familia(const QString& codfamilia) {
     QStringList hijas;
-    for (const db::Fila& f :
-         db::todos(QStringLiteral("SELECT descripcion FROM familias WHERE madre = ? ORDER BY descripcion"), {codfamilia}))
-        hijas << f[0].texto();
+    const QString sql_hijas = QStringLiteral("SELECT descripcion FROM familias WHERE madre = ? ORDER BY descripcion");
+    for (const db::Fila& f : db::todos(sql_hijas, {codfamilia})) hijas << f[0].texto();
     if (!hijas.isEmpty())
-        throw TpvError(QStringLiteral("No se puede borrar: tiene estas subcategorías: ") + hijas.join(QStringLiteral(", ")) +
-                       QStringLiteral(". Muévelas o bórralas antes."));
+        throw TpvError(QStringLiteral("No se puede borrar: tiene estas subcategorías: ") +
+                       hijas.join(QStringLiteral(", ")) + QStringLiteral(". Muévelas o bórralas antes."));
     if (db::uno(QStringLiteral("SELECT 1 FROM productos WHERE codfamilia = ? AND sevende = 1 LIMIT 1"), {codfamilia}))
         throw TpvError(QStringLiteral("No se puede borrar: la categoría tiene artículos (muévelos o bórralos antes)"));
     db::tx([&] {

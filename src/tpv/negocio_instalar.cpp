@@ -27,8 +27,9 @@ void instalar(const QString& nombre, const QString& nif, const QString& direccio
         guardar_datos_negocio(datos);
         db::ejecutar(QStringLiteral("UPDATE empresa SET nombrecorto = nombre WHERE id = 1"));
         for (const Impuesto& i : IMPUESTOS())
-            db::ejecutar(QStringLiteral("INSERT OR IGNORE INTO impuestos (codimpuesto, descripcion, iva) VALUES (?, ?, ?)"),
-                         {i.codimpuesto, i.descripcion, i.iva});
+            db::ejecutar(
+                QStringLiteral("INSERT OR IGNORE INTO impuestos (codimpuesto, descripcion, iva) VALUES (?, ?, ?)"),
+                {i.codimpuesto, i.descripcion, i.iva});
         db::ejecutar(QStringLiteral("INSERT OR IGNORE INTO clientes (codcliente, nombre) VALUES (?, 'Contado')"),
                      {CODCLIENTE_CONTADO});
         db::ejecutar(QStringLiteral("INSERT INTO usuarios (nick, nombre, admin, pin_hash, pin_largo) "
