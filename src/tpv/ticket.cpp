@@ -140,6 +140,21 @@ namespace {
 // Code points, so that widths count what the printer prints.
 using Texto32 = std::u32string;
 
+// QString::fromStdU32String would take a leading U+FEFF for a byte order mark and drop it.
+QString a_qstring(const Texto32& s) {
+    QString r;
+    r.reserve(static_cast<qsizetype>(s.size()));
+    for (const char32_t c : s) {
+        if (c > 0xFFFF) {
+            r += QChar(QChar::highSurrogate(c));
+            r += QChar(QChar::lowSurrogate(c));
+        } else {
+            r += QChar(static_cast<char16_t>(c));
+        }
+    }
+    return r;
+}
+
 Texto32 quitar_blancos_finales(Texto32 s) {
     while (!s.empty() && util::es_blanco(s.back())) s.pop_back();
     return s;
@@ -180,7 +195,7 @@ void lineas_texto(const Json& e, int cols, std::vector<LineaImpresa>& salida) {
         const int hueco = ancho - static_cast<int>(pieza.size());
         const int margen = align == "center" ? hueco / 2 : align == "right" ? hueco : 0;
         const Texto32 linea = quitar_blancos_finales(Texto32(std::max(0, margen), U' ') + pieza);
-        salida.push_back({QString::fromStdU32String(linea), bold, grande ? 2 : 1, std::nullopt});
+        salida.push_back({a_qstring(linea), bold, grande ? 2 : 1, std::nullopt});
     }
 }
 
@@ -236,21 +251,21 @@ QStringList _partir(const QString& texto, int ancho) {
     for (Texto32& p : palabras) {
         while (p.size() > n) {
             if (!actual.empty()) {
-                lineas.append(QString::fromStdU32String(actual));
+                lineas.append(a_qstring(actual));
                 actual.clear();
             }
-            lineas.append(QString::fromStdU32String(p.substr(0, n)));
+            lineas.append(a_qstring(p.substr(0, n)));
             p.erase(0, n);
         }
         Texto32 candidata = actual.empty() ? p : actual + U' ' + p;
         if (candidata.size() > n) {
-            lineas.append(QString::fromStdU32String(actual));
+            lineas.append(a_qstring(actual));
             actual = std::move(p);
         } else {
             actual = std::move(candidata);
         }
     }
-    lineas.append(QString::fromStdU32String(actual));
+    lineas.append(a_qstring(actual));
     return lineas;
 }
 

@@ -145,6 +145,8 @@ TEST(TicketPartir, Casos) {
         {QStringLiteral("a\u00A0b\u2003c\u3000d"), 32, {"a b c d"}},
         // A zero-width space is not a blank: the word stays whole.
         {QStringLiteral("uno\u200Bdos"), 32, {QStringLiteral("uno\u200Bdos")}},
+        // Nor is U+FEFF, which must not be mistaken for a byte order mark at the start of a line.
+        {QStringLiteral("\uFEFFhola \uFEFFmundo"), 6, {QStringLiteral("\uFEFFhola"), QStringLiteral("\uFEFFmundo")}},
         // Widths are code points: accents, the euro sign and emoji count one each.
         {QStringLiteral("ñññññ €€€€€ 😀😀😀😀😀"), 11, {QStringLiteral("ñññññ €€€€€"), QStringLiteral("😀😀😀😀😀")}},
         {QStringLiteral("😀😀😀😀😀"), 2, {QStringLiteral("😀😀"), QStringLiteral("😀😀"), QStringLiteral("😀")}},
