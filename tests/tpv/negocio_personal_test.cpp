@@ -8,15 +8,6 @@
 namespace tpv::pruebas {
 namespace {
 
-template <class F>
-QString frase_de(F&& accion) {
-    try {
-        accion();
-    } catch (const TpvError& e) {
-        return e.texto();
-    }
-    return {};
-}
 
 class NegocioPersonal : public ConBaseDeDatos {
 protected:

@@ -12,16 +12,6 @@ namespace {
 
 using negocio::identificar;
 
-// Runs `accion` and returns the sentence of the TpvError it throws ("" when none).
-template <class F>
-QString frase_de(F&& accion) {
-    try {
-        accion();
-    } catch (const TpvError& e) {
-        return e.texto();
-    }
-    return {};
-}
 
 const QString PIN_MAL = "El PIN debe tener de 4 a 6 números";
 const QString INCORRECTO = "Usuario o PIN incorrecto";
