@@ -2,23 +2,16 @@
 
 #include "tpv/negocio.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
+using tpv::pruebas::frase_de;
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-std::string error_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TpvError& e) {
-        return e.what();
-    }
-    return {};
-}
 
 // "nombre:orden" of every zone, in listed order.
 std::vector<std::string> lista() {
@@ -68,8 +61,8 @@ TEST_F(Salas, NombresLimpiosYCortados) {
     const auto zona = negocio::zonas()[0];
     EXPECT_EQ(zona.nombre, QString(50, u'z'));
     EXPECT_EQ(zona.mesas[0].nombre.toStdString(), "Mesa de la ventana g");
-    EXPECT_EQ(error_de([] { negocio::crear_zona("   "); }), "Indica el nombre de la zona");
-    EXPECT_EQ(error_de([&] { negocio::crear_mesa(z, "\t "); }), "Indica el nombre de la mesa");
+    EXPECT_EQ(frase_de([] { negocio::crear_zona("   "); }), "Indica el nombre de la zona");
+    EXPECT_EQ(frase_de([&] { negocio::crear_mesa(z, "\t "); }), "Indica el nombre de la mesa");
     EXPECT_THROW(negocio::crear_mesa(z + 100, "M1"), db::ErrorBD);
     EXPECT_EQ(negocio::zonas().size(), 1u);
     EXPECT_EQ(negocio::zonas()[0].mesas.size(), 1u);
@@ -78,7 +71,7 @@ TEST_F(Salas, NombresLimpiosYCortados) {
 TEST_F(Salas, ZonaConMesasNoSeBorra) {
     const auto z = negocio::crear_zona("Barra");
     const auto m = negocio::crear_mesa(z, "B1");
-    EXPECT_EQ(error_de([&] { negocio::borrar_zona(z); }), "No se puede borrar: la zona tiene mesas");
+    EXPECT_EQ(frase_de([&] { negocio::borrar_zona(z); }), "No se puede borrar: la zona tiene mesas");
     negocio::borrar_mesa(m);
     negocio::borrar_zona(z);
     EXPECT_TRUE(negocio::zonas().empty());
@@ -93,8 +86,8 @@ TEST_F(Salas, MesaConCuentasNoSeBorra) {
     cuenta(cobrada, false);
     cuenta(ambas, false);
     cuenta(ambas, true);
-    EXPECT_EQ(error_de([&] { negocio::borrar_mesa(cobrada); }), "No se puede borrar: la mesa tiene ventas registradas");
-    EXPECT_EQ(error_de([&] { negocio::borrar_mesa(ambas); }), "No se puede borrar: la mesa tiene una cuenta abierta");
+    EXPECT_EQ(frase_de([&] { negocio::borrar_mesa(cobrada); }), "No se puede borrar: la mesa tiene ventas registradas");
+    EXPECT_EQ(frase_de([&] { negocio::borrar_mesa(ambas); }), "No se puede borrar: la mesa tiene una cuenta abierta");
     EXPECT_EQ(negocio::zonas()[0].mesas.size(), 2u);
 }
 

@@ -2,26 +2,18 @@
 
 #include "tpv/negocio.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
+using tpv::pruebas::frase_de;
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
 std::string t(const QString& s) { return s.toStdString(); }
-
-// The sentence of the TpvError the call raises; empty when it raises none.
-std::string error_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TpvError& e) {
-        return e.what();
-    }
-    return {};
-}
 
 long long contar(const QString& sql) { return db::uno(sql)->operator[](0).entero(); }
 
@@ -68,8 +60,8 @@ TEST_F(Catalogo, CrearFamiliaLimpiaElNombreYCompruebaElDestino) {
     EXPECT_EQ(db::uno("SELECT descripcion FROM familias WHERE codfamilia = ?", {largo})->operator[](0).texto(),
               QString(100, u'x'));
 
-    EXPECT_EQ(error_de([] { negocio::crear_familia("Cocina", "Cocina"); }), "Destino no válido");
-    EXPECT_EQ(error_de([] { negocio::crear_familia("   ", "Cocina"); }), "Indica el nombre de la categoría");
+    EXPECT_EQ(frase_de([] { negocio::crear_familia("Cocina", "Cocina"); }), "Destino no válido");
+    EXPECT_EQ(frase_de([] { negocio::crear_familia("   ", "Cocina"); }), "Indica el nombre de la categoría");
     const QString cocina = negocio::crear_familia("Tapas", "cocina", QString());
     const auto c = db::uno("SELECT destino, madre FROM familias WHERE codfamilia = ?", {cocina});
     EXPECT_EQ(t((*c)["destino"].texto()), "cocina");
@@ -93,8 +85,8 @@ TEST_F(Catalogo, RenombrarYCambiarDestino) {
     const QString cod = negocio::crear_familia("Bebidas");
     negocio::renombrar_familia(cod, " Bebidas frías ");
     negocio::destino_familia(cod, "barra");
-    EXPECT_EQ(error_de([&] { negocio::renombrar_familia(cod, " "); }), "Indica el nombre de la categoría");
-    EXPECT_EQ(error_de([&] { negocio::destino_familia(cod, "Barra"); }), "Destino no válido");
+    EXPECT_EQ(frase_de([&] { negocio::renombrar_familia(cod, " "); }), "Indica el nombre de la categoría");
+    EXPECT_EQ(frase_de([&] { negocio::destino_familia(cod, "Barra"); }), "Destino no válido");
     const auto f = db::uno("SELECT descripcion, destino FROM familias WHERE codfamilia = ?", {cod});
     EXPECT_EQ(t((*f)["descripcion"].texto()), "Bebidas frías");
     EXPECT_EQ(t((*f)["destino"].texto()), "barra");
@@ -109,7 +101,7 @@ TEST_F(Catalogo, BorrarFamiliaConSubcategoriasLasNombraTodas) {
     const QString cafes = negocio::crear_familia("Cafés", "ticket", bebidas);
     negocio::crear_familia("Descafeinados", "ticket", cafes);  // deeper: not listed
     negocio::crear_producto("Agua", bebidas, "IVA10", 1.0);    // subcategories are reported first
-    EXPECT_EQ(error_de([&] { negocio::borrar_familia(bebidas); }),
+    EXPECT_EQ(frase_de([&] { negocio::borrar_familia(bebidas); }),
               "No se puede borrar: tiene estas subcategorías: Cafés, Zumos. Muévelas o bórralas antes.");
     EXPECT_EQ(contar("SELECT COUNT(*) FROM familias"), 4);
 }
@@ -119,7 +111,7 @@ TEST_F(Catalogo, BorrarFamiliaConArticulos) {
     const QString agua = negocio::crear_producto("Agua", cod, "IVA10", 1.0);
     const QString zumo = negocio::crear_producto("Zumo", cod, "IVA10", 2.0);
     negocio::borrar_producto(zumo);
-    EXPECT_EQ(error_de([&] { negocio::borrar_familia(cod); }),
+    EXPECT_EQ(frase_de([&] { negocio::borrar_familia(cod); }),
               "No se puede borrar: la categoría tiene artículos (muévelos o bórralos antes)");
 
     // Only withdrawn products left: the category goes, they stay without one.
@@ -134,11 +126,11 @@ TEST_F(Catalogo, BorrarFamiliaConArticulos) {
 }
 
 TEST_F(Catalogo, CrearProductoCompruebaEnOrden) {
-    EXPECT_EQ(error_de([] { negocio::crear_producto(" ", std::nullopt, "IVA7", "abc"); }),
+    EXPECT_EQ(frase_de([] { negocio::crear_producto(" ", std::nullopt, "IVA7", "abc"); }),
               "Indica el nombre del producto");
-    EXPECT_EQ(error_de([] { negocio::crear_producto("Agua", std::nullopt, "IVA7", "abc"); }), "Ese impuesto no existe");
+    EXPECT_EQ(frase_de([] { negocio::crear_producto("Agua", std::nullopt, "IVA7", "abc"); }), "Ese impuesto no existe");
     for (const char* precio : {"abc", "-1", "inf"})
-        EXPECT_EQ(error_de([&] { negocio::crear_producto("Agua", std::nullopt, "IVA10", precio); }), "Importe no válido")
+        EXPECT_EQ(frase_de([&] { negocio::crear_producto("Agua", std::nullopt, "IVA10", precio); }), "Importe no válido")
             << precio;
     EXPECT_EQ(contar("SELECT COUNT(*) FROM productos"), 0);
 
@@ -167,8 +159,8 @@ TEST_F(Catalogo, ProductoRetiradoSeSigueEncontrandoYCambiandoDePrecio) {
     negocio::cambiar_precio(ref, 0.0);
     EXPECT_DOUBLE_EQ((*negocio::producto(ref))["pvp"].real(), 0.0);
 
-    EXPECT_EQ(error_de([] { negocio::cambiar_precio("99", 1.0); }), "Ese artículo no existe");
-    EXPECT_EQ(error_de([&] { negocio::cambiar_precio(ref, QStringLiteral("-1")); }), "Importe no válido");
+    EXPECT_EQ(frase_de([] { negocio::cambiar_precio("99", 1.0); }), "Ese artículo no existe");
+    EXPECT_EQ(frase_de([&] { negocio::cambiar_precio(ref, QStringLiteral("-1")); }), "Importe no válido");
     EXPECT_DOUBLE_EQ((*negocio::producto(ref))["pvp"].real(), 0.0);
 }
 
@@ -181,7 +173,7 @@ TEST_F(Catalogo, Duracion) {
         EXPECT_EQ(leer()["reservable"].entero(), 1);
     }
     for (int mal : {4, 481, 0}) {
-        EXPECT_EQ(error_de([&] { negocio::guardar_duracion(ref, mal); }), "Duración no válida") << mal;
+        EXPECT_EQ(frase_de([&] { negocio::guardar_duracion(ref, mal); }), "Duración no válida") << mal;
         EXPECT_EQ(leer()["duracion"].entero(), 480);
     }
     negocio::guardar_duracion(ref, std::nullopt);
@@ -199,7 +191,7 @@ TEST_F(Catalogo, EditarProducto) {
     EXPECT_EQ(t(p["codimpuesto"].texto()), "IVA21");
     EXPECT_DOUBLE_EQ(p["pvp"].real(), 1.5);
 
-    EXPECT_EQ(error_de([&] { negocio::editar_producto(ref, "", cod, "IVA21"); }), "Indica el nombre del producto");
+    EXPECT_EQ(frase_de([&] { negocio::editar_producto(ref, "", cod, "IVA21"); }), "Indica el nombre del producto");
     negocio::editar_producto("99", "Nada", std::nullopt, "IVA21");  // unknown: no failure
     EXPECT_THROW(negocio::editar_producto(ref, "Otra", std::nullopt, "IVA7"), db::ErrorBD);
     p = *negocio::producto(ref);

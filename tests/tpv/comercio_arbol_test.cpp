@@ -2,23 +2,16 @@
 
 #include "tpv/comercio.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
+using tpv::pruebas::frase_de;
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-std::string error_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TpvError& e) {
-        return e.what();
-    }
-    return {};
-}
 
 // "nombre nivel" of every entry, in tree order.
 std::vector<std::string> lista() {
@@ -87,10 +80,10 @@ TEST_F(Arbol, CicloNoApareceYDescendientesTermina) {
 
 TEST_F(Arbol, MoverNuncaDentroDeSiMisma) {
     tienda();
-    const std::string ciclo = "Una categoría no puede ir dentro de sí misma ni de una de sus subcategorías";
-    EXPECT_EQ(error_de([&] { comercio::mover_familia(alimentacion, alimentacion); }), ciclo);
-    EXPECT_EQ(error_de([&] { comercio::mover_familia(alimentacion, yogures); }), ciclo);
-    EXPECT_EQ(error_de([&] { comercio::mover_familia(alimentacion, QStringLiteral("TPV99")); }),
+    const QString ciclo = "Una categoría no puede ir dentro de sí misma ni de una de sus subcategorías";
+    EXPECT_EQ(frase_de([&] { comercio::mover_familia(alimentacion, alimentacion); }), ciclo);
+    EXPECT_EQ(frase_de([&] { comercio::mover_familia(alimentacion, yogures); }), ciclo);
+    EXPECT_EQ(frase_de([&] { comercio::mover_familia(alimentacion, QStringLiteral("TPV99")); }),
               "La categoría madre no existe");
     EXPECT_EQ(lista(), (std::vector<std::string>{"Alimentación 0", "Frutas 1", "Lácteos 1", "Yogures 2", "Droguería 0"}));
 

@@ -2,24 +2,17 @@
 
 #include "tpv/comercio.h"
 
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
+using tpv::pruebas::frase_de;
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-std::string error_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TpvError& e) {
-        return e.what();
-    }
-    return {};
-}
 
 const QString LECHE_EAN = QStringLiteral("8412345000010");
 const QString PESO_1234 = QStringLiteral("2100123012343");    // 1.234 kg of scale code 00123
@@ -78,8 +71,8 @@ TEST_F(Codigos, GuardarCodigoNormaliza) {
 }
 
 TEST_F(Codigos, GuardarCodigoRechaza) {
-    const std::string caracteres = "El código de barras solo puede tener letras, números y guiones";
-    const std::vector<std::pair<QString, std::string>> casos = {
+    const QString caracteres = "El código de barras solo puede tener letras, números y guiones";
+    const std::vector<std::pair<QString, QString>> casos = {
         {"AB", caracteres},
         {QString(31, u'A'), caracteres},
         {"AB C", caracteres},
@@ -92,20 +85,20 @@ TEST_F(Codigos, GuardarCodigoRechaza) {
     };
     comercio::guardar_codigo(manzanas, "VIEJO");
     for (const auto& [codigo, frase] : casos) {
-        EXPECT_EQ(error_de([&] { comercio::guardar_codigo(manzanas, codigo); }), frase) << codigo.toStdString();
+        EXPECT_EQ(frase_de([&] { comercio::guardar_codigo(manzanas, codigo); }), frase) << codigo.toStdString();
         EXPECT_EQ(codbarras(manzanas).toStdString(), "VIEJO");
     }
     negocio::borrar_producto(leche);  // withdrawn products keep their barcode to themselves
-    EXPECT_EQ(error_de([&] { comercio::guardar_codigo(manzanas, LECHE_EAN); }),
+    EXPECT_EQ(frase_de([&] { comercio::guardar_codigo(manzanas, LECHE_EAN); }),
               "El código 8412345000010 ya es de «Leche entera 1 L»");
 }
 
 TEST_F(Codigos, GuardarPeso) {
-    const std::string cifras = "El código de balanza son 5 cifras (el que tiene el artículo en la balanza)";
+    const QString cifras = "El código de balanza son 5 cifras (el que tiene el artículo en la balanza)";
     for (const QString& malo : {QStringLiteral("0123"), QStringLiteral("001234"), QStringLiteral("0012a"),
                                 QString::fromUtf8("٠٠١٢٣")})
-        EXPECT_EQ(error_de([&] { comercio::guardar_peso(leche, true, malo); }), cifras) << malo.toStdString();
-    EXPECT_EQ(error_de([&] { comercio::guardar_peso(leche, true, " 00123 "); }),
+        EXPECT_EQ(frase_de([&] { comercio::guardar_peso(leche, true, malo); }), cifras) << malo.toStdString();
+    EXPECT_EQ(frase_de([&] { comercio::guardar_peso(leche, true, " 00123 "); }),
               "Ese código de balanza ya lo tiene otro artículo");
     auto leer = [&] { return *db::uno("SELECT peso, codbalanza FROM productos WHERE referencia = ?", {leche}); };
     EXPECT_EQ(leer()["peso"].entero(), 0);
@@ -234,9 +227,9 @@ TEST_F(Codigos, EscanearProductoAPesar) {
 }
 
 TEST_F(Codigos, EscanearNoEncontrado) {
-    EXPECT_EQ(error_de([] { comercio::escanear(7, VALOR_CERO); }), "Código no encontrado: 2100123000005");
-    EXPECT_EQ(error_de([] { comercio::escanear(7, " abc "); }), "Código no encontrado: abc");
-    EXPECT_EQ(error_de([] { comercio::escanear(7, QString(40, u'x')); }), "Código no encontrado: " + std::string(30, 'x'));
+    EXPECT_EQ(frase_de([] { comercio::escanear(7, VALOR_CERO); }), "Código no encontrado: 2100123000005");
+    EXPECT_EQ(frase_de([] { comercio::escanear(7, " abc "); }), "Código no encontrado: abc");
+    EXPECT_EQ(frase_de([] { comercio::escanear(7, QString(40, u'x')); }), QStringLiteral("Código no encontrado: ") + QString(30, u'x'));
     EXPECT_TRUE(llamadas.empty());
 }
 
@@ -245,7 +238,7 @@ TEST_F(Codigos, EscanearPasaLosRechazosDeLaVenta) {
                                     std::optional<double>, bool) -> std::int64_t {
         throw TpvError(QStringLiteral("La cuenta ya está cobrada"));
     });
-    EXPECT_EQ(error_de([] { comercio::escanear(7, LECHE_EAN); }), "La cuenta ya está cobrada");
+    EXPECT_EQ(frase_de([] { comercio::escanear(7, LECHE_EAN); }), "La cuenta ya está cobrada");
 
     comercio::fijar_anadir_linea({});
     try {

@@ -12,17 +12,11 @@
 
 using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
+using tpv::pruebas::frase_de;
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-std::string error_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TpvError& e) {
-        return e.what();
-    }
-    return {};
-}
 
 const negocio::Operador ANA{"ana", "Ana", false, false, std::nullopt};
 
@@ -53,7 +47,7 @@ TEST_F(Stock, VenderConTolerancia) {
     EXPECT_DOUBLE_EQ(stock(agua), 0.0);
 
     db::ejecutar("UPDATE productos SET stock = 2");
-    EXPECT_EQ(error_de([&] { comercio::vender({{agua, 2.001}}); }),
+    EXPECT_EQ(frase_de([&] { comercio::vender({{agua, 2.001}}); }),
               "No queda stock de Agua (quedan 2). Da entrada a la mercancía o marca «vender sin stock».");
     EXPECT_DOUBLE_EQ(stock(agua), 2.0);
     EXPECT_EQ(movimientos(), 0);
@@ -63,7 +57,7 @@ TEST_F(Stock, VentaRechazadaDeshaceTodasLasLineas) {
     const QString agua = articulo("Agua", 5);
     const QString pan = articulo("Pan", 1.5);
     const QString libre = articulo("Libre", 0, true, true);
-    EXPECT_EQ(error_de([&] { db::tx([&] { comercio::vender({{agua, 1.0}, {libre, 3.0}, {pan, 2.0}}); }); }),
+    EXPECT_EQ(frase_de([&] { db::tx([&] { comercio::vender({{agua, 1.0}, {libre, 3.0}, {pan, 2.0}}); }); }),
               "No queda stock de Pan (quedan 1,5). Da entrada a la mercancía o marca «vender sin stock».");
     EXPECT_DOUBLE_EQ(stock(agua), 5.0);
     EXPECT_DOUBLE_EQ(stock(libre), 0.0);
@@ -131,12 +125,12 @@ TEST_F(Stock, EntradaYRecuento) {
 TEST_F(Stock, CantidadesRechazadasAntesDeBuscarElArticulo) {
     const QString agua = articulo("Agua", 3);
     for (double mala : {0.0, -1.0, std::nan("")})
-        EXPECT_EQ(error_de([&] { comercio::entrada("99", mala, "", ANA); }),
+        EXPECT_EQ(frase_de([&] { comercio::entrada("99", mala, "", ANA); }),
                   "La cantidad que entra tiene que ser mayor que cero");
     for (double mala : {-1.0, std::nan("")})
-        EXPECT_EQ(error_de([&] { comercio::recuento("99", mala, ANA); }), "La cantidad contada no puede ser negativa");
-    EXPECT_EQ(error_de([&] { comercio::entrada("99", 1, "", ANA); }), "Ese artículo no existe");
-    EXPECT_EQ(error_de([&] { comercio::recuento("99", 1, ANA); }), "Ese artículo no existe");
+        EXPECT_EQ(frase_de([&] { comercio::recuento("99", mala, ANA); }), "La cantidad contada no puede ser negativa");
+    EXPECT_EQ(frase_de([&] { comercio::entrada("99", 1, "", ANA); }), "Ese artículo no existe");
+    EXPECT_EQ(frase_de([&] { comercio::recuento("99", 1, ANA); }), "Ese artículo no existe");
     EXPECT_DOUBLE_EQ(stock(agua), 3.0);
     EXPECT_EQ(movimientos(), 0);
 }
@@ -203,7 +197,7 @@ TEST_F(Stock, ReglasDelArticulo) {
     for (const auto& f : std::vector<std::function<void()>>{
              [] { comercio::minimo("99", 1.0); }, [] { comercio::control_stock("99", true); },
              [] { comercio::venta_sin_stock("99", true); }, [] { comercio::_producto("99"); }})
-        EXPECT_EQ(error_de(f), "Ese artículo no existe");
+        EXPECT_EQ(frase_de(f), "Ese artículo no existe");
 }
 
 TEST_F(Stock, PorPedir) {

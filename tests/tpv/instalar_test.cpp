@@ -3,23 +3,16 @@
 #include "tpv/comercio.h"
 #include "tpv/negocio.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
 using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
+using tpv::pruebas::frase_de;
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-std::string error_de(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const TpvError& e) {
-        return e.what();
-    }
-    return {};
-}
 
 long long contar(const char* sql) { return db::uno(QString::fromUtf8(sql))->operator[](0).entero(); }
 
@@ -119,7 +112,7 @@ TEST_F(Instalar, RechazoDejaLaBaseComoEstaba) {
     };
     const std::string antes = estado();
     for (const Caso& c : casos) {
-        EXPECT_EQ(error_de([&] { negocio::instalar(c.nombre, c.nif, c.direccion, c.dueno, c.pin, c.tipo); }), c.frase);
+        EXPECT_EQ(frase_de([&] { negocio::instalar(c.nombre, c.nif, c.direccion, c.dueno, c.pin, c.tipo); }), c.frase);
         EXPECT_EQ(estado(), antes) << c.frase;
     }
     EXPECT_FALSE(negocio::instalado());
@@ -135,9 +128,9 @@ TEST_F(Instalar, RechazoDejaLaBaseComoEstaba) {
 TEST_F(Instalar, SoloUnaVez) {
     negocio::instalar("Negocio", "B12345678", "Calle 1", "Dueña", "1234", "bar");
     const std::string antes = estado();
-    EXPECT_EQ(error_de([] { negocio::instalar("Otro", "C12345678", "Calle 2", "Otra", "5678", "comercio"); }),
+    EXPECT_EQ(frase_de([] { negocio::instalar("Otro", "C12345678", "Calle 2", "Otra", "5678", "comercio"); }),
               "El TPV ya está instalado");
-    EXPECT_EQ(error_de([] { negocio::instalar("", "", "", "", "", "hotel"); }), "El TPV ya está instalado");
+    EXPECT_EQ(frase_de([] { negocio::instalar("", "", "", "", "", "hotel"); }), "El TPV ya está instalado");
     EXPECT_EQ(estado(), antes);
 }
 
