@@ -22,24 +22,22 @@ db::Filas _lineas(std::int64_t idcuenta) {
     return db::todos(QStringLiteral("SELECT * FROM tpv_cuenta_linea WHERE idcuenta = ? ORDER BY id"), {idcuenta});
 }
 
-Json _negocio() {
-    static const char* const CAMPOS[] = {"nombre", "nombrecorto", "cifnif", "direccion",
-                                         "codpostal", "ciudad", "telefono"};
-    const auto fila = db::uno(QStringLiteral("SELECT * FROM empresa WHERE id = 1"));
-    if (fila) return fila->json();
-    Json vacio = Json::object();
-    for (const char* campo : CAMPOS) vacio[campo] = "";
-    return vacio;
+std::optional<QString> _usuario(const Op& op) {
+    if (!op || op->usuario.isEmpty()) return std::nullopt;
+    return op->usuario;
+}
+
+Negocio _negocio() {
+    const auto f = db::uno(QStringLiteral("SELECT * FROM empresa WHERE id = 1"));
+    if (!f) return {};
+    return {(*f)["nombre"].texto(),    (*f)["nombrecorto"].texto(), (*f)["cifnif"].texto(),
+            (*f)["direccion"].texto(), (*f)["codpostal"].texto(),   (*f)["ciudad"].texto(),
+            (*f)["telefono"].texto()};
 }
 
 bool _negocio_completo() {
-    const Json n = _negocio();
-    auto lleno = [&](const char* campo) {
-        const auto it = n.find(campo);
-        return it != n.end() && it->is_string() &&
-               !util::recortar(QString::fromStdString(it->get<std::string>())).isEmpty();
-    };
-    return lleno("cifnif") && lleno("direccion");
+    const Negocio n = _negocio();
+    return !util::recortar(n.cifnif).isEmpty() && !util::recortar(n.direccion).isEmpty();
 }
 
 // --- tickets -------------------------------------------------------------------------
@@ -51,17 +49,10 @@ db::Fila _cuenta_abierta(std::int64_t idcuenta) {
     return *c;
 }
 
-namespace {
-std::optional<QString> responsable(const Op& op) {
-    if (!op || op->usuario.isEmpty()) return std::nullopt;
-    return op->usuario;
-}
-}  // namespace
-
 std::int64_t abrir_cuenta(std::optional<std::int64_t> idcita, std::optional<std::int64_t> idmesa, const Op& op) {
     if (!idmesa || *idmesa == 0)
         return db::ejecutar(QStringLiteral("INSERT INTO tpv_cuenta (idcita, responsable) VALUES (?, ?)"),
-                            {idcita, responsable(op)});
+                            {idcita, _usuario(op)});
     return db::tx([&]() -> std::int64_t {
         if (!db::uno(QStringLiteral("SELECT 1 FROM tpv_mesa WHERE id = ?"), {*idmesa}))
             throw TpvError(QStringLiteral("Esa mesa no existe"));
@@ -70,7 +61,7 @@ std::int64_t abrir_cuenta(std::optional<std::int64_t> idcita, std::optional<std:
                                      {*idmesa});
         if (abierta) return (*abierta)[0].entero();
         return db::ejecutar(QStringLiteral("INSERT INTO tpv_cuenta (idmesa, responsable) VALUES (?, ?)"),
-                            {*idmesa, responsable(op)});
+                            {*idmesa, _usuario(op)});
     });
 }
 

@@ -36,8 +36,14 @@ std::int64_t encolar(const QString& destino, const Json& doc);
 bool opcion_cobro(const QString& clave);
 // Every line of a ticket, ascending id; empty for a ticket that does not exist.
 db::Filas _lineas(std::int64_t idcuenta);
-// The business record (nombre, nombrecorto, cifnif, direccion, codpostal, ciudad, telefono).
-Json _negocio();
+// The user name stored for an operator; none without one.
+std::optional<QString> _usuario(const Op& op);
+// The business record as receipts show it; all empty until it is stored.
+struct Negocio {
+    QString nombre, nombrecorto, cifnif, direccion, codpostal, ciudad, telefono;
+};
+Negocio _negocio();
+// Tax ID and address filled in: both go on every receipt.
 bool _negocio_completo();
 
 // --- tickets -------------------------------------------------------------------------
@@ -102,6 +108,8 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
 
 // --- receipts ------------------------------------------------------------------------------
 
+// The sale data record that the receipt is laid out from.
+Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia = false, double bizum = 0.0);
 ticket::Documento ticket_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia = false,
                                double bizum = 0.0);
 double _bizum_de(std::int64_t idfactura);
