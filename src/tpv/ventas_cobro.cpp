@@ -31,21 +31,11 @@ const db::Fila* buscar_linea(const db::Filas& lineas, std::int64_t id) {
     return nullptr;
 }
 
-// The selection as the charge walks it: positive quantities only, a repeated line keeping its first place.
+// The selection as the charge walks it; no selection is every line in full.
 Seleccion cantidades_a_cobrar(const db::Filas& lineas, const std::optional<Seleccion>& seleccion) {
+    if (seleccion) return _positivas(*seleccion);
     Seleccion cantidades;
-    if (!seleccion) {
-        for (const db::Fila& l : lineas) cantidades.emplace_back(l["id"].entero(), l["cantidad"].real());
-        return cantidades;
-    }
-    for (const auto& [id, cantidad] : *seleccion) {
-        if (!(cantidad > 0)) continue;
-        const auto it = std::find_if(cantidades.begin(), cantidades.end(), [&](const auto& c) { return c.first == id; });
-        if (it != cantidades.end())
-            it->second = cantidad;
-        else
-            cantidades.emplace_back(id, cantidad);
-    }
+    for (const db::Fila& l : lineas) cantidades.emplace_back(l["id"].entero(), l["cantidad"].real());
     return cantidades;
 }
 
@@ -58,6 +48,27 @@ Json cajon_solo() {
 }
 
 }  // namespace
+
+Seleccion _positivas(const Seleccion& seleccion) {
+    Seleccion r;
+    for (const auto& [id, cantidad] : seleccion) {
+        if (!(cantidad > 0)) continue;
+        const auto it = std::find_if(r.begin(), r.end(), [&](const auto& c) { return c.first == id; });
+        if (it != r.end())
+            it->second = cantidad;
+        else
+            r.emplace_back(id, cantidad);
+    }
+    return r;
+}
+
+void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& referencia, double unidades) {
+    const auto it = std::find_if(stock.begin(), stock.end(), [&](const auto& s) { return s.first == referencia; });
+    if (it != stock.end())
+        it->second += unidades;
+    else
+        stock.emplace_back(referencia, unidades);
+}
 
 db::Fila _comprobar_cobro() {
     const auto caja = caja_abierta();
@@ -121,12 +132,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
         lineas_factura.push_back({referencia, l["descripcion"].texto(), cantidad,
                                   facturas::pvp_unitario(l["pvp"].real(), iva), (*p)["codimpuesto"].texto(), iva,
                                   std::nullopt});
-        const auto it =
-            std::find_if(stock.begin(), stock.end(), [&](const auto& s) { return s.first == referencia; });
-        if (it != stock.end())
-            it->second += cantidad;
-        else
-            stock.emplace_back(referencia, cantidad);
+        _acumular(stock, referencia, cantidad);
         if (!codagente && !l["codagente"].texto().isEmpty()) codagente = l["codagente"].texto();
     }
     comercio::vender(stock);
