@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 namespace tpv::negocio {
 
 QString _texto(const std::optional<QString>& v, qsizetype maximo) {
     if (!v || v->isEmpty()) return QString();
-    return util::cortar(util::recortar(*v), maximo);
+    return util::cortar(util::recortar(_referencias_html(*v)), maximo);
 }
 
 QString _siguiente(TablaCodigo tabla) {
@@ -46,6 +48,12 @@ const Etiquetas& DESTINOS() {
     return d;
 }
 
+const std::vector<Impuesto>& IMPUESTOS() {
+    static const std::vector<Impuesto> i = {{"IVA21", "IVA 21%", 21.0}, {"IVA10", "IVA 10%", 10.0},
+                                            {"IVA4", "IVA 4%", 4.0}, {"IVA0", "Exento", 0.0}};
+    return i;
+}
+
 bool instalado() { return util::verdadero(db::ajuste(QStringLiteral("instalado"), false)); }
 
 QString tipo() {
@@ -60,27 +68,41 @@ bool es_hosteleria() {
 
 bool es_comercio() { return tipo() == u"comercio"; }
 
-bool es_admin(const Op& op) { return op && op->admin; }
-
-QString nombre_de(const std::optional<QString>& nick) {
-    const QString n = nick.value_or(QString());
-    const auto fila = db::uno(QStringLiteral("SELECT nombre FROM usuarios WHERE nick = ?"), {n});
-    return fila ? (*fila)[0].texto() : n;
+db::Fila datos_negocio() {
+    if (auto fila = db::uno(QStringLiteral("SELECT * FROM empresa WHERE id = 1"))) return std::move(*fila);
+    static const auto columnas = std::make_shared<const std::vector<QString>>(std::vector<QString>{
+        "nombre", "nombrecorto", "cifnif", "direccion", "codpostal", "ciudad", "telefono"});
+    return db::Fila(columnas, std::vector<db::Valor>(columnas->size(), db::Valor(QString())));
 }
 
-QString nombre_agente(const std::optional<QString>& codagente) {
-    const auto fila = db::uno(QStringLiteral("SELECT nombre FROM agentes WHERE codagente = ?"),
-                              {codagente.value_or(QString())});
-    return fila ? (*fila)[0].texto() : QString();
+bool datos_negocio_completos() {
+    const db::Fila d = datos_negocio();
+    return !util::recortar(d["cifnif"].texto()).isEmpty() && !util::recortar(d["direccion"].texto()).isEmpty();
 }
 
-void anotar(const QString& accion, const QString& detalle, std::optional<double> importe, const Op& op) {
-    std::optional<double> redondeado;
-    if (importe) redondeado = util::redondear(*importe, 2);
-    db::ejecutar(QStringLiteral("INSERT INTO tpv_registro (nick, nombre, accion, detalle, importe) "
-                                "VALUES (?, ?, ?, ?, ?)"),
-                 {op ? db::Valor(op->usuario) : db::Valor(), op ? db::Valor(op->nombre) : db::Valor(), accion,
-                  util::cortar(detalle, 2000), redondeado});
+namespace {
+
+// Tax ID as stored: full Unicode upper case ("ß" gives "SS"), then only A-Z and 0-9.
+QString limpiar_nif(const std::optional<QString>& cifnif) {
+    QString limpio;
+    for (const QChar c : cifnif.value_or(QString()).toUpper())
+        if ((c >= u'A' && c <= u'Z') || util::es_digito_ascii(c)) limpio += c;
+    return limpio;
+}
+
+}  // namespace
+
+void guardar_datos_negocio(const DatosNegocio& d) {
+    const QString cifnif = limpiar_nif(d.cifnif);
+    const QString nombre = _texto(d.nombre, 100);
+    if (nombre.isEmpty()) throw TpvError(QStringLiteral("Indica el nombre fiscal del negocio"));
+    if (cifnif.size() != 9) throw TpvError(QStringLiteral("Indica un NIF válido (9 caracteres, p. ej. B12345678)"));
+    const QString direccion = _texto(d.direccion, 100);
+    if (direccion.isEmpty()) throw TpvError(QStringLiteral("Indica la dirección del negocio"));
+    db::ejecutar(QStringLiteral("INSERT OR IGNORE INTO empresa (id) VALUES (1)"));
+    db::ejecutar(QStringLiteral("UPDATE empresa SET nombre = ?, cifnif = ?, direccion = ?, codpostal = ?, ciudad = ?, "
+                                "telefono = ? WHERE id = 1"),
+                 {nombre, cifnif, direccion, _texto(d.codpostal, 10), _texto(d.ciudad, 100), _texto(d.telefono, 30)});
 }
 
 std::optional<db::Fila> producto(const QString& referencia) {

@@ -18,6 +18,9 @@ namespace tpv::negocio {
 // Cleans a typed text: HTML character references decoded once, blanks trimmed,
 // cut to `maximo` code points.
 QString _texto(const std::optional<QString>& v, qsizetype maximo);
+// HTML 5 character references decoded once, as a browser reads text: named ones
+// (the legacy ones also without ";", longest name first) and numeric ones.
+QString _referencias_html(const QString& s);
 
 // Tables that hand out codes; the table and column names are fixed here.
 enum class TablaCodigo { Agentes, Familias, Productos };
@@ -32,10 +35,36 @@ const Etiquetas& DESTINOS();
 inline constexpr const char* IVA_DEFECTO = "IVA21";
 inline constexpr const char* CODCLIENTE_CONTADO = "1";
 
+// The VAT rates the installation creates, in this order.
+struct Impuesto {
+    QString codimpuesto;
+    QString descripcion;
+    double iva;  // percentage
+};
+const std::vector<Impuesto>& IMPUESTOS();
+
 bool instalado();
 QString tipo();
 bool es_hosteleria();
 bool es_comercio();
+
+// The business data as typed; an absent field counts as empty.
+struct DatosNegocio {
+    std::optional<QString> nombre{};  // fiscal name
+    std::optional<QString> cifnif{};
+    std::optional<QString> direccion{};
+    std::optional<QString> codpostal{};
+    std::optional<QString> ciudad{};
+    std::optional<QString> telefono{};
+};
+// Row 1 of empresa with all its columns; without that row, the seven text
+// columns (nombre, nombrecorto, cifnif, direccion, codpostal, ciudad, telefono) empty and no id.
+db::Fila datos_negocio();
+// True when the business has a tax ID and an address.
+bool datos_negocio_completos();
+// Checks name, tax ID and address (first failure reported), then creates or updates row 1.
+// Opens no transaction: inside the caller's one, if any.
+void guardar_datos_negocio(const DatosNegocio& d);
 
 // --- operator ----------------------------------------------------------------------
 
@@ -52,13 +81,83 @@ using Op = std::optional<Operador>;
 bool es_admin(const Op& op);
 // The name of a user, whether active or not; the nick itself when unknown.
 QString nombre_de(const std::optional<QString>& nick);
-// The name of a professional; empty when unknown.
+
+// --- users, PINs and sign-in ------------------------------------------------------------
+
+// Sign-in lock-out: this many failures of one nick within the window lock it.
+inline constexpr int _INTENTOS_MAX = 5;
+inline constexpr double _VENTANA_INTENTOS = 900.0;  // seconds
+
+// A PIN is 4 to 6 decimal digits (any script); "El PIN debe tener de 4 a 6 números" otherwise.
+void _comprobar_pin(const QString& pin);
+// "salt$hash": 16 random bytes and the scrypt (N=16384, r=8, p=1) key of 64 bytes, in lower-case hex.
+QString _hash(const QString& pin);
+// Whether `pin` matches a text made by _hash; compared in constant time.
+// Throws std::runtime_error when the salt is not hexadecimal or the hash not ASCII.
+bool _pin_correcto(const std::optional<QString>& guardado, const QString& pin);
+
+// The operator record of a whole usuarios row.
+Operador _operador(const db::Fila& usuario);
+
+// An entry of the sign-in list: the operator plus whether it has a PIN and its length.
+struct UsuarioTpv : Operador {
+    bool pin = false;
+    std::optional<long long> pin_largo;
+};
+// Active users: administrators first, then by name in lower case (code point order).
+std::vector<UsuarioTpv> usuarios_tpv();
+
+// Signs a user in by nick (blanks and capitals ignored) and PIN; refuses a nick
+// with too many recent failures. Safe to call from any thread.
+Operador identificar(const QString& usuario, const QString& pin);
+
+// --- employees and professionals -------------------------------------------------------------
+
+struct Empleado {
+    QString usuario;
+    QString nombre;
+    std::optional<QString> codagente;
+    bool encargado = false;
+};
+struct Agente {
+    QString codagente;
+    QString nombre;
+};
+
+// Creates the employee and its own professional; returns the new nick ("emp-" + slug, numbered when taken).
+QString crear_empleado(const QString& nombre, const QString& pin);
+// ASCII slug of a name for nicks: lower case, runs of other characters as "-", at most 30; "x" when empty.
+QString _slug(const QString& nombre);
+// The usuarios row of an employee (never the owner), active or not; "Ese empleado no existe" otherwise.
+db::Fila _empleado(const QString& usuario);
+// Active employees by name.
+std::vector<Empleado> empleados();
+// Any user, owner and deactivated ones included.
+void cambiar_pin(const QString& usuario, const QString& pin);
+void encargado(const QString& usuario, bool si);
+// Deactivates the employee and retires its professional, together.
+void baja_empleado(const QString& usuario);
+
+// Working professionals by name.
+std::vector<Agente> agentes();
+// Returns the new professional's code.
+QString crear_agente(const QString& nombre);
+// Sets today's date as the leaving date; an unknown code changes nothing.
+void baja_agente(const QString& codagente);
+// The name of a professional, retired or not; empty when unknown.
 QString nombre_agente(const std::optional<QString>& codagente);
 
 // --- audit log -------------------------------------------------------------------------
 
-// Appends one entry inside the caller's transaction, if any.
+// Labels of the main action codes, for the log view; other codes are shown as they are.
+const Etiquetas& ACCIONES();
+
+// Appends one entry inside the caller's transaction, if any. Without an operator
+// (or with an empty one) nick and nombre are null.
 void anotar(const QString& accion, const QString& detalle, std::optional<double> importe, const Op& op);
+// Entries from `desde` 00:00:00 to `hasta` 23:59:59 (both "YYYY-MM-DD", empty or absent
+// for no bound), newest first, at most `limite`; all columns of tpv_registro.
+db::Filas registro(const std::optional<QString>& desde, const std::optional<QString>& hasta, int limite = 300);
 
 // --- catalogue -----------------------------------------------------------------------------
 

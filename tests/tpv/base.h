@@ -27,6 +27,17 @@ protected:
     QTemporaryDir carpeta_;
 };
 
+// Runs `accion` and returns the sentence of the TpvError it throws ("" when none).
+template <class F>
+QString frase_de(F&& accion) {
+    try {
+        accion();
+    } catch (const TpvError& e) {
+        return e.texto();
+    }
+    return {};
+}
+
 // Pins the clock at a local time given as "yyyy-MM-dd HH:mm:ss".
 inline void fijar_hora(const QString& texto) {
     const QDateTime t = QDateTime::fromString(texto, QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Starts the program as a user would: a smoke run, a second run, and a data
+# folder that cannot be created.
+set -u
+exe="$1"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fallo() { echo "FALLO: $*" >&2; exit 1; }
+
+export TAMISET_TPV_DATOS="$tmp/datos"
+"$exe" --comprobar || fallo "--comprobar salió con $?"
+bd="$tmp/datos/tpv.sqlite3"
+[ -f "$bd" ] || fallo "no se creó $bd"
+[ "$(stat -c %a "$tmp/datos")" = 700 ] || fallo "la carpeta de datos no es 0700"
+[ "$(sqlite3 "$bd" 'PRAGMA journal_mode')" = wal ] || fallo "la base no está en WAL"
+[ "$(sqlite3 "$bd" "SELECT COUNT(*) FROM sqlite_master WHERE type='table'")" = 22 ] || fallo "faltan tablas"
+hoy=$(date +%F)
+[ "$(sqlite3 "$bd" "SELECT valor FROM ajustes WHERE clave='fecha_primer_uso'")" = "\"$hoy\"" ] || fallo "fecha_primer_uso"
+
+sqlite3 "$bd" "UPDATE ajustes SET valor='\"2020-01-02\"' WHERE clave='fecha_primer_uso'"
+"$exe" --comprobar || fallo "segunda ejecución salió con $?"
+[ "$(sqlite3 "$bd" "SELECT valor FROM ajustes WHERE clave='fecha_primer_uso'")" = '"2020-01-02"' ] ||
+  fallo "la segunda ejecución cambió fecha_primer_uso"
+
+touch "$tmp/fichero"
+export TAMISET_TPV_DATOS="$tmp/fichero/datos"
+"$exe" --comprobar 2>"$tmp/err"
+rc=$?
+[ $rc = 1 ] || fallo "con la carpeta bajo un fichero salió con $rc"
+[ -s "$tmp/err" ] || fallo "sin mensaje en stderr"
+echo "arranque: bien"
