@@ -33,8 +33,8 @@ public:
         for (int i = 0; i < LINEAS; ++i)
             db::ejecutar(QStringLiteral("INSERT INTO productos (referencia, descripcion, codimpuesto, pvp) "
                                         "VALUES (?, ?, ?, ?)"),
-                         {QStringLiteral("P%1").arg(i), QStringLiteral("Producto %1").arg(i),
-                          i % 2 ? "IVA21" : "IVA10", 1.25 + i});
+                         {QStringLiteral("P%1").arg(i), QStringLiteral("Producto %1").arg(i), i % 2 ? "IVA21" : "IVA10",
+                          1.25 + i});
         ventas::abrir_caja(QStringLiteral("100"), negocio::Operador{"ana", "Ana", true, true, {}});
     }
     ~Base() { db::cerrar(); }

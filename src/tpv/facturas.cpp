@@ -74,8 +74,8 @@ std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, co
         QStringLiteral("INSERT INTO facturas (codigo, codserie, numero, ejercicio, fecha, hora, codcliente, "
                        "nombrecliente, cifnif, neto, totaliva, total, codpago, codagente, nick, idfacturarect, "
                        "codigorect, observaciones) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {QStringLiteral("F") + ejercicio + codserie + QString::number(numero), codserie, numero, ejercicio, fecha,
-         hora, cliente ? (*cliente)["codcliente"] : db::Valor(),
+        {QStringLiteral("F") + ejercicio + codserie + QString::number(numero), codserie, numero, ejercicio, fecha, hora,
+         cliente ? (*cliente)["codcliente"] : db::Valor(),
          cliente ? (*cliente)["nombre"] : db::Valor(QStringLiteral("Contado")),
          cliente ? (*cliente)["cifnif"] : db::Valor(QString()), neto_r, iva_r, total, opciones.codpago,
          opciones.codagente, opciones.nick, opciones.idfacturarect, opciones.codigorect,
@@ -97,8 +97,7 @@ std::optional<db::Fila> factura(std::int64_t idfactura) {
 }
 
 db::Filas lineas(std::int64_t idfactura) {
-    return db::todos(QStringLiteral("SELECT * FROM lineas_factura WHERE idfactura = ? ORDER BY idlinea"),
-                     {idfactura});
+    return db::todos(QStringLiteral("SELECT * FROM lineas_factura WHERE idfactura = ? ORDER BY idlinea"), {idfactura});
 }
 
 }  // namespace tpv::facturas

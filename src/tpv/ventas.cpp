@@ -27,19 +27,6 @@ std::optional<QString> _usuario(const Op& op) {
     return op->usuario;
 }
 
-Negocio _negocio() {
-    const auto f = db::uno(QStringLiteral("SELECT * FROM empresa WHERE id = 1"));
-    if (!f) return {};
-    return {(*f)["nombre"].texto(),    (*f)["nombrecorto"].texto(), (*f)["cifnif"].texto(),
-            (*f)["direccion"].texto(), (*f)["codpostal"].texto(),   (*f)["ciudad"].texto(),
-            (*f)["telefono"].texto()};
-}
-
-bool _negocio_completo() {
-    const Negocio n = _negocio();
-    return !util::recortar(n.cifnif).isEmpty() && !util::recortar(n.direccion).isEmpty();
-}
-
 // --- tickets -------------------------------------------------------------------------
 
 db::Fila _cuenta_abierta(std::int64_t idcuenta) {
@@ -92,7 +79,8 @@ double senal_pagada(std::int64_t idcuenta) {
     if (!cita || (*cita)["pago_estado"].texto_o_nulo() != QStringLiteral("pagado")) return 0.0;
     const double usado =
         db::uno(QStringLiteral("SELECT COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idcuenta = ?"), {idcuenta})
-            ->operator[](0)
+            ->
+            operator[](0)
             .real();
     return std::max(0.0, util::redondear((*cita)["senal"].real() - usado, 2));
 }
@@ -103,7 +91,8 @@ double cobrado(std::int64_t idcuenta) {
     const double suma = db::uno(QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta + bizum), 0) "
                                                "FROM tpv_cobro WHERE idcuenta = ?"),
                                 {idcuenta})
-                            ->operator[](0)
+                            ->
+                            operator[](0)
                             .real();
     return util::redondear(suma, 2);
 }

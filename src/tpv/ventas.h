@@ -42,13 +42,6 @@ bool opcion_cobro(const QString& clave);
 db::Filas _lineas(std::int64_t idcuenta);
 // The user name stored for an operator; none without one.
 std::optional<QString> _usuario(const Op& op);
-// The business record as receipts show it; all empty until it is stored.
-struct Negocio {
-    QString nombre, nombrecorto, cifnif, direccion, codpostal, ciudad, telefono;
-};
-Negocio _negocio();
-// Tax ID and address filled in: both go on every receipt.
-bool _negocio_completo();
 
 // --- tickets -------------------------------------------------------------------------
 
@@ -161,7 +154,7 @@ void imprimir_cierres(const std::optional<QString>& desde, const std::optional<Q
 std::vector<std::pair<std::int64_t, double>> _rectificado(std::int64_t idfactura);
 Json lineas_venta(std::int64_t idcobro);
 // Refunds a sale whole (no selection) or by units; {codigo, total}.
-Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion,
-                const std::optional<QString>& motivo, const Op& op);
+Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion, const std::optional<QString>& motivo,
+                const Op& op);
 
 }  // namespace tpv::ventas

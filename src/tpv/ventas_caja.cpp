@@ -25,9 +25,10 @@ std::int64_t abrir_caja(const util::Entrada& inicial, const negocio::Operador& o
 }
 
 Json resumen_caja(const db::Fila& caja, std::optional<double> contado) {
-    const db::Fila s = *db::uno(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(efectivo), 0), COALESCE(SUM(tarjeta), 0), "
-                                               "COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idcaja = ?"),
-                                {caja["id"]});
+    const db::Fila s =
+        *db::uno(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(efectivo), 0), COALESCE(SUM(tarjeta), 0), "
+                                "COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idcaja = ?"),
+                 {caja["id"]});
     const double efectivo = s[1].real(), tarjeta = s[2].real(), bizum = s[3].real();
     const double inicial = caja["inicial"].real();
     const double esperado = util::redondear(inicial + efectivo, 2);
@@ -55,7 +56,8 @@ Json informe_x() {
         double iva, base, cuota;
     };
     std::vector<Grupo> grupos;
-    for (const db::Fila& c : db::todos(QStringLiteral("SELECT idfactura FROM tpv_cobro WHERE idcaja = ?"), {(*caja)["id"]})) {
+    for (const db::Fila& c :
+         db::todos(QStringLiteral("SELECT idfactura FROM tpv_cobro WHERE idcaja = ?"), {(*caja)["id"]})) {
         for (const facturas::GrupoIva& g : facturas::subtotales(facturas::lineas(c[0].entero()))) {
             auto it = std::find_if(grupos.begin(), grupos.end(), [&](const Grupo& x) { return x.iva == g.iva; });
             if (it == grupos.end()) {
@@ -128,11 +130,12 @@ Json cerrar_caja(const util::Entrada& contado, const negocio::Operador& op) {
                 db::ejecutar(QStringLiteral("DELETE FROM tpv_cuenta WHERE id = ?"), {c["id"]});
         }
         if (db::uno(QStringLiteral("SELECT 1 FROM tpv_cuenta WHERE abierta = 1 AND apartada = 0 LIMIT 1")))
-            throw TpvError(QStringLiteral(
-                "Hay cuentas abiertas: cóbralas, aplázalas para otro día o anúlalas antes de cerrar"));
+            throw TpvError(
+                QStringLiteral("Hay cuentas abiertas: cóbralas, aplázalas para otro día o anúlalas antes de cerrar"));
 
-        db::ejecutar(QStringLiteral("UPDATE tpv_caja SET cierre = ?, efectivo_contado = ?, cerrado_por = ? WHERE id = ?"),
-                     {_ahora(), efectivo, op.usuario, (*caja)["id"]});
+        db::ejecutar(
+            QStringLiteral("UPDATE tpv_caja SET cierre = ?, efectivo_contado = ?, cerrado_por = ? WHERE id = ?"),
+            {_ahora(), efectivo, op.usuario, (*caja)["id"]});
         const db::Fila cerrada = *db::uno(QStringLiteral("SELECT * FROM tpv_caja WHERE id = ?"), {(*caja)["id"]});
         const Json r = resumen_caja(cerrada, efectivo);
         encolar(QStringLiteral("ticket"), ticket::cierre(r));

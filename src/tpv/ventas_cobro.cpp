@@ -73,9 +73,9 @@ void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& re
 db::Fila _comprobar_cobro() {
     const auto caja = caja_abierta();
     if (!caja) throw TpvError(QStringLiteral("Abre la caja antes de cobrar"));
-    if (!_negocio_completo())
-        throw TpvError(QStringLiteral(
-            "Completa los datos de tu negocio (NIF y dirección) antes de cobrar: salen en el ticket"));
+    if (!negocio::datos_negocio_completos())
+        throw TpvError(
+            QStringLiteral("Completa los datos de tu negocio (NIF y dirección) antes de cobrar: salen en el ticket"));
     return *caja;
 }
 
@@ -116,8 +116,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     }
     const double total = util::redondear(suma, 2);
     double bizum = std::min(senal_pagada(idcuenta), total);
-    if (tarjeta > total - bizum + TOL)
-        throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
+    if (tarjeta > total - bizum + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
     if (efectivo + tarjeta + bizum < total - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
 
     std::vector<facturas::Linea> lineas_factura;
@@ -264,10 +263,10 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
 
 Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia, double bizum) {
     const db::Fila f = *facturas::factura(idfactura);
-    const Negocio empresa = _negocio();
+    const db::Fila empresa = negocio::datos_negocio();
     QStringList direccion;
-    for (const QString& parte : {empresa.direccion, empresa.codpostal, empresa.ciudad})
-        if (!parte.isEmpty()) direccion << parte;
+    for (const char* campo : {"direccion", "codpostal", "ciudad"})
+        if (!empresa[campo].texto().isEmpty()) direccion << empresa[campo].texto();
 
     std::vector<QString> pesados;
     for (const db::Fila& p : db::todos(QStringLiteral("SELECT referencia FROM productos WHERE peso = 1")))
@@ -299,9 +298,9 @@ Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool
     const auto qr = verifactu::url_qr(idfactura);
 
     Json d = Json::object();
-    d["empresa"] = empresa.nombre.toStdString();
-    d["nif"] = empresa.cifnif.toStdString();
-    d["telefono"] = empresa.telefono.toStdString();
+    d["empresa"] = empresa["nombre"].texto().toStdString();
+    d["nif"] = empresa["cifnif"].texto().toStdString();
+    d["telefono"] = empresa["telefono"].texto().toStdString();
     d["direccion"] = direccion.join(u' ').toStdString();
     d["codigo"] = f["codigo"].texto().toStdString();
     d["fecha"] = (QLocale::c().toString(dia, QStringLiteral("dd-MM-yyyy")) + u' ' + f["hora"].texto()).toStdString();
@@ -330,8 +329,8 @@ double _bizum_de(std::int64_t idfactura) {
 }
 
 ticket::Documento doc_ticket(std::int64_t idfactura, bool copia) {
-    const auto c = db::uno(QStringLiteral("SELECT * FROM tpv_cobro WHERE idfactura = ? ORDER BY id LIMIT 1"),
-                           {idfactura});
+    const auto c =
+        db::uno(QStringLiteral("SELECT * FROM tpv_cobro WHERE idfactura = ? ORDER BY id LIMIT 1"), {idfactura});
     if (!c) throw TpvError(QStringLiteral("Esa venta no existe"));
     return ticket_venta(idfactura, (*c)["entregado"].real(), (*c)["tarjeta"].real(), copia, (*c)["bizum"].real());
 }
@@ -347,9 +346,8 @@ void reimprimir(std::int64_t idcobro, const Op& op) {
     const auto [cobro, factura] = _cobro_y_factura(idcobro);
     encolar(QStringLiteral("ticket"), ticket_venta(factura["idfactura"].entero(), cobro["entregado"].real(),
                                                    cobro["tarjeta"].real(), true, cobro["bizum"].real()));
-    negocio::anotar(QStringLiteral("reimprimir"), QStringLiteral("Copia del ticket del cobro nº ") +
-                                                      QString::number(idcobro),
-                    std::nullopt, op);
+    negocio::anotar(QStringLiteral("reimprimir"),
+                    QStringLiteral("Copia del ticket del cobro nº ") + QString::number(idcobro), std::nullopt, op);
 }
 
 std::pair<db::Fila, db::Fila> _cobro_y_factura(std::int64_t idcobro) {

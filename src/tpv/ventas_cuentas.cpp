@@ -52,10 +52,9 @@ Json cuentas_apartadas() {
     for (const db::Fila& c :
          db::todos(QStringLiteral("SELECT * FROM tpv_cuenta WHERE abierta = 1 AND apartada = 1 ORDER BY id"))) {
         const std::int64_t id = c["id"].entero();
-        const double pagado =
-            (*db::uno(QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta), 0) FROM tpv_cobro WHERE idcuenta = ?"),
-                      {id}))[0]
-                .real();
+        const double pagado = (*db::uno(
+            QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta), 0) FROM tpv_cobro WHERE idcuenta = ?"), {id}))[0]
+                                  .real();
         QStringList partes;
         for (const db::Fila& l : _lineas(id))
             partes << util::cant_es(l["cantidad"].real()) + u' ' + l["descripcion"].texto();
@@ -76,12 +75,10 @@ Json cuentas_apartadas() {
 void apartar(std::int64_t idcuenta, const std::optional<QString>& nota) {
     const QString nombre = util::cortar(util::recortar(nota.value_or(QString())), MAX_NOTA);
     if (nombre.isEmpty())
-        throw TpvError(
-            QStringLiteral("Indica un nombre para reconocer la cuenta aplazada (p. ej. el del cliente)"));
+        throw TpvError(QStringLiteral("Indica un nombre para reconocer la cuenta aplazada (p. ej. el del cliente)"));
     db::tx([&] {
         const db::Fila c = _cuenta_abierta(idcuenta);
-        if (_lineas(idcuenta).empty())
-            throw TpvError(QStringLiteral("La cuenta está vacía: no hay nada que aplazar"));
+        if (_lineas(idcuenta).empty()) throw TpvError(QStringLiteral("La cuenta está vacía: no hay nada que aplazar"));
         const QString origen = nombre_mesa(c["idmesa"].entero_o_nulo()).value_or(_sin_mesa());
         db::ejecutar(QStringLiteral("UPDATE tpv_cuenta SET apartada = 1, nota = ?, origen = ?, idmesa = NULL "
                                     "WHERE id = ?"),
@@ -99,8 +96,7 @@ void recuperar(std::int64_t idcuenta, std::optional<std::int64_t> idmesa) {
                 throw TpvError(QStringLiteral("Esa mesa no existe"));
             if (db::uno(QStringLiteral("SELECT 1 FROM tpv_cuenta WHERE idmesa = ? AND abierta = 1 AND apartada = 0"),
                         {*idmesa}))
-                throw TpvError(
-                    QStringLiteral("Esa mesa está ocupada: elige otra o cobra la cuenta desde Aplazados"));
+                throw TpvError(QStringLiteral("Esa mesa está ocupada: elige otra o cobra la cuenta desde Aplazados"));
         }
         db::ejecutar(QStringLiteral("UPDATE tpv_cuenta SET apartada = 0, idmesa = ? WHERE id = ?"),
                      {con_mesa ? db::Valor(*idmesa) : db::Valor(), idcuenta});
@@ -131,14 +127,14 @@ void imprimir_cuenta(std::int64_t idcuenta) {
     const db::Fila c = _cuenta_abierta(idcuenta);
     const db::Filas lineas = _lineas(idcuenta);
     if (lineas.empty()) throw TpvError(QStringLiteral("La cuenta está vacía"));
-    const QString nombre = c["apartada"].entero() ? QStringLiteral("Aplazada: ") + c["nota"].texto()
-                                                  : nombre_cuenta(c);
+    const QString nombre = c["apartada"].entero() ? QStringLiteral("Aplazada: ") + c["nota"].texto() : nombre_cuenta(c);
     Json filas = Json::array();
     for (const db::Fila& l : lineas) {
         const double cantidad = l["cantidad"].real();
         filas.push_back(Json::array({cantidad, texto(l["descripcion"].texto()), cantidad * l["pvp"].real()}));
     }
-    encolar(QStringLiteral("ticket"), ticket::precuenta(nombre, _negocio().nombre, filas, total_cuenta(idcuenta)));
+    encolar(QStringLiteral("ticket"),
+            ticket::precuenta(nombre, negocio::datos_negocio()["nombre"].texto(), filas, total_cuenta(idcuenta)));
 }
 
 }  // namespace tpv::ventas

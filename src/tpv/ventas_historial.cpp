@@ -17,10 +17,10 @@ constexpr long long MAX_PAGINA = 500;
 
 QString nombre_columna(Columna columna) {
     switch (columna) {
-    case Columna::Cobro:
-        return QStringLiteral("c.creado");
-    case Columna::Cierre:
-        return QStringLiteral("cierre");
+        case Columna::Cobro:
+            return QStringLiteral("c.creado");
+        case Columna::Cierre:
+            return QStringLiteral("cierre");
     }
     return {};
 }
@@ -62,11 +62,11 @@ Json ventas(const std::optional<QString>& desde, const std::optional<QString>& h
     const Filtro f = _filtro(Columna::Cobro, desde, hasta);
     const long long pagina = std::max(1LL, std::min(MAX_PAGINA, limit));
     const long long inicio = std::max(0LL, offset);
-    const db::Filas filas = db::todos(
-        QStringLiteral("SELECT c.*, f.codigo, f.total AS total_factura, f.codigorect FROM tpv_cobro c "
-                       "JOIN facturas f ON f.idfactura = c.idfactura WHERE 1 = 1") +
-            f.condicion + QStringLiteral(" ORDER BY c.id DESC LIMIT ? OFFSET ?"),
-        unidos(f.parametros, {pagina, inicio}));
+    const db::Filas filas =
+        db::todos(QStringLiteral("SELECT c.*, f.codigo, f.total AS total_factura, f.codigorect FROM tpv_cobro c "
+                                 "JOIN facturas f ON f.idfactura = c.idfactura WHERE 1 = 1") +
+                      f.condicion + QStringLiteral(" ORDER BY c.id DESC LIMIT ? OFFSET ?"),
+                  unidos(f.parametros, {pagina, inicio}));
     const db::Fila suma = *db::uno(
         QStringLiteral("SELECT COUNT(*), COALESCE(SUM(c.efectivo + c.tarjeta), 0) FROM tpv_cobro c WHERE 1 = 1") +
             f.condicion,

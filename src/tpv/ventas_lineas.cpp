@@ -39,8 +39,7 @@ std::int64_t anadir_linea(std::int64_t idcuenta, const QString& referencia, doub
         _cuenta_abierta(idcuenta);
         const auto p = negocio::producto(referencia);
         if (!p) throw TpvError(QStringLiteral("Ese producto no existe"));
-        const std::optional<QString> agente =
-            codagente && !codagente->isEmpty() ? codagente : std::optional<QString>();
+        const std::optional<QString> agente = codagente && !codagente->isEmpty() ? codagente : std::optional<QString>();
         const double precio = pvp ? *pvp : (*p)["pvp"].real();
         const QString descripcion = (*p)["descripcion"].texto();
         if (juntar) {
@@ -51,13 +50,13 @@ std::int64_t anadir_linea(std::int64_t idcuenta, const QString& referencia, doub
                 return l["id"].entero();
             }
         }
-        const auto familia = db::uno(QStringLiteral("SELECT destino FROM familias WHERE codfamilia = ?"),
-                                     {(*p)["codfamilia"].texto()});
+        const auto familia =
+            db::uno(QStringLiteral("SELECT destino FROM familias WHERE codfamilia = ?"), {(*p)["codfamilia"].texto()});
         const QString destino = familia ? (*familia)[0].texto() : QStringLiteral("ticket");
-        return db::ejecutar(QStringLiteral("INSERT INTO tpv_cuenta_linea (idcuenta, referencia, descripcion, "
-                                           "cantidad, pvp, codagente, destino) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                            {idcuenta, referencia, util::cortar(descripcion, MAX_DESCRIPCION), cant, precio, agente,
-                             destino});
+        return db::ejecutar(
+            QStringLiteral("INSERT INTO tpv_cuenta_linea (idcuenta, referencia, descripcion, "
+                           "cantidad, pvp, codagente, destino) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {idcuenta, referencia, util::cortar(descripcion, MAX_DESCRIPCION), cant, precio, agente, destino});
     });
 }
 

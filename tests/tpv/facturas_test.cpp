@@ -11,8 +11,13 @@ namespace {
 class Facturas : public ConVentas {
 protected:
     static facturas::Linea linea(const char* ref, double cantidad, double pvp_con_iva, double iva) {
-        return {QString::fromUtf8(ref), QString::fromUtf8(ref), cantidad, facturas::pvp_unitario(pvp_con_iva, iva),
-                QStringLiteral("IVA%1").arg(iva), iva, std::nullopt};
+        return {QString::fromUtf8(ref),
+                QString::fromUtf8(ref),
+                cantidad,
+                facturas::pvp_unitario(pvp_con_iva, iva),
+                QStringLiteral("IVA%1").arg(iva),
+                iva,
+                std::nullopt};
     }
     static std::int64_t crear(const QString& serie, const std::vector<facturas::Linea>& lineas = {},
                               const facturas::Opciones& opciones = {}) {
@@ -25,8 +30,8 @@ TEST_F(Facturas, PrecioUnitarioSinIva) {
     struct Caso {
         double pvp, iva, neto;
     };
-    for (const Caso& c : {Caso{3.50, 10, 3.18182}, Caso{12.10, 21, 10.0}, Caso{1.00, 21, 0.82645},
-                          Caso{0.91, 4, 0.875}, Caso{5.00, 0, 5.0}})
+    for (const Caso& c : {Caso{3.50, 10, 3.18182}, Caso{12.10, 21, 10.0}, Caso{1.00, 21, 0.82645}, Caso{0.91, 4, 0.875},
+                          Caso{5.00, 0, 5.0}})
         EXPECT_EQ(facturas::pvp_unitario(c.pvp, c.iva), c.neto) << c.pvp << " al " << c.iva;
 }
 
@@ -129,10 +134,9 @@ TEST_F(Facturas, ElAnoNuevoEmpiezaEnUnoALaMedianoche) {
     fijar_hora(QStringLiteral("2026-01-01 00:00:00"));
     EXPECT_EQ(codigo(crear(facturas::SERIE_SIMPLIFICADA)), QStringLiteral("F2026S1"));
     EXPECT_EQ(codigo(crear(facturas::SERIE_RECTIFICATIVA)), QStringLiteral("F2026R1"));
-    EXPECT_EQ(db::uno("SELECT numero FROM secuencias WHERE codserie = 'S' AND ejercicio = '2025'")
-                  ->operator[](0)
-                  .entero(),
-              2);
+    EXPECT_EQ(
+        db::uno("SELECT numero FROM secuencias WHERE codserie = 'S' AND ejercicio = '2025'")->operator[](0).entero(),
+        2);
 }
 
 }  // namespace

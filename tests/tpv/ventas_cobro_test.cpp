@@ -24,9 +24,10 @@ protected:
 
     // An appointment whose deposit was paid by Bizum.
     static std::int64_t cita(std::optional<double> senal, const char* pago = "pagado") {
-        return db::ejecutar("INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
-                            "VALUES ('2025-03-01 10:00', 30, 'Eva', ?, ?)",
-                            {senal, pago});
+        return db::ejecutar(
+            "INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
+            "VALUES ('2025-03-01 10:00', 30, 'Eva', ?, ?)",
+            {senal, pago});
     }
     // One unit of a product at a forced price, optionally on an appointment's ticket.
     static std::int64_t ticket_de(const char* ref, double pvp, std::optional<std::int64_t> idcita = std::nullopt) {
@@ -38,14 +39,6 @@ protected:
         return *db::uno("SELECT * FROM tpv_cobro WHERE idfactura = ?", {idfactura});
     }
     static db::Fila cuenta_fila(std::int64_t id) { return *db::uno("SELECT * FROM tpv_cuenta WHERE id = ?", {id}); }
-    static QString error(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const TpvError& e) {
-            return e.texto();
-        }
-        return QStringLiteral("(sin error)");
-    }
     // Charge one ticket straight through the core, inside a transaction as its callers do.
     static db::Fila cobrar_nucleo(std::int64_t id, double efectivo, double tarjeta,
                                   const std::optional<ventas::Seleccion>& seleccion = std::nullopt) {
@@ -113,7 +106,7 @@ TEST_F(Cobro, ToleranciaDeMedioCentimo) {
     for (const Caso& c : casos) {
         const std::int64_t id = ticket_de("CORTE", 10.00);
         if (!c.error.isEmpty()) {
-            EXPECT_EQ(error([&] { cobrar_nucleo(id, c.efectivo, c.tarjeta); }), c.error);
+            EXPECT_EQ(pruebas::frase_de([&] { cobrar_nucleo(id, c.efectivo, c.tarjeta); }), c.error);
             EXPECT_EQ(ventas::_lineas(id).size(), 1u);
             continue;
         }
@@ -125,7 +118,7 @@ TEST_F(Cobro, ToleranciaDeMedioCentimo) {
     // Typed text goes through the amount reader: "10,004" is 10.00 by then.
     const std::int64_t id = ticket_de("CORTE", 10.00);
     EXPECT_EQ(ventas::cobrar(id, QString(), QStringLiteral("10,004"))["total"], 10.0);
-    EXPECT_EQ(error([&] { ventas::cobrar(ticket_de("CORTE", 10.00), QStringLiteral("-1"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(ticket_de("CORTE", 10.00), QStringLiteral("-1"), QString()); }),
               QStringLiteral("Importe no válido"));
 }
 
@@ -139,7 +132,7 @@ TEST_F(Cobro, FalloDeVerifactuNoCobraNadaYNoGastaNumero) {
         throw verifactu::ErrorVerifactu("el NIF del negocio no es válido");
     });
     const std::int64_t id = ticket({{"CANA", 2}, {"CAFE", 1}});
-    EXPECT_EQ(error([&] { ventas::cobrar(id, QStringLiteral("20"), QString(), std::nullopt, true, true); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(id, QStringLiteral("20"), QString(), std::nullopt, true, true); }),
               QStringLiteral("VeriFactu: el NIF del negocio no es válido. No se ha cobrado."));
     EXPECT_TRUE(vista);
     EXPECT_EQ(filas_de_cobro(), 0);
@@ -149,7 +142,7 @@ TEST_F(Cobro, FalloDeVerifactuNoCobraNadaYNoGastaNumero) {
 
     // Any other failure of the record step is refused the same way.
     ventas::_fijar_registro([](std::int64_t) { throw db::ErrorBD(19, "UNIQUE constraint failed"); });
-    EXPECT_EQ(error([&] { ventas::cobrar(id, QStringLiteral("20"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(id, QStringLiteral("20"), QString()); }),
               QStringLiteral("VeriFactu: UNIQUE constraint failed. No se ha cobrado."));
 
     ventas::_fijar_registro([](std::int64_t) {});
@@ -167,14 +160,16 @@ TEST_F(Cobro, CobrarVariasEsTodoONada) {
     const std::int64_t b = ticket({{"CAFE", 1}});
     ventas::cobrar(b, QStringLiteral("5"), QString());
     const long long antes = filas_de_cobro();
-    EXPECT_EQ(error([&] { ventas::cobrar_varias({a, b}, QStringLiteral("10"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::cobrar_varias({a, b}, QStringLiteral("10"), QString());
+              }),
               QStringLiteral("La cuenta ya está cobrada"));
     EXPECT_EQ(filas_de_cobro(), antes);
     EXPECT_EQ(cuenta_fila(a)["abierta"].entero(), 1);
     EXPECT_EQ(ventas::_lineas(a).size(), 1u);
     EXPECT_EQ(ventas::cobrar(a, QStringLiteral("3"), QString())["codigo"], "F2025S2");
 
-    EXPECT_EQ(error([&] { ventas::cobrar_varias({}, QStringLiteral("10"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar_varias({}, QStringLiteral("10"), QString()); }),
               QStringLiteral("No hay cuentas que cobrar"));
 }
 
@@ -202,9 +197,13 @@ TEST_F(Cobro, CobrarVariasRepartePrimeroLaTarjeta) {
     }
     const std::int64_t a = ticket_de("CORTE", 10.00);
     const std::int64_t b = ticket_de("CORTE", 20.00);
-    EXPECT_EQ(error([&] { ventas::cobrar_varias({a, b}, QString(), QStringLiteral("30,01")); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::cobrar_varias({a, b}, QString(), QStringLiteral("30,01"));
+              }),
               QStringLiteral("El pago con tarjeta no puede superar el total"));
-    EXPECT_EQ(error([&] { ventas::cobrar_varias({a, b}, QStringLiteral("29,99"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::cobrar_varias({a, b}, QStringLiteral("29,99"), QString());
+              }),
               QStringLiteral("Importe insuficiente"));
 }
 
@@ -212,7 +211,9 @@ TEST_F(Cobro, CobrarVariasConSenalDeUnaCita) {
     const std::int64_t a = ticket_de("CORTE", 30.00, cita(10.00));
     const std::int64_t b = ticket_de("CORTE", 20.00);
     // The first ticket still owes 20: a card share of 30 is too much for it.
-    EXPECT_EQ(error([&] { ventas::cobrar_varias({a, b}, QString(), QStringLiteral("50")); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::cobrar_varias({a, b}, QString(), QStringLiteral("50"));
+              }),
               QStringLiteral("El pago con tarjeta no puede superar el total"));
     EXPECT_EQ(filas("facturas"), 0);
     const J r = ventas::cobrar_varias({a, b}, QStringLiteral("50"), QString());
@@ -256,11 +257,12 @@ TEST_F(Cobro, CobroParcialPorUnidades) {
         ventas::Seleccion seleccion;
         QString error;
     };
-    for (const Caso& m : {Caso{{{cafe, 2.0002}}, "No puedes cobrar más cantidad de la que hay en la cuenta"},
-                          Caso{{}, "Elige qué quieres cobrar"},
-                          Caso{{{cana, 0}, {cafe, -1}}, "Elige qué quieres cobrar"},
-                          Caso{{{cana, 1}, {999, 1}}, "Esa línea no es de esta cuenta"}})
-        EXPECT_EQ(error([&] { ventas::cobrar(id, QStringLiteral("50"), QString(), m.seleccion); }), m.error);
+    for (const Caso& m :
+         {Caso{{{cafe, 2.0002}}, "No puedes cobrar más cantidad de la que hay en la cuenta"},
+          Caso{{}, "Elige qué quieres cobrar"}, Caso{{{cana, 0}, {cafe, -1}}, "Elige qué quieres cobrar"},
+          Caso{{{cana, 1}, {999, 1}}, "Esa línea no es de esta cuenta"}})
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(id, QStringLiteral("50"), QString(), m.seleccion); }),
+                  m.error);
 
     // Within a ten-thousandth the whole line goes.
     ventas::cobrar(id, QStringLiteral("50"), QString(), ventas::Seleccion{{cafe, 2.0001}, {cana, 1.5}});
@@ -277,8 +279,8 @@ TEST_F(Cobro, CobroEnteroCierraLaCuenta) {
     ventas::anadir_linea(id, "CANA", 2, std::nullopt);
     ventas::anadir_linea(id, "CORTE", 1, QStringLiteral("3"));
     ventas::anadir_linea(id, "CAFE", 1, QStringLiteral("5"));
-    const J r = ventas::cobrar(id, QString(), QStringLiteral("16,30"), std::nullopt, false, false,
-                               negocio::Op(admin()));
+    const J r =
+        ventas::cobrar(id, QString(), QStringLiteral("16,30"), std::nullopt, false, false, negocio::Op(admin()));
     const db::Fila f = *facturas::factura(r["idfactura"].get<std::int64_t>());
     EXPECT_EQ(f["codagente"].texto(), QStringLiteral("3"));
     EXPECT_EQ(f["nick"].texto(), QStringLiteral("ana"));
@@ -301,7 +303,7 @@ TEST_F(Cobro, CobroEnteroCierraLaCuenta) {
     ventas::cobrar(aparcada, QStringLiteral("2"), QString());
     EXPECT_EQ(cuenta_fila(aparcada)["abierta"].entero(), 0);
     EXPECT_EQ(cuenta_fila(aparcada)["apartada"].entero(), 1);
-    EXPECT_EQ(error([&] { ventas::cobrar(aparcada, QStringLiteral("2"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(aparcada, QStringLiteral("2"), QString()); }),
               QStringLiteral("La cuenta ya está cobrada"));
 }
 
@@ -329,22 +331,27 @@ TEST_F(Cobro, LaSenalDeLaCitaSeGastaUnaVez) {
 
 TEST_F(Cobro, CondicionesPreviasYStock) {
     db::ejecutar("UPDATE empresa SET cifnif = '  '");
-    EXPECT_EQ(error([&] { ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString());
+              }),
               QStringLiteral("Completa los datos de tu negocio (NIF y dirección) antes de cobrar: salen en el ticket"));
     db::ejecutar("UPDATE empresa SET cifnif = 'B12345678'");
-    EXPECT_EQ(error([&] { ventas::cobrar(ventas::abrir_cuenta(), QStringLiteral("5"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(ventas::abrir_cuenta(), QStringLiteral("5"), QString()); }),
               QStringLiteral("La cuenta está vacía"));
 
     db::ejecutar("UPDATE productos SET controlstock = 1, stock = 1 WHERE referencia = 'CANA'");
     const std::int64_t id = ticket({{"CANA", 2}});
-    EXPECT_EQ(error([&] { ventas::cobrar(id, QStringLiteral("5"), QString()); }),
-              QStringLiteral("No queda stock de Caña (quedan 1). Da entrada a la mercancía o marca «vender sin stock»."));
+    EXPECT_EQ(
+        pruebas::frase_de([&] { ventas::cobrar(id, QStringLiteral("5"), QString()); }),
+        QStringLiteral("No queda stock de Caña (quedan 1). Da entrada a la mercancía o marca «vender sin stock»."));
     EXPECT_EQ(ventas::_lineas(id)[0]["cantidad"].real(), 2.0);
     EXPECT_EQ(filas_de_cobro(), 0);
 
     db::ejecutar("DELETE FROM tpv_cuenta");
     ventas::cerrar_caja(QStringLiteral("100"), admin());
-    EXPECT_EQ(error([&] { ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString()); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString());
+              }),
               QStringLiteral("Abre la caja antes de cobrar"));
 }
 
@@ -438,9 +445,11 @@ TEST_F(Cobro, MesaDelReciboEnHosteleria) {
 }
 
 TEST_F(Cobro, RecibosTardiosYCopias) {
-    const J tarjeta = ventas::cobrar(ticket({{"CANA", 1}}), QString(), QStringLiteral("1,5"), std::nullopt, false, false);
+    const J tarjeta =
+        ventas::cobrar(ticket({{"CANA", 1}}), QString(), QStringLiteral("1,5"), std::nullopt, false, false);
     EXPECT_FALSE(ventas::doc_ticket(tarjeta["idfactura"].get<std::int64_t>())["cajon"].get<bool>());
-    const J efectivo = ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString(), std::nullopt, false, false);
+    const J efectivo =
+        ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString(), std::nullopt, false, false);
     const std::int64_t idf = efectivo["idfactura"].get<std::int64_t>();
     EXPECT_TRUE(ventas::doc_ticket(idf)["cajon"].get<bool>());
 
@@ -456,8 +465,8 @@ TEST_F(Cobro, RecibosTardiosYCopias) {
     EXPECT_TRUE(r["importe"].nulo());
     EXPECT_EQ(r["nick"].texto(), QStringLiteral("luis"));
 
-    EXPECT_EQ(error([&] { ventas::reimprimir(999); }), QStringLiteral("Esa venta no existe"));
-    EXPECT_EQ(error([&] { ventas::imprimir_ticket(999); }), QStringLiteral("Esa venta no existe"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::reimprimir(999); }), QStringLiteral("Esa venta no existe"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::imprimir_ticket(999); }), QStringLiteral("Esa venta no existe"));
     EXPECT_EQ(filas("tpv_impresion"), 2);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'reimprimir'"), 1);
     EXPECT_EQ(ventas::_bizum_de(999), 0.0);

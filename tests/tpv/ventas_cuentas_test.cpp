@@ -8,14 +8,6 @@ namespace {
 
 class Cuentas : public ConVentas {
 protected:
-    static QString error(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const TpvError& e) {
-            return e.texto();
-        }
-        return QStringLiteral("(sin error)");
-    }
     static db::Fila fila(std::int64_t id) { return *db::uno("SELECT * FROM tpv_cuenta WHERE id = ?", {id}); }
     static bool existe(std::int64_t id) { return db::uno("SELECT 1 FROM tpv_cuenta WHERE id = ?", {id}).has_value(); }
     // A line whose description is made to measure.
@@ -82,8 +74,9 @@ TEST_F(Cuentas, ResumenesCortadosConPuntosSuspensivos) {
 TEST_F(Cuentas, CuentasAparcadas) {
     abrir_caja();
     db::ajustar(QStringLiteral("tipo"), "bar");
-    const std::int64_t cita = db::ejecutar("INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
-                                           "VALUES ('2025-03-01 10:00', 30, 'Eva', 5, 'pagado')");
+    const std::int64_t cita = db::ejecutar(
+        "INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
+        "VALUES ('2025-03-01 10:00', 30, 'Eva', 5, 'pagado')");
     const std::int64_t id = ventas::abrir_cuenta(cita);
     const std::int64_t l = ventas::anadir_linea(id, "CANA", 10, std::nullopt);
     ventas::anadir_linea(id, "CAFE", 0.5, std::nullopt);
@@ -128,9 +121,9 @@ TEST_F(Cuentas, AparcarDejaLaMesaLibre) {
     EXPECT_EQ(c["nota"].texto(), QString(100, u'J'));
     EXPECT_EQ(c["origen"].texto(), QStringLiteral("Mostrador"));
 
-    EXPECT_EQ(error([&] { ventas::apartar(999, QStringLiteral(" \t")); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::apartar(999, QStringLiteral(" \t")); }),
               QStringLiteral("Indica un nombre para reconocer la cuenta aplazada (p. ej. el del cliente)"));
-    EXPECT_EQ(error([&] { ventas::apartar(nueva, QStringLiteral("Ana")); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::apartar(nueva, QStringLiteral("Ana")); }),
               QStringLiteral("La cuenta está vacía: no hay nada que aplazar"));
     EXPECT_EQ(fila(nueva)["apartada"].entero(), 0);
 }
@@ -138,13 +131,13 @@ TEST_F(Cuentas, AparcarDejaLaMesaLibre) {
 TEST_F(Cuentas, RecuperarUnaCuentaAparcada) {
     const std::int64_t id = ventas::abrir_cuenta(std::nullopt, 3);
     ventas::anadir_linea(id, "CANA", 1, std::nullopt);
-    EXPECT_EQ(error([&] { ventas::recuperar(id, 5); }), QStringLiteral("Esa cuenta no está aplazada"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::recuperar(id, 5); }), QStringLiteral("Esa cuenta no está aplazada"));
     ventas::apartar(id, QStringLiteral("Juan"));
 
     const std::int64_t ocupa = ventas::abrir_cuenta(std::nullopt, 3);
-    EXPECT_EQ(error([&] { ventas::recuperar(id, 3); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::recuperar(id, 3); }),
               QStringLiteral("Esa mesa está ocupada: elige otra o cobra la cuenta desde Aplazados"));
-    EXPECT_EQ(error([&] { ventas::recuperar(id, 99); }), QStringLiteral("Esa mesa no existe"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::recuperar(id, 99); }), QStringLiteral("Esa mesa no existe"));
     EXPECT_EQ(fila(id)["apartada"].entero(), 1);
 
     ventas::recuperar(id, 5);
@@ -180,13 +173,15 @@ TEST_F(Cuentas, AnularUnaCuenta) {
 
     abrir_caja();
     const std::int64_t parcial = ticket({{"CANA", 2}});
-    ventas::cobrar(parcial, QStringLiteral("5"), QString(), ventas::Seleccion{{ventas::_lineas(parcial)[0]["id"].entero(), 1}});
-    EXPECT_EQ(error([&] { ventas::anular_cuenta(parcial); }),
-              QStringLiteral("La cuenta ya tiene cobros parciales: cobra el resto o rectifica esos tickets desde Ventas"));
+    ventas::cobrar(parcial, QStringLiteral("5"), QString(),
+                   ventas::Seleccion{{ventas::_lineas(parcial)[0]["id"].entero(), 1}});
+    EXPECT_EQ(
+        pruebas::frase_de([&] { ventas::anular_cuenta(parcial); }),
+        QStringLiteral("La cuenta ya tiene cobros parciales: cobra el resto o rectifica esos tickets desde Ventas"));
     EXPECT_EQ(ventas::_lineas(parcial).size(), 1u);
     ventas::cobrar(parcial, QStringLiteral("5"), QString());
-    EXPECT_EQ(error([&] { ventas::anular_cuenta(parcial); }), QStringLiteral("La cuenta ya está cobrada"));
-    EXPECT_EQ(error([&] { ventas::anular_cuenta(999); }), QStringLiteral("Esa cuenta no existe"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::anular_cuenta(parcial); }), QStringLiteral("La cuenta ya está cobrada"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::anular_cuenta(999); }), QStringLiteral("Esa cuenta no existe"));
 }
 
 TEST_F(Cuentas, CuentaPreviaNoFacturaNada) {
@@ -199,15 +194,16 @@ TEST_F(Cuentas, CuentaPreviaNoFacturaNada) {
     EXPECT_EQ(filas("facturas") + filas("secuencias") + filas("tpv_registro"), 0);
     EXPECT_EQ(fila(id)["abierta"].entero(), 1);
     const std::int64_t vacia = ventas::abrir_cuenta();
-    EXPECT_EQ(error([&] { ventas::imprimir_cuenta(vacia); }), QStringLiteral("La cuenta está vacía"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::imprimir_cuenta(vacia); }), QStringLiteral("La cuenta está vacía"));
     EXPECT_EQ(filas("tpv_impresion"), 2);
 }
 
 // --- X report and Z closing -----------------------------------------------------------------
 
 TEST_F(Cuentas, InformeXDeLaCajaAbierta) {
-    EXPECT_EQ(error([] { ventas::informe_x(); }), QStringLiteral("No hay ninguna caja abierta"));
-    EXPECT_EQ(error([] { ventas::imprimir_cierre_x(std::nullopt); }), QStringLiteral("No hay ninguna caja abierta"));
+    EXPECT_EQ(pruebas::frase_de([] { ventas::informe_x(); }), QStringLiteral("No hay ninguna caja abierta"));
+    EXPECT_EQ(pruebas::frase_de([] { ventas::imprimir_cierre_x(std::nullopt); }),
+              QStringLiteral("No hay ninguna caja abierta"));
     EXPECT_EQ(filas("tpv_impresion") + filas("tpv_registro"), 0);
 
     abrir_caja(QStringLiteral("50"));
@@ -228,18 +224,17 @@ TEST_F(Cuentas, InformeXDeLaCajaAbierta) {
     x = ventas::informe_x();
     std::vector<std::string> claves;
     for (const auto& [k, v] : x.items()) claves.push_back(k);
-    EXPECT_EQ(claves, (std::vector<std::string>{"apertura", "cierre", "ventas", "efectivo", "tarjeta", "bizum",
-                                                "total", "inicial", "esperado", "contado", "descuadre", "iva",
-                                                "abiertas", "aplazados", "pendiente", "hora"}));
+    EXPECT_EQ(claves, (std::vector<std::string>{"apertura", "cierre", "ventas", "efectivo", "tarjeta", "bizum", "total",
+                                                "inicial", "esperado", "contado", "descuadre", "iva", "abiertas",
+                                                "aplazados", "pendiente", "hora"}));
     EXPECT_EQ(x["ventas"], 2);
     EXPECT_EQ(x["total"], 17.64);
     // 10 %: 2.72728 + 1.36364 as two invoices, 2.73 + 1.36; 21 %: 10; 4 %: 1.
     EXPECT_EQ(x["iva"], J::parse(R"([{"iva": 4.0, "base": 1.0, "cuota": 0.04},
                                      {"iva": 10.0, "base": 4.09, "cuota": 0.41},
                                      {"iva": 21.0, "base": 10.0, "cuota": 2.1}])"));
-    EXPECT_EQ(x["abiertas"], J::parse(QStringLiteral(R"([{"id": %1, "total": 1.2, "nombre": "Mesa 3"}])")
-                                          .arg(mesa)
-                                          .toStdString()));
+    EXPECT_EQ(x["abiertas"],
+              J::parse(QStringLiteral(R"([{"id": %1, "total": 1.2, "nombre": "Mesa 3"}])").arg(mesa).toStdString()));
     EXPECT_EQ(x["aplazados"], J::parse(R"({"tickets": 2, "total": 3.0})"));
     EXPECT_EQ(x["pendiente"], 4.2);
     EXPECT_EQ(x["hora"], "2025-03-01 10:00:00");
@@ -264,7 +259,7 @@ TEST_F(Cuentas, CierreZ) {
     const std::int64_t con_linea = ventas::abrir_cuenta(std::nullopt, 3);
     ventas::anadir_linea(con_linea, "CANA", 1, std::nullopt);
     const long long registro = filas("tpv_registro");
-    EXPECT_EQ(error([] { ventas::cerrar_caja(QStringLiteral("150"), admin()); }),
+    EXPECT_EQ(pruebas::frase_de([] { ventas::cerrar_caja(QStringLiteral("150"), admin()); }),
               QStringLiteral("Hay cuentas abiertas: cóbralas, aplázalas para otro día o anúlalas antes de cerrar"));
     EXPECT_TRUE(existe(vacia));  // the tidy-up went back with the refusal
     EXPECT_TRUE(ventas::caja_abierta());
@@ -272,7 +267,8 @@ TEST_F(Cuentas, CierreZ) {
 
     ventas::apartar(con_linea, QStringLiteral("Juan"));  // parked tickets do not stop the closing
 
-    EXPECT_EQ(error([] { ventas::cerrar_caja(QStringLiteral("-1"), admin()); }), QStringLiteral("Importe no válido"));
+    EXPECT_EQ(pruebas::frase_de([] { ventas::cerrar_caja(QStringLiteral("-1"), admin()); }),
+              QStringLiteral("Importe no válido"));
     pruebas::fijar_hora(QStringLiteral("2025-03-01 22:30:00"));
     const J r = ventas::cerrar_caja(QStringLiteral("150"), negocio::Operador{"luis", "Luis", false, false, {}});
     EXPECT_EQ(r["cierre"], "2025-03-01 22:30:00");
@@ -292,7 +288,7 @@ TEST_F(Cuentas, CierreZ) {
     const J doc = J::parse((*db::uno("SELECT documento FROM tpv_impresion ORDER BY id DESC"))[0].texto().toStdString());
     EXPECT_TRUE(doc["cajon"].get<bool>());
 
-    EXPECT_EQ(error([] { ventas::cerrar_caja(QStringLiteral("150"), admin()); }),
+    EXPECT_EQ(pruebas::frase_de([] { ventas::cerrar_caja(QStringLiteral("150"), admin()); }),
               QStringLiteral("No hay ninguna caja abierta"));
 }
 

@@ -8,19 +8,13 @@ namespace {
 
 class Historial : public ConVentas {
 protected:
-    static QString error(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const TpvError& e) {
-            return e.texto();
-        }
-        return QStringLiteral("(sin error)");
-    }
     // A charge of one beer, dated by hand.
     static std::int64_t cobro_el(const QString& creado) {
         const J r = ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("2"), QString(), std::nullopt, false, false);
-        db::ejecutar("UPDATE tpv_cobro SET creado = ? WHERE idfactura = ?", {creado, r["idfactura"].get<std::int64_t>()});
-        return (*db::uno("SELECT id FROM tpv_cobro WHERE idfactura = ?", {r["idfactura"].get<std::int64_t>()}))[0].entero();
+        db::ejecutar("UPDATE tpv_cobro SET creado = ? WHERE idfactura = ?",
+                     {creado, r["idfactura"].get<std::int64_t>()});
+        return (*db::uno("SELECT id FROM tpv_cobro WHERE idfactura = ?", {r["idfactura"].get<std::int64_t>()}))[0]
+            .entero();
     }
     static std::vector<std::int64_t> ids(const J& lista) {
         std::vector<std::int64_t> r;
@@ -37,7 +31,10 @@ TEST_F(Historial, FiltroDeFechasLigaLosLimitesConDosDigitos) {
         std::vector<QString> parametros;
     };
     const std::vector<Caso> casos = {
-        {ventas::Columna::Cobro, "2025-03-01", "2025-03-31", " AND c.creado >= ? AND c.creado <= ?",
+        {ventas::Columna::Cobro,
+         "2025-03-01",
+         "2025-03-31",
+         " AND c.creado >= ? AND c.creado <= ?",
          {"2025-03-01 00:00:00", "2025-03-31 23:59:59"}},
         {ventas::Columna::Cobro, "2025-3-1", std::nullopt, " AND c.creado >= ?", {"2025-03-01 00:00:00"}},
         {ventas::Columna::Cierre, QString(), "2024-2-29", " AND cierre <= ?", {"2024-02-29 23:59:59"}},
@@ -50,14 +47,14 @@ TEST_F(Historial, FiltroDeFechasLigaLosLimitesConDosDigitos) {
         for (const db::Valor& v : f.parametros) parametros.push_back(v.texto());
         EXPECT_EQ(parametros, c.parametros);
     }
-    for (const QString& mala : {QStringLiteral("2025-02-30"), QStringLiteral("01/03/2025"), QStringLiteral("2025-13-01"),
-                                QStringLiteral("2025-03-01 "), QStringLiteral("2025-03-01\n"), QStringLiteral("25-03-01"),
-                                QStringLiteral("2025-003-01"), QStringLiteral("０２０２５-03-01"),
-                                QStringLiteral("2025-03-01' OR 1=1 --")}) {
-        EXPECT_EQ(error([&] { ventas::_filtro(ventas::Columna::Cobro, mala, std::nullopt); }),
+    for (const QString& mala :
+         {QStringLiteral("2025-02-30"), QStringLiteral("01/03/2025"), QStringLiteral("2025-13-01"),
+          QStringLiteral("2025-03-01 "), QStringLiteral("2025-03-01\n"), QStringLiteral("25-03-01"),
+          QStringLiteral("2025-003-01"), QStringLiteral("０２０２５-03-01"), QStringLiteral("2025-03-01' OR 1=1 --")}) {
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::_filtro(ventas::Columna::Cobro, mala, std::nullopt); }),
                   QStringLiteral("Fecha no válida"))
             << mala.toStdString();
-        EXPECT_EQ(error([&] { ventas::_filtro(ventas::Columna::Cobro, std::nullopt, mala); }),
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::_filtro(ventas::Columna::Cobro, std::nullopt, mala); }),
                   QStringLiteral("Fecha no válida"))
             << mala.toStdString();
     }
@@ -94,7 +91,7 @@ TEST_F(Historial, VentasEntreFechas) {
     EXPECT_EQ(al_reves["ventas"], J::array());
     EXPECT_EQ(al_reves["total"], 0);
     EXPECT_EQ(al_reves["importe"], 0.0);
-    EXPECT_EQ(error([] { ventas::ventas(QStringLiteral("2025-02-30"), std::nullopt); }),
+    EXPECT_EQ(pruebas::frase_de([] { ventas::ventas(QStringLiteral("2025-02-30"), std::nullopt); }),
               QStringLiteral("Fecha no válida"));
 }
 
@@ -102,9 +99,10 @@ TEST_F(Historial, PaginasDeComoMucho500) {
     abrir_caja();
     cobro_el("2025-03-01 10:00:00");
     // Plenty of rows at once, all on the same invoice.
-    db::ejecutar("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 520) "
-                 "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo) "
-                 "SELECT idcuenta, idcaja, idfactura, 1 FROM n, tpv_cobro WHERE tpv_cobro.id = 1");
+    db::ejecutar(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 520) "
+        "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo) "
+        "SELECT idcuenta, idcaja, idfactura, 1 FROM n, tpv_cobro WHERE tpv_cobro.id = 1");
     struct Caso {
         long long offset, limit;
         std::size_t filas;
@@ -155,8 +153,8 @@ TEST_F(Historial, ReimprimirEImprimirCierres) {
     const long long colas = filas("tpv_impresion"), notas = filas("tpv_registro");
 
     for (const std::int64_t id : {abierta, std::int64_t{99}})
-        EXPECT_EQ(error([&] { ventas::reimprimir_cierre(id); }), QStringLiteral("Ese cierre no existe"));
-    EXPECT_EQ(error([] { ventas::imprimir_cierres(QStringLiteral("2025-03-02"), std::nullopt); }),
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::reimprimir_cierre(id); }), QStringLiteral("Ese cierre no existe"));
+    EXPECT_EQ(pruebas::frase_de([] { ventas::imprimir_cierres(QStringLiteral("2025-03-02"), std::nullopt); }),
               QStringLiteral("No hay cierres en esas fechas"));
     EXPECT_EQ(filas("tpv_impresion"), colas);
     EXPECT_EQ(filas("tpv_registro"), notas);
@@ -167,9 +165,9 @@ TEST_F(Historial, ReimprimirEImprimirCierres) {
     EXPECT_EQ(r["detalle"].texto(), QStringLiteral("Cierre nº 1"));
     EXPECT_TRUE(r["importe"].nulo());
     EXPECT_TRUE(r["nick"].nulo());
-    EXPECT_TRUE(J::parse((*db::uno("SELECT documento FROM tpv_impresion ORDER BY id DESC"))[0].texto().toStdString())
-                    ["cajon"]
-                        .get<bool>());
+    EXPECT_TRUE(
+        J::parse((*db::uno("SELECT documento FROM tpv_impresion ORDER BY id DESC"))[0].texto().toStdString())["cajon"]
+            .get<bool>());
     ventas::imprimir_cierres(std::nullopt, std::nullopt);
     EXPECT_EQ(filas("tpv_impresion"), colas + 2);
     EXPECT_EQ(filas("tpv_registro"), notas + 1);

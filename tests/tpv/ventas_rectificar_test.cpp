@@ -18,14 +18,6 @@ protected:
         ventas::_fijar_registro({});
         ConVentas::TearDown();
     }
-    static QString error(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const TpvError& e) {
-            return e.texto();
-        }
-        return QStringLiteral("(sin error)");
-    }
     // Sells the ticket and gives back the id of its charge row.
     static std::int64_t vender(std::int64_t idcuenta, const QString& efectivo, const QString& tarjeta) {
         const J r = ventas::cobrar(idcuenta, efectivo, tarjeta, std::nullopt, false, false);
@@ -52,26 +44,30 @@ TEST_F(Rectificar, OrdenDeLasNegativas) {
     const std::int64_t venta = vender(ticket({{"CANA", 1}}), QStringLiteral("5"), QString());
     db::ejecutar("UPDATE tpv_caja SET cierre = '2025-03-01 20:00:00'");
     for (const negocio::Op& op : {negocio::Op{}, negocio::Op(empleado())})
-        EXPECT_EQ(error([&] { ventas::rectificar(999, std::nullopt, QString(), op); }),
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(999, std::nullopt, QString(), op); }),
                   QStringLiteral("Solo el administrador puede hacer esto"));
-    EXPECT_EQ(error([&] { ventas::rectificar(999, std::nullopt, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(999, std::nullopt, QString(), jefa()); }),
               QStringLiteral("Abre la caja para poder devolver el dinero"));
     abrir_caja();
-    EXPECT_EQ(error([&] { ventas::rectificar(999, std::nullopt, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(999, std::nullopt, QString(), jefa()); }),
               QStringLiteral("Esa venta no existe"));
 
     const J r = ventas::rectificar(venta, std::nullopt, QString(), jefa());
     const std::int64_t cobro_r = devolucion(r)["id"].entero();
-    EXPECT_EQ(error([&] { ventas::rectificar(cobro_r, std::nullopt, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(cobro_r, std::nullopt, QString(), jefa()); }),
               QStringLiteral("No se puede rectificar una factura rectificativa"));
-    EXPECT_EQ(error([&] { ventas::rectificar(venta, std::nullopt, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(venta, std::nullopt, QString(), jefa()); }),
               QStringLiteral("Este ticket ya está rectificado entero"));
-    EXPECT_EQ(error([&] { ventas::rectificar(venta, ventas::Seleccion{}, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(venta, ventas::Seleccion{}, QString(), jefa()); }),
               QStringLiteral("Este ticket ya está rectificado entero"));
     const std::int64_t linea = primera_linea(venta);
-    EXPECT_EQ(error([&] { ventas::rectificar(venta, ventas::Seleccion{{999, 1}}, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::rectificar(venta, ventas::Seleccion{{999, 1}}, QString(), jefa());
+              }),
               QStringLiteral("Esa línea no es de este ticket"));
-    EXPECT_EQ(error([&] { ventas::rectificar(venta, ventas::Seleccion{{linea, 0.5}}, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::rectificar(venta, ventas::Seleccion{{linea, 0.5}}, QString(), jefa());
+              }),
               QStringLiteral("No puedes rectificar más cantidad de la vendida (o ya rectificada)"));
 
     // The refund's own lines: negative, nothing left to refund.
@@ -79,7 +75,7 @@ TEST_F(Rectificar, OrdenDeLasNegativas) {
     EXPECT_EQ(lineas_r[0]["cantidad"], -1.0);
     EXPECT_EQ(lineas_r[0]["restante"], -1.0);
     EXPECT_EQ(ventas::lineas_venta(venta)[0]["restante"], 0.0);
-    EXPECT_EQ(error([] { ventas::lineas_venta(999); }), QStringLiteral("Esa venta no existe"));
+    EXPECT_EQ(pruebas::frase_de([] { ventas::lineas_venta(999); }), QStringLiteral("Esa venta no existe"));
 }
 
 TEST_F(Rectificar, LaTarjetaSeDevuelvePrimero) {
@@ -102,9 +98,10 @@ TEST_F(Rectificar, LaTarjetaSeDevuelvePrimero) {
     for (const Caso& c : casos) {
         std::optional<std::int64_t> idcita;
         if (c.senal)
-            idcita = db::ejecutar("INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
-                                  "VALUES ('2025-03-01 10:00', 30, 'Eva', ?, 'pagado')",
-                                  {*c.senal});
+            idcita = db::ejecutar(
+                "INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
+                "VALUES ('2025-03-01 10:00', 30, 'Eva', ?, 'pagado')",
+                {*c.senal});
         const std::int64_t venta = vender(cinco_de_diez(idcita), c.efectivo, c.tarjeta);
         const std::int64_t linea = primera_linea(venta);
         for (const Paso& p : c.pasos) {
@@ -173,8 +170,8 @@ TEST_F(Rectificar, MotivoVacioOLargo) {
         std::optional<QString> motivo;
         QString guardado;
     };
-    for (const Caso& c : {Caso{std::nullopt, ""}, Caso{QStringLiteral("   "), ""},
-                          Caso{QString(250, u'm'), QString(200, u'm')}}) {
+    for (const Caso& c :
+         {Caso{std::nullopt, ""}, Caso{QStringLiteral("   "), ""}, Caso{QString(250, u'm'), QString(200, u'm')}}) {
         const std::int64_t venta = vender(ticket({{"CANA", 1}}), QStringLiteral("2"), QString());
         const J r = ventas::rectificar(venta, std::nullopt, c.motivo, jefa());
         const QString codigo = QString::fromStdString(r["codigo"].get<std::string>());
@@ -198,16 +195,17 @@ TEST_F(Rectificar, UnidadesQueQuedanPorDevolver) {
 
     ventas::rectificar(venta, ventas::Seleccion{{cana, 1}}, QString(), jefa());
     EXPECT_EQ(ventas::lineas_venta(venta)[0]["restante"], 2.0);
-    EXPECT_EQ(error([&] { ventas::rectificar(venta, ventas::Seleccion{{cana, 2.0002}}, QString(), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] {
+                  ventas::rectificar(venta, ventas::Seleccion{{cana, 2.0002}}, QString(), jefa());
+              }),
               QStringLiteral("No puedes rectificar más cantidad de la vendida (o ya rectificada)"));
     EXPECT_EQ(filas("facturas"), 2);
 
     // The rest at once: exactly what remains of each line.
     const J r = ventas::rectificar(venta, std::nullopt, QString(), jefa());
-    const db::Filas ls = facturas::lineas(
-        (*db::uno("SELECT idfactura FROM facturas WHERE codigo = ?",
-                  {QString::fromStdString(r["codigo"].get<std::string>())}))[0]
-            .entero());
+    const db::Filas ls = facturas::lineas((*db::uno("SELECT idfactura FROM facturas WHERE codigo = ?",
+                                                    {QString::fromStdString(r["codigo"].get<std::string>())}))[0]
+                                              .entero());
     ASSERT_EQ(ls.size(), 2u);
     EXPECT_EQ(ls[0]["cantidad"].real(), -2.0);
     EXPECT_EQ(ls[1]["cantidad"].real(), -2.0);
@@ -255,10 +253,11 @@ TEST_F(Rectificar, FalloDeVerifactuLoDeshaceTodo) {
     db::ejecutar("UPDATE productos SET controlstock = 1, stock = 10 WHERE referencia = 'CANA'");
     const std::int64_t venta = vender(ticket({{"CANA", 2}}), QStringLiteral("5"), QString());
     db::ajustar(QStringLiteral("vf_activo"), true);
-    ventas::_fijar_registro([](std::int64_t) { throw verifactu::ErrorVerifactu("no se encuentra la factura rectificada"); });
+    ventas::_fijar_registro(
+        [](std::int64_t) { throw verifactu::ErrorVerifactu("no se encuentra la factura rectificada"); });
     const long long facturas_antes = filas("facturas"), cobros = filas("tpv_cobro"), colas = filas("tpv_impresion"),
                     notas = filas("tpv_registro");
-    EXPECT_EQ(error([&] { ventas::rectificar(venta, std::nullopt, QStringLiteral("x"), jefa()); }),
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(venta, std::nullopt, QStringLiteral("x"), jefa()); }),
               QStringLiteral("VeriFactu: no se encuentra la factura rectificada. No se ha cobrado."));
     EXPECT_EQ(filas("facturas"), facturas_antes);
     EXPECT_EQ(filas("tpv_cobro"), cobros);

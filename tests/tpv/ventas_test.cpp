@@ -17,9 +17,10 @@ protected:
         const std::int64_t c = idcuenta ? *idcuenta : ventas::abrir_cuenta();
         db::tx([&] {
             const std::int64_t f = facturas::crear(facturas::SERIE_SIMPLIFICADA, {});
-            db::ejecutar("INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, tarjeta, bizum) "
-                         "VALUES (?, ?, ?, ?, ?, ?)",
-                         {c, idcaja, f, efectivo, tarjeta, bizum});
+            db::ejecutar(
+                "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, tarjeta, bizum) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                {c, idcaja, f, efectivo, tarjeta, bizum});
         });
     }
 };
@@ -80,19 +81,17 @@ TEST_F(Ventas, AbrirCuentaDeMesaDevuelveLaAbiertaSinCambiarResponsable) {
     EXPECT_EQ(ventas::_cuenta_abierta(ventas::abrir_cuenta(1))["idcita"].entero(), 1);
 
     const long long antes = filas("tpv_cuenta");
-    try {
-        ventas::abrir_cuenta(std::nullopt, 99, admin());
-        FAIL();
-    } catch (const TpvError& e) {
-        EXPECT_EQ(e.texto(), QStringLiteral("Esa mesa no existe"));
-    }
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::abrir_cuenta(std::nullopt, 99, admin()); }),
+              QStringLiteral("Esa mesa no existe"));
     EXPECT_EQ(filas("tpv_cuenta"), antes);
 }
 
 TEST_F(Ventas, NombresDeCuentaSegunMesaYTipoDeNegocio) {
     const std::int64_t suelta = ventas::abrir_cuenta();
-    EXPECT_EQ(ventas::nombre_cuenta(ventas::_cuenta_abierta(ventas::abrir_cuenta(std::nullopt, 3))), QStringLiteral("Mesa 3"));
-    EXPECT_EQ(ventas::nombre_cuenta(ventas::_cuenta_abierta(ventas::abrir_cuenta(std::nullopt, 7))), QStringLiteral("Mesa T1"));
+    EXPECT_EQ(ventas::nombre_cuenta(ventas::_cuenta_abierta(ventas::abrir_cuenta(std::nullopt, 3))),
+              QStringLiteral("Mesa 3"));
+    EXPECT_EQ(ventas::nombre_cuenta(ventas::_cuenta_abierta(ventas::abrir_cuenta(std::nullopt, 7))),
+              QStringLiteral("Mesa T1"));
     EXPECT_FALSE(ventas::nombre_mesa(99));
     EXPECT_FALSE(ventas::nombre_mesa(std::nullopt));
     struct Caso {
@@ -139,12 +138,7 @@ TEST_F(Ventas, RegistroDeCuentaParaLaPantalla) {
     EXPECT_EQ(c["total"], 3.0);
     EXPECT_EQ(c["cobrado"], 0.0);
     EXPECT_EQ(c["responsable"], "ana");
-    try {
-        ventas::cuenta(999);
-        FAIL();
-    } catch (const TpvError& e) {
-        EXPECT_EQ(e.texto(), QStringLiteral("Esa cuenta no existe"));
-    }
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cuenta(999); }), QStringLiteral("Esa cuenta no existe"));
 }
 
 TEST_F(Ventas, CuentasVaciasQueSePuedenReutilizar) {
@@ -169,12 +163,8 @@ TEST_F(Ventas, CuentaCobradaOInexistente) {
         QString error;
     };
     for (const Caso& c : {Caso{id, "La cuenta ya está cobrada"}, Caso{999, "Esa cuenta no existe"}}) {
-        try {
-            ventas::anadir_linea(c.id, QStringLiteral("CANA"), 1, std::nullopt);
-            FAIL();
-        } catch (const TpvError& e) {
-            EXPECT_EQ(e.texto(), c.error);
-        }
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::anadir_linea(c.id, QStringLiteral("CANA"), 1, std::nullopt); }),
+                  c.error);
     }
 }
 
@@ -194,15 +184,15 @@ TEST_F(Ventas, CuandoSeJuntanLasUnidadesEnUnaLinea) {
         {"precio casi igual", "", std::nullopt, 1.50004, true, true},
         {"precio distinto", "", std::nullopt, 1.50006, true, false},
         {"enviada", "UPDATE tpv_cuenta_linea SET enviada = 1 WHERE id = ?", std::nullopt, 1.50, true, false},
-        {"enviada a ticket", "UPDATE tpv_cuenta_linea SET enviada = 1, destino = 'ticket' WHERE id = ?",
-         std::nullopt, 1.50, true, false},
+        {"enviada a ticket", "UPDATE tpv_cuenta_linea SET enviada = 1, destino = 'ticket' WHERE id = ?", std::nullopt,
+         1.50, true, false},
         {"nota de cocina", "UPDATE tpv_cuenta_linea SET nota_cocina = 'sin hielo' WHERE id = ?", std::nullopt, 1.50,
          true, false},
         {"nota vacía", "UPDATE tpv_cuenta_linea SET nota_cocina = '' WHERE id = ?", std::nullopt, 1.50, true, true},
         {"servida", "UPDATE tpv_cuenta_linea SET servida = '2025-03-01 10:00:00' WHERE id = ?", std::nullopt, 1.50,
          true, false},
-        {"renombrada", "UPDATE tpv_cuenta_linea SET descripcion = 'Caña grande' WHERE id = ?", std::nullopt, 1.50,
-         true, false},
+        {"renombrada", "UPDATE tpv_cuenta_linea SET descripcion = 'Caña grande' WHERE id = ?", std::nullopt, 1.50, true,
+         false},
         {"otro profesional", "", QStringLiteral("3"), 1.50, true, false},
         {"profesional vacío", "", QStringLiteral(""), 1.50, true, true},
         {"juntar falso", "", std::nullopt, 1.50, false, false},
@@ -238,19 +228,12 @@ TEST_F(Ventas, LineaNuevaTomaDestinoYNombreDelProducto) {
     EXPECT_EQ(l["enviada"].entero(), 0);
 
     for (double mala : {0.0, -1.0}) {
-        try {
-            ventas::anadir_linea(999, "CANA", mala, std::nullopt);  // the quantity is checked first
-            FAIL();
-        } catch (const TpvError& e) {
-            EXPECT_EQ(e.texto(), QStringLiteral("Cantidad no válida"));
-        }
+        // The quantity is checked first.
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::anadir_linea(999, "CANA", mala, std::nullopt); }),
+                  QStringLiteral("Cantidad no válida"));
     }
-    try {
-        ventas::anadir_linea(id, "NADA", 1, std::nullopt);
-        FAIL();
-    } catch (const TpvError& e) {
-        EXPECT_EQ(e.texto(), QStringLiteral("Ese producto no existe"));
-    }
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::anadir_linea(id, "NADA", 1, std::nullopt); }),
+              QStringLiteral("Ese producto no existe"));
 }
 
 TEST_F(Ventas, SubirUnaLineaEnviadaPoneLasUnidadesAparte) {
@@ -291,12 +274,7 @@ TEST_F(Ventas, LineasEnviadasSoloLasCambiaElAdministrador) {
     };
     for (const Caso& c : casos) {
         for (const negocio::Op& op : {negocio::Op{}, con(empleado())}) {
-            try {
-                c.hacer(op);
-                FAIL() << c.verbo;
-            } catch (const TpvError& e) {
-                EXPECT_EQ(e.texto(), base + QString::fromUtf8(c.verbo));
-            }
+            EXPECT_EQ(pruebas::frase_de([&] { c.hacer(op); }), base + QString::fromUtf8(c.verbo));
         }
     }
     EXPECT_EQ(linea(l)["cantidad"].real(), 5.0);
@@ -326,41 +304,23 @@ TEST_F(Ventas, LineasSinEnviarLasCambiaCualquiera) {
     ventas::cambiar_nombre(t, QStringLiteral("Corte y peinado"));
     EXPECT_EQ(linea(l)["cantidad"].real(), 9999.0);
     for (double mala : {10000.0, 0.0, -2.0}) {
-        try {
-            ventas::cambiar_cantidad(l, mala);
-            FAIL() << mala;
-        } catch (const TpvError& e) {
-            EXPECT_EQ(e.texto(), QStringLiteral("Cantidad no válida"));
-        }
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_cantidad(l, mala); }), QStringLiteral("Cantidad no válida"));
     }
-    try {
-        ventas::cambiar_nombre(l, QStringLiteral(" \t\x1c"));
-        FAIL();
-    } catch (const TpvError& e) {
-        EXPECT_EQ(e.texto(), QStringLiteral("Escribe el nombre"));
-    }
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_nombre(l, QStringLiteral(" \t\x1c")); }),
+              QStringLiteral("Escribe el nombre"));
     ventas::quitar_linea(t);
     ventas::quitar_linea(t);  // already gone: nothing to say
     EXPECT_EQ(ventas::_lineas(id).size(), 1u);
     EXPECT_EQ(filas("tpv_registro"), 0);
-    try {
-        ventas::cambiar_cantidad(999, 1);
-        FAIL();
-    } catch (const TpvError& e) {
-        EXPECT_EQ(e.texto(), QStringLiteral("Esa línea no existe"));
-    }
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_cantidad(999, 1); }), QStringLiteral("Esa línea no existe"));
 }
 
 TEST_F(Ventas, CambiarPrecioEsDelAdministradorYQuedaAnotado) {
     const std::int64_t id = ventas::abrir_cuenta();
     const std::int64_t l = ventas::anadir_linea(id, "CANA", 1, std::nullopt);
     for (const negocio::Op& op : {negocio::Op{}, con(empleado())}) {
-        try {
-            ventas::cambiar_precio(l, QStringLiteral("no es un número"), op);
-            FAIL();
-        } catch (const TpvError& e) {
-            EXPECT_EQ(e.texto(), QStringLiteral("Solo el administrador puede cambiar precios"));
-        }
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_precio(l, QStringLiteral("no es un número"), op); }),
+                  QStringLiteral("Solo el administrador puede cambiar precios"));
     }
     EXPECT_EQ(linea(l)["pvp"].real(), 1.50);
     EXPECT_EQ(filas("tpv_registro"), 0);
@@ -380,12 +340,7 @@ TEST_F(Ventas, CambiarPrecioEsDelAdministradorYQuedaAnotado) {
     };
     for (const Caso& c : {Caso{"100000", "Precio no válido", l}, Caso{"-1", "Importe no válido", l},
                           Caso{"abc", "Importe no válido", 999}, Caso{"1", "Esa línea no existe", 999}}) {
-        try {
-            ventas::cambiar_precio(c.linea, c.texto, admin());
-            FAIL() << c.texto.toStdString();
-        } catch (const TpvError& e) {
-            EXPECT_EQ(e.texto(), c.error);
-        }
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_precio(c.linea, c.texto, admin()); }), c.error);
     }
     EXPECT_EQ(filas("tpv_registro"), 2);
 }
@@ -397,9 +352,9 @@ TEST_F(Ventas, AbrirCajaLeeElFondoComoSeTeclea) {
         util::Entrada texto;
         double fondo;
     };
-    for (const Caso& c : {Caso{QStringLiteral("12,5"), 12.5}, Caso{QStringLiteral("1.234,50"), 1234.5},
-                          Caso{QStringLiteral("3.5"), 3.5}, Caso{QString(), 0.0}, Caso{std::monostate{}, 0.0},
-                          Caso{7.0, 7.0}}) {
+    for (const Caso& c :
+         {Caso{QStringLiteral("12,5"), 12.5}, Caso{QStringLiteral("1.234,50"), 1234.5},
+          Caso{QStringLiteral("3.5"), 3.5}, Caso{QString(), 0.0}, Caso{std::monostate{}, 0.0}, Caso{7.0, 7.0}}) {
         db::ejecutar("DELETE FROM tpv_caja");
         const std::int64_t id = ventas::abrir_caja(c.texto, admin());
         EXPECT_EQ((*db::uno("SELECT inicial FROM tpv_caja WHERE id = ?", {id}))[0].real(), c.fondo);
@@ -414,23 +369,14 @@ TEST_F(Ventas, AbrirCajaLeeElFondoComoSeTeclea) {
 TEST_F(Ventas, AbrirCajaRechazaImportesMalosYUnaSegundaCaja) {
     EXPECT_FALSE(ventas::caja_abierta());
     for (const QString& malo : {QStringLiteral("-5"), QStringLiteral("abc"), QStringLiteral("inf")}) {
-        try {
-            ventas::abrir_caja(malo, admin());
-            FAIL();
-        } catch (const TpvError& e) {
-            EXPECT_EQ(e.texto(), QStringLiteral("Importe no válido"));
-        }
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::abrir_caja(malo, admin()); }), QStringLiteral("Importe no válido"));
     }
     EXPECT_EQ(filas("tpv_caja"), 0);
     EXPECT_EQ(filas("tpv_registro"), 0);
 
     ventas::abrir_caja(QStringLiteral("50"), admin());
-    try {
-        ventas::abrir_caja(QStringLiteral("60"), empleado());
-        FAIL();
-    } catch (const TpvError& e) {
-        EXPECT_EQ(e.texto(), QStringLiteral("Ya hay una caja abierta"));
-    }
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::abrir_caja(QStringLiteral("60"), empleado()); }),
+              QStringLiteral("Ya hay una caja abierta"));
     EXPECT_EQ(filas("tpv_caja"), 1);
     EXPECT_EQ(filas("tpv_registro"), 1);
 }
@@ -458,8 +404,8 @@ TEST_F(Ventas, ResumenDeCajaConEsperadoYDescuadre) {
     }
     std::vector<std::string> claves;
     for (const auto& [k, v] : r.items()) claves.push_back(k);
-    EXPECT_EQ(claves, (std::vector<std::string>{"apertura", "cierre", "ventas", "efectivo", "tarjeta", "bizum",
-                                                "total", "inicial", "esperado", "contado", "descuadre"}));
+    EXPECT_EQ(claves, (std::vector<std::string>{"apertura", "cierre", "ventas", "efectivo", "tarjeta", "bizum", "total",
+                                                "inicial", "esperado", "contado", "descuadre"}));
     EXPECT_EQ(r["ventas"], 2);
     EXPECT_EQ(r["efectivo"], 45.5);
     EXPECT_EQ(r["tarjeta"], 30.0);
