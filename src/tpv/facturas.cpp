@@ -1,0 +1,103 @@
+#include "tpv/facturas.h"
+
+#include "tpv/util.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <utility>
+
+namespace tpv::facturas {
+
+namespace {
+constexpr qsizetype MAX_OBSERVACIONES = 200;
+}  // namespace
+
+double pvp_unitario(double pvp_con_iva, double iva) { return util::redondear(pvp_con_iva * 100 / (100 + iva), 5); }
+
+std::vector<GrupoIva> subtotales(const std::vector<Neto>& lineas) {
+    // Running net per rate, in order of first appearance; sorted by rate at the end.
+    std::vector<std::pair<double, double>> netos;
+    for (const Neto& l : lineas) {
+        auto it = std::find_if(netos.begin(), netos.end(), [&](const auto& p) { return p.first == l.iva; });
+        if (it == netos.end()) {
+            netos.emplace_back(l.iva, 0.0);
+            it = std::prev(netos.end());
+        }
+        it->second += l.pvptotal;
+    }
+    std::sort(netos.begin(), netos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<GrupoIva> grupos;
+    grupos.reserve(netos.size());
+    for (const auto& [iva, neto] : netos)
+        grupos.push_back({iva, util::redondear(neto, 2), util::redondear(neto * iva / 100, 2)});
+    return grupos;
+}
+
+std::vector<GrupoIva> subtotales(const db::Filas& lineas) {
+    std::vector<Neto> netos;
+    netos.reserve(lineas.size());
+    for (const db::Fila& l : lineas) netos.push_back({l["iva"].real(), l["pvptotal"].real()});
+    return subtotales(netos);
+}
+
+std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, const Opciones& opciones) {
+    // One reading of the clock, so year, date and time always agree.
+    const QDateTime momento = util::ahora();
+    const QString ejercicio = QString::number(momento.date().year());
+    const QString fecha = util::texto_fecha(momento);
+    const QString hora = QLocale::c().toString(momento.time(), QStringLiteral("HH:mm:ss"));
+
+    const auto ultimo = db::uno(QStringLiteral("SELECT numero FROM secuencias WHERE codserie = ? AND ejercicio = ?"),
+                                {codserie, ejercicio});
+    const std::int64_t numero = (ultimo ? (*ultimo)[0].entero() : 0) + 1;
+    db::ejecutar(QStringLiteral("INSERT INTO secuencias (codserie, ejercicio, numero) VALUES (?, ?, ?) "
+                                "ON CONFLICT (codserie, ejercicio) DO UPDATE SET numero = excluded.numero"),
+                 {codserie, ejercicio, numero});
+
+    const auto cliente =
+        db::uno(QStringLiteral("SELECT codcliente, nombre, cifnif FROM clientes WHERE codcliente = '1'"));
+
+    std::vector<Neto> netos;
+    netos.reserve(lineas.size());
+    for (const Linea& l : lineas) netos.push_back({l.iva, l.pvpunitario * l.cantidad});
+    util::SumaCompensada neto, totaliva;
+    for (const GrupoIva& g : subtotales(netos)) {
+        neto.sumar(g.neto);
+        totaliva.sumar(g.cuota);
+    }
+    const double neto_r = util::redondear(neto.valor(), 2);
+    const double iva_r = util::redondear(totaliva.valor(), 2);
+    const double total = util::redondear(neto_r + iva_r, 2);
+
+    const std::int64_t idfactura = db::ejecutar(
+        QStringLiteral("INSERT INTO facturas (codigo, codserie, numero, ejercicio, fecha, hora, codcliente, "
+                       "nombrecliente, cifnif, neto, totaliva, total, codpago, codagente, nick, idfacturarect, "
+                       "codigorect, observaciones) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {QStringLiteral("F") + ejercicio + codserie + QString::number(numero), codserie, numero, ejercicio, fecha, hora,
+         cliente ? (*cliente)["codcliente"] : db::Valor(),
+         cliente ? (*cliente)["nombre"] : db::Valor(QStringLiteral("Contado")),
+         cliente ? (*cliente)["cifnif"] : db::Valor(QString()), neto_r, iva_r, total, opciones.codpago,
+         opciones.codagente, opciones.nick, opciones.idfacturarect, opciones.codigorect,
+         util::cortar(opciones.observaciones, MAX_OBSERVACIONES)});
+
+    for (std::size_t i = 0; i < lineas.size(); ++i) {
+        const Linea& l = lineas[i];
+        db::ejecutar(QStringLiteral("INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, "
+                                    "pvpunitario, pvptotal, codimpuesto, iva, idlinearect) "
+                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                     {idfactura, l.referencia, l.descripcion, l.cantidad, l.pvpunitario, netos[i].pvptotal,
+                      l.codimpuesto, l.iva, l.idlinearect});
+    }
+    return idfactura;
+}
+
+std::optional<db::Fila> factura(std::int64_t idfactura) {
+    return db::uno(QStringLiteral("SELECT * FROM facturas WHERE idfactura = ?"), {idfactura});
+}
+
+db::Filas lineas(std::int64_t idfactura) {
+    return db::todos(QStringLiteral("SELECT * FROM lineas_factura WHERE idfactura = ? ORDER BY idlinea"), {idfactura});
+}
+
+}  // namespace tpv::facturas

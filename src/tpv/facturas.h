@@ -1,0 +1,67 @@
+#pragma once
+// Customer invoices: gap-free numbering per series and year, net unit prices,
+// the VAT breakdown per rate, and the invoice rows read back.
+// Nothing here opens a transaction: callers hold theirs around `crear`.
+
+#include "tpv/db.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tpv::facturas {
+
+inline constexpr const char* SERIE_SIMPLIFICADA = "S";   // the invoice of a charge
+inline constexpr const char* SERIE_RECTIFICATIVA = "R";  // the invoice of a refund
+
+// One line handed to `crear`; its net amount is computed there.
+struct Linea {
+    std::optional<QString> referencia;
+    QString descripcion;
+    double cantidad = 0.0;
+    double pvpunitario = 0.0;  // VAT excluded
+    std::optional<QString> codimpuesto;
+    double iva = 0.0;  // rate in percent
+    std::optional<std::int64_t> idlinearect;
+};
+
+// The header fields a caller may set; the rest come from the lines and the clock.
+struct Opciones {
+    std::optional<QString> codagente;
+    std::optional<QString> nick;
+    QString codpago = QStringLiteral("CONT");
+    std::optional<std::int64_t> idfacturarect;
+    std::optional<QString> codigorect;
+    QString observaciones;
+};
+
+// Net amount of one line at its rate: the input of the VAT breakdown.
+struct Neto {
+    double iva = 0.0;
+    double pvptotal = 0.0;
+};
+
+// One VAT group: base and tax at one rate, both to the cent.
+struct GrupoIva {
+    double iva = 0.0;
+    double neto = 0.0;
+    double cuota = 0.0;
+};
+
+// Net unit price of a VAT-inclusive price, to 5 decimals.
+double pvp_unitario(double pvp_con_iva, double iva);
+
+// VAT groups in ascending order of rate, each rounded from its unrounded sum.
+std::vector<GrupoIva> subtotales(const std::vector<Neto>& lineas);
+// The same over stored invoice lines (columns `iva` and `pvptotal`).
+std::vector<GrupoIva> subtotales(const db::Filas& lineas);
+
+// Creates the invoice and its lines with the next number of its series and year.
+std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, const Opciones& opciones = {});
+
+std::optional<db::Fila> factura(std::int64_t idfactura);
+db::Filas lineas(std::int64_t idfactura);
+
+}  // namespace tpv::facturas

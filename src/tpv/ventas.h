@@ -1,0 +1,160 @@
+#pragma once
+// Sales: cash-register shifts, open tickets and their lines, charges into
+// simplified invoices, refunds with rectifying invoices, X and Z reports,
+// history lists and every printable document of a sale, queued for printing.
+
+#include "tpv/db.h"
+#include "tpv/negocio.h"
+#include "tpv/ticket.h"
+#include "tpv/util.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tpv::ventas {
+
+using negocio::Op;
+using Json = util::Json;
+
+// Half a cent: the tolerance of every comparison between money amounts.
+inline constexpr double TOL = 0.005;
+
+// Line id → quantity, in the caller's order.
+using Seleccion = std::vector<std::pair<std::int64_t, double>>;
+// Only the entries above 0; a line named twice keeps its first place and its last quantity.
+Seleccion _positivas(const Seleccion& seleccion);
+// Adds units to a product's entry of a stock map, kept in order of first appearance.
+void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& referencia, double unidades);
+
+// --- frame ------------------------------------------------------------------------
+
+QString _ahora();
+// Queues a print document for the print thread; returns the queue row id.
+std::int64_t encolar(const QString& destino, const Json& doc);
+// "cobro_imprimir" or "cobro_cajon"; true while never stored.
+bool opcion_cobro(const QString& clave);
+// Every line of a ticket, ascending id; empty for a ticket that does not exist.
+db::Filas _lineas(std::int64_t idcuenta);
+// The user name stored for an operator; none without one.
+std::optional<QString> _usuario(const Op& op);
+
+// --- tickets -------------------------------------------------------------------------
+
+// The ticket row; refuses a missing or closed one.
+db::Fila _cuenta_abierta(std::int64_t idcuenta);
+// The ticket to work on: a new one, or the table's open one.
+std::int64_t abrir_cuenta(std::optional<std::int64_t> idcita = std::nullopt,
+                          std::optional<std::int64_t> idmesa = std::nullopt, const Op& op = std::nullopt);
+// "Mesa " + the table's name; none when there is no such table.
+std::optional<QString> nombre_mesa(std::optional<std::int64_t> idmesa);
+QString nombre_cuenta(std::int64_t idcuenta, std::optional<std::int64_t> idmesa);
+QString nombre_cuenta(const db::Fila& c);  // a row with `id` and `idmesa`
+double total_cuenta(std::int64_t idcuenta);
+// The Bizum deposit of the ticket's appointment not yet counted by a charge.
+double senal_pagada(std::int64_t idcuenta);
+// The ticket with its lines, total and what was booked on it, for the sale screen.
+Json cuenta(std::int64_t idcuenta);
+std::vector<std::int64_t> cuentas_abiertas_vacias();
+// "Barra" or "Mostrador".
+QString _sin_mesa();
+
+// --- ticket lines ---------------------------------------------------------------------------
+
+std::int64_t anadir_linea(std::int64_t idcuenta, const QString& referencia, double cant,
+                          const std::optional<QString>& codagente, std::optional<double> pvp = std::nullopt,
+                          bool juntar = true);
+void cambiar_cantidad(std::int64_t idlinea, double cant, const Op& op = std::nullopt);
+void cambiar_precio(std::int64_t idlinea, const util::Entrada& pvp, const Op& op);
+void cambiar_nombre(std::int64_t idlinea, const std::optional<QString>& nombre, const Op& op = std::nullopt);
+void quitar_linea(std::int64_t idlinea, const Op& op = std::nullopt);
+db::Fila _linea(std::int64_t idlinea);
+// Already gone out in a kitchen or bar order.
+bool _enviada(const db::Fila& l);
+
+// --- cash-register shifts --------------------------------------------------------------------
+
+std::optional<db::Fila> caja_abierta();
+std::int64_t abrir_caja(const util::Entrada& inicial, const negocio::Operador& op);
+// Takings by payment method, expected cash and, with a counted amount, the discrepancy.
+Json resumen_caja(const db::Fila& caja, std::optional<double> contado = std::nullopt);
+
+// --- charging -------------------------------------------------------------------------------
+
+db::Fila _comprobar_cobro();
+// One charge inside the caller's transaction; returns the new invoice row.
+db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const std::optional<Seleccion>& seleccion,
+                const db::Fila& caja, bool imprimir, bool cajon, const std::optional<QString>& nick);
+// Writes the VeriFactu record of a new invoice when VeriFactu is on; any failure refuses the charge.
+void _registrar_verifactu(std::int64_t idfactura);
+// Replaces the record step (tests inject failures); an empty function restores verifactu::al_emitir.
+void _fijar_registro(std::function<void(std::int64_t)> registro);
+
+// Charges one ticket, whole or the selected units; {codigo, idfactura, total, cambio}.
+Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::Entrada& tarjeta,
+            const std::optional<Seleccion>& seleccion = std::nullopt, std::optional<bool> imprimir = std::nullopt,
+            std::optional<bool> cajon = std::nullopt, const Op& op = std::nullopt);
+// Charges several whole tickets in one payment, all or nothing; {codigos, total, cambio}.
+Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& efectivo, const util::Entrada& tarjeta,
+                   std::optional<bool> imprimir = std::nullopt, std::optional<bool> cajon = std::nullopt,
+                   const Op& op = std::nullopt);
+
+// --- receipts ------------------------------------------------------------------------------
+
+// The sale data record that the receipt is laid out from.
+Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia = false, double bizum = 0.0);
+ticket::Documento ticket_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia = false,
+                               double bizum = 0.0);
+double _bizum_de(std::int64_t idfactura);
+ticket::Documento doc_ticket(std::int64_t idfactura, bool copia = false);
+void imprimir_ticket(std::int64_t idfactura);
+void reimprimir(std::int64_t idcobro, const Op& op = std::nullopt);
+// The charge row and its invoice.
+std::pair<db::Fila, db::Fila> _cobro_y_factura(std::int64_t idcobro);
+
+// --- reports and closing -------------------------------------------------------------------
+
+Json informe_x();
+void imprimir_cierre_x(const Op& op);
+Json cerrar_caja(const util::Entrada& contado, const negocio::Operador& op);
+
+// --- open and parked tickets -----------------------------------------------------------------
+
+Json cuentas_abiertas();
+Json cuentas_apartadas();
+void apartar(std::int64_t idcuenta, const std::optional<QString>& nota);
+void recuperar(std::int64_t idcuenta, std::optional<std::int64_t> idmesa = std::nullopt);
+void anular_cuenta(std::int64_t idcuenta, const Op& op = std::nullopt);
+// Queues the bill of a ticket before it is charged.
+void imprimir_cuenta(std::int64_t idcuenta);
+
+// --- history ---------------------------------------------------------------------------------
+
+// The time columns a date range may filter on.
+enum class Columna { Cobro, Cierre };
+struct Filtro {
+    QString condicion;  // " AND col >= ?" / " AND col <= ?" clauses
+    std::vector<db::Valor> parametros;
+};
+// Dates "yyyy-MM-dd" (one or two digits for month and day); "Fecha no válida" otherwise.
+Filtro _filtro(Columna columna, const std::optional<QString>& desde, const std::optional<QString>& hasta);
+Json ventas(const std::optional<QString>& desde, const std::optional<QString>& hasta, long long offset = 0,
+            long long limit = 50);
+Json cierres(const std::optional<QString>& desde, const std::optional<QString>& hasta);
+void reimprimir_cierre(std::int64_t idcaja, const Op& op = std::nullopt);
+void imprimir_cierres(const std::optional<QString>& desde, const std::optional<QString>& hasta);
+
+// --- refunds ----------------------------------------------------------------------------------
+
+// Rectified line id → units already rectified, in order of first appearance.
+std::vector<std::pair<std::int64_t, double>> _rectificado(std::int64_t idfactura);
+Json lineas_venta(std::int64_t idcobro);
+// Refunds a sale whole (no selection) or by units; {codigo, total}.
+Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion, const std::optional<QString>& motivo,
+                const Op& op);
+
+}  // namespace tpv::ventas

@@ -1,0 +1,360 @@
+// Charging a ticket into a simplified invoice, and the receipts of charges.
+#include "tpv/ventas.h"
+
+#include "tpv/comercio.h"
+#include "tpv/facturas.h"
+#include "tpv/verifactu.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDate>
+#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tpv::ventas {
+
+namespace {
+
+// How far a charged quantity may pass the line's, and what is left of a line that counts as nothing.
+constexpr double TOLERANCIA_CANTIDAD = 0.0001;
+
+std::function<void(std::int64_t)>& registro_sustituto() {
+    static auto* r = new std::function<void(std::int64_t)>();
+    return *r;
+}
+
+const db::Fila* buscar_linea(const db::Filas& lineas, std::int64_t id) {
+    for (const db::Fila& l : lineas)
+        if (l["id"].entero() == id) return &l;
+    return nullptr;
+}
+
+// The selection as the charge walks it; no selection is every line in full.
+Seleccion cantidades_a_cobrar(const db::Filas& lineas, const std::optional<Seleccion>& seleccion) {
+    if (seleccion) return _positivas(*seleccion);
+    Seleccion cantidades;
+    for (const db::Fila& l : lineas) cantidades.emplace_back(l["id"].entero(), l["cantidad"].real());
+    return cantidades;
+}
+
+Json cajon_solo() {
+    Json d = Json::object();
+    d["lineas"] = Json::array();
+    d["cortar"] = false;
+    d["cajon"] = true;
+    return d;
+}
+
+}  // namespace
+
+Seleccion _positivas(const Seleccion& seleccion) {
+    Seleccion r;
+    for (const auto& [id, cantidad] : seleccion) {
+        if (!(cantidad > 0)) continue;
+        const auto it = std::find_if(r.begin(), r.end(), [&](const auto& c) { return c.first == id; });
+        if (it != r.end())
+            it->second = cantidad;
+        else
+            r.emplace_back(id, cantidad);
+    }
+    return r;
+}
+
+void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& referencia, double unidades) {
+    const auto it = std::find_if(stock.begin(), stock.end(), [&](const auto& s) { return s.first == referencia; });
+    if (it != stock.end())
+        it->second += unidades;
+    else
+        stock.emplace_back(referencia, unidades);
+}
+
+db::Fila _comprobar_cobro() {
+    const auto caja = caja_abierta();
+    if (!caja) throw TpvError(QStringLiteral("Abre la caja antes de cobrar"));
+    if (!negocio::datos_negocio_completos())
+        throw TpvError(
+            QStringLiteral("Completa los datos de tu negocio (NIF y dirección) antes de cobrar: salen en el ticket"));
+    return *caja;
+}
+
+void _fijar_registro(std::function<void(std::int64_t)> registro) { registro_sustituto() = std::move(registro); }
+
+void _registrar_verifactu(std::int64_t idfactura) {
+    if (!verifactu::activo()) return;
+    auto rechazo = [](const QString& texto) {
+        return TpvError(QStringLiteral("VeriFactu: ") + texto + QStringLiteral(". No se ha cobrado."));
+    };
+    try {
+        if (const auto& sustituto = registro_sustituto())
+            sustituto(idfactura);
+        else
+            verifactu::al_emitir(idfactura);
+    } catch (const std::exception& e) {
+        throw rechazo(QString::fromUtf8(e.what()));
+    } catch (...) {
+        throw rechazo(QStringLiteral("fallo desconocido"));
+    }
+}
+
+db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const std::optional<Seleccion>& seleccion,
+                const db::Fila& caja, bool imprimir, bool cajon, const std::optional<QString>& nick) {
+    // Checks first: nothing is written until the payment is known to be good.
+    _cuenta_abierta(idcuenta);
+    const db::Filas lineas = _lineas(idcuenta);
+    if (lineas.empty()) throw TpvError(QStringLiteral("La cuenta está vacía"));
+    const Seleccion cantidades = cantidades_a_cobrar(lineas, seleccion);
+    if (cantidades.empty()) throw TpvError(QStringLiteral("Elige qué quieres cobrar"));
+    double suma = 0.0;
+    for (const auto& [id, cantidad] : cantidades) {
+        const db::Fila* l = buscar_linea(lineas, id);
+        if (!l) throw TpvError(QStringLiteral("Esa línea no es de esta cuenta"));
+        if (cantidad > (*l)["cantidad"].real() + TOLERANCIA_CANTIDAD)
+            throw TpvError(QStringLiteral("No puedes cobrar más cantidad de la que hay en la cuenta"));
+        suma += cantidad * (*l)["pvp"].real();
+    }
+    const double total = util::redondear(suma, 2);
+    double bizum = std::min(senal_pagada(idcuenta), total);
+    if (tarjeta > total - bizum + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
+    if (efectivo + tarjeta + bizum < total - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
+
+    std::vector<facturas::Linea> lineas_factura;
+    comercio::Cantidades stock;
+    std::optional<QString> codagente;
+    for (const auto& [id, cantidad] : cantidades) {
+        const db::Fila& l = *buscar_linea(lineas, id);
+        const QString referencia = l["referencia"].texto();
+        const auto p = negocio::producto(referencia);
+        if (!p) throw std::runtime_error("El producto " + referencia.toStdString() + " ya no existe");
+        const double iva = (*p)["iva"].real();
+        lineas_factura.push_back({referencia, l["descripcion"].texto(), cantidad,
+                                  facturas::pvp_unitario(l["pvp"].real(), iva), (*p)["codimpuesto"].texto(), iva,
+                                  std::nullopt});
+        _acumular(stock, referencia, cantidad);
+        if (!codagente && !l["codagente"].texto().isEmpty()) codagente = l["codagente"].texto();
+    }
+    comercio::vender(stock);
+
+    facturas::Opciones opciones;
+    opciones.codagente = codagente;
+    opciones.nick = nick;
+    opciones.codpago = efectivo <= 0 ? QStringLiteral("TARJETA") : QStringLiteral("CONT");
+    const std::int64_t idfactura = facturas::crear(facturas::SERIE_SIMPLIFICADA, lineas_factura, opciones);
+    const db::Fila factura = *facturas::factura(idfactura);
+
+    // The invoice total, built from the net side, may be a cent off the ticket: the payment follows the invoice.
+    const double T = factura["total"].real();
+    bizum = std::min(bizum, T);
+    const double resto = util::redondear(T - bizum, 2);
+    const double tarjeta_cobrada = efectivo <= 0 ? resto : std::min(tarjeta, resto);
+    const double efectivo_cobrado = std::max(0.0, util::redondear(T - tarjeta_cobrada - bizum, 2));
+    db::ejecutar(QStringLiteral("INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, tarjeta, "
+                                "bizum) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                 {idcuenta, caja["id"], idfactura, efectivo_cobrado, efectivo, tarjeta_cobrada, bizum});
+
+    for (const auto& [id, cantidad] : cantidades) {
+        const double queda = util::redondear(buscar_linea(lineas, id)->operator[]("cantidad").real() - cantidad, 4);
+        if (queda <= TOLERANCIA_CANTIDAD)
+            db::ejecutar(QStringLiteral("DELETE FROM tpv_cuenta_linea WHERE id = ?"), {id});
+        else
+            db::ejecutar(QStringLiteral("UPDATE tpv_cuenta_linea SET cantidad = ? WHERE id = ?"), {queda, id});
+    }
+    const bool queda_algo = !_lineas(idcuenta).empty();
+    db::ejecutar(QStringLiteral("UPDATE tpv_cuenta SET idcaja = ?, idfactura = ?, abierta = ? WHERE id = ?"),
+                 {caja["id"], idfactura, queda_algo ? 1 : 0, idcuenta});
+    const auto idcita = (*db::uno(QStringLiteral("SELECT idcita FROM tpv_cuenta WHERE id = ?"), {idcuenta}))[0];
+    if (!queda_algo && !idcita.nulo())
+        db::ejecutar(QStringLiteral("UPDATE tpv_cita SET estado = 'hecha' WHERE id = ?"), {idcita});
+
+    _registrar_verifactu(idfactura);
+
+    if (imprimir) {
+        Json doc = ticket_venta(idfactura, efectivo, tarjeta_cobrada, false, bizum);
+        doc["cajon"] = cajon;
+        encolar(QStringLiteral("ticket"), doc);
+    } else if (cajon) {
+        encolar(QStringLiteral("ticket"), cajon_solo());
+    }
+    return factura;
+}
+
+namespace {
+bool opcion(std::optional<bool> elegida, const char* clave) {
+    return elegida ? *elegida : opcion_cobro(QString::fromUtf8(clave));
+}
+}  // namespace
+
+Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::Entrada& tarjeta,
+            const std::optional<Seleccion>& seleccion, std::optional<bool> imprimir, std::optional<bool> cajon,
+            const Op& op) {
+    const double ef = util::importe(efectivo);
+    const double tj = util::importe(tarjeta);
+    const db::Fila factura = db::tx([&] {
+        const db::Fila caja = _comprobar_cobro();
+        return _cobro(idcuenta, ef, tj, seleccion, caja, opcion(imprimir, "cobro_imprimir"),
+                      opcion(cajon, "cobro_cajon"), _usuario(op));
+    });
+    const std::int64_t idfactura = factura["idfactura"].entero();
+    const double total = factura["total"].real();
+    Json r = Json::object();
+    r["codigo"] = factura["codigo"].texto().toStdString();
+    r["idfactura"] = idfactura;
+    r["total"] = total;
+    r["cambio"] = util::redondear(ef + tj + _bizum_de(idfactura) - total, 2);
+    return r;
+}
+
+Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& efectivo, const util::Entrada& tarjeta,
+                   std::optional<bool> imprimir, std::optional<bool> cajon, const Op& op) {
+    const double ef = util::importe(efectivo);
+    const double tj = util::importe(tarjeta);
+    const bool con_ticket = opcion(imprimir, "cobro_imprimir");
+    const bool con_cajon = opcion(cajon, "cobro_cajon");
+    std::vector<std::int64_t> cuentas;
+    for (const std::int64_t id : ids)
+        if (std::find(cuentas.begin(), cuentas.end(), id) == cuentas.end()) cuentas.push_back(id);
+    if (cuentas.empty()) throw TpvError(QStringLiteral("No hay cuentas que cobrar"));
+
+    const db::Filas creadas = db::tx([&] {
+        const db::Fila caja = _comprobar_cobro();
+        std::vector<double> totales;
+        util::SumaCompensada suma;
+        for (const std::int64_t id : cuentas) {
+            totales.push_back(total_cuenta(id));
+            suma.sumar(totales.back());
+        }
+        const double total = util::redondear(suma.valor(), 2);
+        if (tj > total + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
+        if (ef + tj < total - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
+
+        // The card fills the first tickets in order; any cash over goes to the last, where the change is.
+        double resto_tj = tj, resto_ef = ef;
+        db::Filas facturas_creadas;
+        for (std::size_t i = 0; i < cuentas.size(); ++i) {
+            const bool ultima = i + 1 == cuentas.size();
+            const double t = totales[i];
+            const double tarjeta_cuenta = util::redondear(std::min(t, resto_tj), 2);
+            const double efectivo_cuenta = ultima ? resto_ef : util::redondear(t - tarjeta_cuenta, 2);
+            resto_tj -= tarjeta_cuenta;
+            resto_ef -= efectivo_cuenta;
+            facturas_creadas.push_back(_cobro(cuentas[i], efectivo_cuenta, tarjeta_cuenta, std::nullopt, caja,
+                                              con_ticket, ultima && con_cajon, _usuario(op)));
+        }
+        return facturas_creadas;
+    });
+
+    Json codigos = Json::array();
+    util::SumaCompensada total;
+    double bizum = 0.0;
+    for (const db::Fila& f : creadas) {
+        codigos.push_back(f["codigo"].texto().toStdString());
+        total.sumar(f["total"].real());
+        bizum += _bizum_de(f["idfactura"].entero());
+    }
+    Json r = Json::object();
+    r["codigos"] = std::move(codigos);
+    r["total"] = total.valor();
+    r["cambio"] = util::redondear(ef + tj + bizum - total.valor(), 2);
+    return r;
+}
+
+// --- receipts ------------------------------------------------------------------------------
+
+Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia, double bizum) {
+    const db::Fila f = *facturas::factura(idfactura);
+    const db::Fila empresa = negocio::datos_negocio();
+    QStringList direccion;
+    for (const char* campo : {"direccion", "codpostal", "ciudad"})
+        if (!empresa[campo].texto().isEmpty()) direccion << empresa[campo].texto();
+
+    std::vector<QString> pesados;
+    for (const db::Fila& p : db::todos(QStringLiteral("SELECT referencia FROM productos WHERE peso = 1")))
+        pesados.push_back(p[0].texto());
+    Json lineas = Json::array();
+    for (const db::Fila& l : facturas::lineas(idfactura)) {
+        const double neto = l["pvptotal"].real();
+        const double iva = l["iva"].real();
+        const bool pesado = !l["referencia"].nulo() &&
+                            std::find(pesados.begin(), pesados.end(), l["referencia"].texto()) != pesados.end();
+        lineas.push_back(Json::array({l["cantidad"].real(), l["descripcion"].texto().toStdString(),
+                                      neto * (100 + iva) / 100, iva, neto, pesado}));
+    }
+
+    Json mesa = nullptr;
+    const auto cuenta = db::uno(QStringLiteral("SELECT t.idmesa, t.origen FROM tpv_cobro c "
+                                               "JOIN tpv_cuenta t ON t.id = c.idcuenta WHERE c.idfactura = ? "
+                                               "ORDER BY c.id LIMIT 1"),
+                                {idfactura});
+    if (cuenta && negocio::es_hosteleria()) {
+        QString sitio = nombre_mesa((*cuenta)["idmesa"].entero_o_nulo()).value_or(QString());
+        if (sitio.isEmpty()) sitio = (*cuenta)["origen"].texto();
+        if (sitio.isEmpty()) sitio = QStringLiteral("Barra");
+        mesa = sitio.toStdString();
+    }
+
+    const QDate dia = QDate::fromString(f["fecha"].texto(), QStringLiteral("yyyy-MM-dd"));
+    const QString camarero = negocio::nombre_agente(f["codagente"].texto_o_nulo());
+    const auto qr = verifactu::url_qr(idfactura);
+
+    Json d = Json::object();
+    d["empresa"] = empresa["nombre"].texto().toStdString();
+    d["nif"] = empresa["cifnif"].texto().toStdString();
+    d["telefono"] = empresa["telefono"].texto().toStdString();
+    d["direccion"] = direccion.join(u' ').toStdString();
+    d["codigo"] = f["codigo"].texto().toStdString();
+    d["fecha"] = (QLocale::c().toString(dia, QStringLiteral("dd-MM-yyyy")) + u' ' + f["hora"].texto()).toStdString();
+    d["rectifica"] = f["codigorect"].json();
+    d["motivo"] = f["observaciones"].texto().toStdString();
+    d["lineas"] = std::move(lineas);
+    d["total"] = f["total"].real();
+    d["entregado"] = entregado;
+    d["tarjeta"] = tarjeta;
+    d["copia"] = copia;
+    d["camarero"] = camarero.isEmpty() ? Json(nullptr) : Json(camarero.toStdString());
+    d["qr"] = qr ? Json(qr->toStdString()) : Json(nullptr);
+    d["bizum"] = bizum;
+    d["mesa"] = std::move(mesa);
+    return d;
+}
+
+ticket::Documento ticket_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia, double bizum) {
+    return ticket::venta_datos(_datos_venta(idfactura, entregado, tarjeta, copia, bizum));
+}
+
+double _bizum_de(std::int64_t idfactura) {
+    return (*db::uno(QStringLiteral("SELECT COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idfactura = ?"),
+                     {idfactura}))[0]
+        .real();
+}
+
+ticket::Documento doc_ticket(std::int64_t idfactura, bool copia) {
+    const auto c =
+        db::uno(QStringLiteral("SELECT * FROM tpv_cobro WHERE idfactura = ? ORDER BY id LIMIT 1"), {idfactura});
+    if (!c) throw TpvError(QStringLiteral("Esa venta no existe"));
+    return ticket_venta(idfactura, (*c)["entregado"].real(), (*c)["tarjeta"].real(), copia, (*c)["bizum"].real());
+}
+
+void imprimir_ticket(std::int64_t idfactura) {
+    // Printed after the charge: the drawer was dealt with then.
+    ticket::Documento doc = doc_ticket(idfactura);
+    doc["cajon"] = false;
+    encolar(QStringLiteral("ticket"), doc);
+}
+
+void reimprimir(std::int64_t idcobro, const Op& op) {
+    const auto [cobro, factura] = _cobro_y_factura(idcobro);
+    encolar(QStringLiteral("ticket"), ticket_venta(factura["idfactura"].entero(), cobro["entregado"].real(),
+                                                   cobro["tarjeta"].real(), true, cobro["bizum"].real()));
+    negocio::anotar(QStringLiteral("reimprimir"),
+                    QStringLiteral("Copia del ticket del cobro nº ") + QString::number(idcobro), std::nullopt, op);
+}
+
+std::pair<db::Fila, db::Fila> _cobro_y_factura(std::int64_t idcobro) {
+    const auto cobro = db::uno(QStringLiteral("SELECT * FROM tpv_cobro WHERE id = ?"), {idcobro});
+    const auto factura = cobro ? facturas::factura((*cobro)["idfactura"].entero()) : std::nullopt;
+    if (!cobro || !factura) throw TpvError(QStringLiteral("Esa venta no existe"));
+    return {*cobro, *factura};
+}
+
+}  // namespace tpv::ventas

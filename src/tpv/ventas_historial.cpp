@@ -1,0 +1,130 @@
+// History: charges between dates, closed shifts, and their printouts.
+#include "tpv/ventas.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDate>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace tpv::ventas {
+
+namespace {
+
+constexpr long long MAX_PAGINA = 500;
+
+QString nombre_columna(Columna columna) {
+    switch (columna) {
+        case Columna::Cobro:
+            return QStringLiteral("c.creado");
+        case Columna::Cierre:
+            return QStringLiteral("cierre");
+    }
+    return {};
+}
+
+// "yyyy-M-d" with one or two digits for month and day, a real calendar date.
+QDate leer_fecha(const QString& texto) {
+    static const QRegularExpression forma(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})")));
+    const auto m = forma.match(texto);
+    const QDate d = m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QDate();
+    if (!d.isValid()) throw TpvError(QStringLiteral("Fecha no válida"));
+    return d;
+}
+
+std::vector<db::Valor> unidos(std::vector<db::Valor> parametros, std::initializer_list<db::Valor> mas) {
+    parametros.insert(parametros.end(), mas.begin(), mas.end());
+    return parametros;
+}
+
+}  // namespace
+
+Filtro _filtro(Columna columna, const std::optional<QString>& desde, const std::optional<QString>& hasta) {
+    Filtro f;
+    auto limite = [&](const std::optional<QString>& fecha, const char* comparacion, const char* hora) {
+        if (!fecha || fecha->isEmpty()) return;
+        // Bound in its two-digit form: the times it is compared with are text.
+        const QString dia = QLocale::c().toString(leer_fecha(*fecha), QStringLiteral("yyyy-MM-dd"));
+        f.condicion += QStringLiteral(" AND ") + nombre_columna(columna) + u' ' + QLatin1String(comparacion) +
+                       QStringLiteral(" ?");
+        f.parametros.emplace_back(dia + u' ' + QLatin1String(hora));
+    };
+    limite(desde, ">=", "00:00:00");
+    limite(hasta, "<=", "23:59:59");
+    return f;
+}
+
+Json ventas(const std::optional<QString>& desde, const std::optional<QString>& hasta, long long offset,
+            long long limit) {
+    const Filtro f = _filtro(Columna::Cobro, desde, hasta);
+    const long long pagina = std::max(1LL, std::min(MAX_PAGINA, limit));
+    const long long inicio = std::max(0LL, offset);
+    const db::Filas filas =
+        db::todos(QStringLiteral("SELECT c.*, f.codigo, f.total AS total_factura, f.codigorect FROM tpv_cobro c "
+                                 "JOIN facturas f ON f.idfactura = c.idfactura WHERE 1 = 1") +
+                      f.condicion + QStringLiteral(" ORDER BY c.id DESC LIMIT ? OFFSET ?"),
+                  unidos(f.parametros, {pagina, inicio}));
+    const db::Fila suma = *db::uno(
+        QStringLiteral("SELECT COUNT(*), COALESCE(SUM(c.efectivo + c.tarjeta), 0) FROM tpv_cobro c WHERE 1 = 1") +
+            f.condicion,
+        f.parametros);
+
+    Json lista = Json::array();
+    for (const db::Fila& c : filas) {
+        const QString creado = c["creado"].texto();
+        Json e = Json::object();
+        e["id"] = c["id"].entero();
+        e["idfactura"] = c["idfactura"].entero();
+        e["codigo"] = c["codigo"].texto().toStdString();
+        e["hora"] = creado.mid(11, 5).toStdString();
+        e["fecha"] = creado.left(10).toStdString();
+        e["total"] = c["total_factura"].real();
+        e["efectivo"] = c["efectivo"].real();
+        e["tarjeta"] = c["tarjeta"].real();
+        e["rectifica"] = c["codigorect"].json();
+        lista.push_back(std::move(e));
+    }
+    Json r = Json::object();
+    r["ventas"] = std::move(lista);
+    r["total"] = suma[0].entero();
+    r["importe"] = util::redondear(suma[1].real(), 2);
+    return r;
+}
+
+namespace {
+Json resumen_cerrada(const db::Fila& caja) { return resumen_caja(caja, caja["efectivo_contado"].real_o_nulo()); }
+}  // namespace
+
+Json cierres(const std::optional<QString>& desde, const std::optional<QString>& hasta) {
+    const Filtro f = _filtro(Columna::Cierre, desde, hasta);
+    Json lista = Json::array();
+    for (const db::Fila& caja : db::todos(QStringLiteral("SELECT * FROM tpv_caja WHERE cierre IS NOT NULL") +
+                                              f.condicion + QStringLiteral(" ORDER BY id DESC"),
+                                          f.parametros)) {
+        Json r = resumen_cerrada(caja);
+        r["id"] = caja["id"].entero();
+        r["abierto_por"] = negocio::nombre_de(caja["nick"].texto_o_nulo()).toStdString();
+        r["cerrado_por"] = negocio::nombre_de(caja["cerrado_por"].texto_o_nulo()).toStdString();
+        lista.push_back(std::move(r));
+    }
+    return lista;
+}
+
+void reimprimir_cierre(std::int64_t idcaja, const Op& op) {
+    const auto caja = db::uno(QStringLiteral("SELECT * FROM tpv_caja WHERE id = ? AND cierre IS NOT NULL"), {idcaja});
+    if (!caja) throw TpvError(QStringLiteral("Ese cierre no existe"));
+    encolar(QStringLiteral("ticket"), ticket::cierre(resumen_cerrada(*caja)));
+    negocio::anotar(QStringLiteral("reimprimir-cierre"), QStringLiteral("Cierre nº ") + QString::number(idcaja),
+                    std::nullopt, op);
+}
+
+void imprimir_cierres(const std::optional<QString>& desde, const std::optional<QString>& hasta) {
+    const Json lista = cierres(desde, hasta);
+    if (lista.empty()) throw TpvError(QStringLiteral("No hay cierres en esas fechas"));
+    encolar(QStringLiteral("ticket"), ticket::listado_cierres(lista, desde, hasta));
+}
+
+}  // namespace tpv::ventas
