@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -57,13 +56,6 @@ struct Escaneo {
 // Puts the article read on the open ticket `idcuenta`; a scale label always gets a line of its own.
 Escaneo escanear(std::int64_t idcuenta, const QString& codigo, const std::optional<QString>& codagente = std::nullopt);
 
-// How the sales service adds a line to an open ticket; returns the line's id.
-using AnadirLinea = std::function<std::int64_t(std::int64_t idcuenta, const QString& referencia, double cant,
-                                               const std::optional<QString>& codagente, std::optional<double> pvp,
-                                               bool juntar)>;
-// Connects escanear to the sales service at start-up. An empty function restores the
-// default, which fails with "Venta no disponible".
-void fijar_anadir_linea(AnadirLinea anadir);
 
 // --- stock -------------------------------------------------------------------------
 

@@ -1,22 +1,17 @@
 // Barcodes, scale labels and scanning.
 
 #include "tpv/comercio.h"
+#include "tpv/ventas.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QRegularExpression>
 
 #include <cmath>
-#include <stdexcept>
 
 namespace tpv::comercio {
 
 namespace {
-
-AnadirLinea& anadir_linea() {
-    static AnadirLinea f;
-    return f;
-}
 
 QString normalizar(const QString& codigo) { return util::recortar(codigo).toUpper(); }
 
@@ -51,8 +46,6 @@ std::optional<Articulo> leer_etiqueta(const QString& c) {
 }
 
 }  // namespace
-
-void fijar_anadir_linea(AnadirLinea anadir) { anadir_linea() = std::move(anadir); }
 
 void guardar_codigo(const QString& referencia, const QString& codigo) {
     const QString c = normalizar(codigo);
@@ -101,9 +94,8 @@ Escaneo escanear(std::int64_t idcuenta, const QString& codigo, const std::option
     const auto a = buscar_codigo(codigo);
     if (!a) throw TpvError(QStringLiteral("Código no encontrado: ") + util::cortar(util::recortar(codigo), 30));
     if (a->pesar) return Escaneo{a->referencia, std::nullopt, std::nullopt};
-    const AnadirLinea anadir = anadir_linea();
-    if (!anadir) throw std::runtime_error("Venta no disponible");
-    const std::int64_t idlinea = anadir(idcuenta, a->referencia, a->cantidad, codagente, a->pvp, !a->etiqueta);
+    const std::int64_t idlinea =
+        ventas::anadir_linea(idcuenta, a->referencia, a->cantidad, codagente, a->pvp, !a->etiqueta);
     return Escaneo{std::nullopt, idlinea, aviso_linea(a->referencia, a->cantidad)};
 }
 

@@ -1,6 +1,7 @@
 #include "base.h"
 
 #include "tpv/comercio.h"
+#include "tpv/ventas.h"
 
 #include <stdexcept>
 #include <string>
@@ -19,16 +20,6 @@ const QString PESO_1234 = QStringLiteral("2100123012343");    // 1.234 kg of sca
 const QString PRECIO_300 = QStringLiteral("2100123003006");   // 3.00 € of scale code 00123
 const QString VALOR_CERO = QStringLiteral("2100123000005");
 
-// One call of the sales service as escanear made it.
-struct Llamada {
-    std::int64_t idcuenta;
-    QString referencia;
-    double cant;
-    std::optional<QString> codagente;
-    std::optional<double> pvp;
-    bool juntar;
-};
-
 class Codigos : public ConBaseDeDatos {
 protected:
     void SetUp() override {
@@ -38,23 +29,16 @@ protected:
         comercio::guardar_codigo(leche, LECHE_EAN);
         manzanas = negocio::crear_producto("Manzanas", std::nullopt, "IVA4", 2.49);
         comercio::guardar_peso(manzanas, true, "00123");
-        comercio::fijar_anadir_linea([this](std::int64_t idcuenta, const QString& referencia, double cant,
-                                            const std::optional<QString>& codagente, std::optional<double> pvp,
-                                            bool juntar) -> std::int64_t {
-            llamadas.push_back({idcuenta, referencia, cant, codagente, pvp, juntar});
-            return 100 + static_cast<std::int64_t>(llamadas.size());
-        });
+        db::ejecutar("INSERT INTO agentes (codagente, nombre) VALUES ('2', 'Ana')");
+        cuenta = ventas::abrir_cuenta();
     }
-    void TearDown() override {
-        comercio::fijar_anadir_linea({});
-        ConBaseDeDatos::TearDown();
-    }
+    db::Filas lineas() { return db::todos("SELECT * FROM tpv_cuenta_linea WHERE idcuenta = ? ORDER BY id", {cuenta}); }
     QString codbarras(const QString& ref) {
         return db::uno("SELECT codbarras FROM productos WHERE referencia = ?", {ref})->operator[](0).texto();
     }
 
     QString leche, manzanas;
-    std::vector<Llamada> llamadas;
+    std::int64_t cuenta = 0;
 };
 
 TEST_F(Codigos, GuardarCodigoNormaliza) {
@@ -189,66 +173,59 @@ TEST_F(Codigos, CodigoDeBarras) {
 
 TEST_F(Codigos, EscanearAnade) {
     db::ejecutar("UPDATE productos SET controlstock = 1, stock = 0.5");
-    const auto etiqueta = comercio::escanear(7, PESO_1234, QStringLiteral("2"));
+    const auto etiqueta = comercio::escanear(cuenta, PESO_1234, QStringLiteral("2"));
     EXPECT_FALSE(etiqueta.pesar);
-    EXPECT_EQ(etiqueta.idlinea, 101);
     EXPECT_EQ(etiqueta.aviso.value_or("-").toStdString(), "Ojo: de «Manzanas» solo quedan 0,5");
 
-    const auto barras = comercio::escanear(7, LECHE_EAN);
-    EXPECT_EQ(barras.idlinea, 102);
+    const auto barras = comercio::escanear(cuenta, LECHE_EAN);
     EXPECT_EQ(barras.aviso.value_or("-").toStdString(), "Ojo: de «Leche entera 1 L» solo quedan 0,5");
     db::ejecutar("UPDATE productos SET stock = 1");
-    EXPECT_FALSE(comercio::escanear(7, LECHE_EAN).aviso);  // one unit read, one left
+    const auto otra = comercio::escanear(cuenta, LECHE_EAN);
+    EXPECT_FALSE(otra.aviso);                    // one unit read, one left
+    EXPECT_EQ(otra.idlinea, barras.idlinea);     // a barcode joins its line
+    comercio::escanear(cuenta, PESO_1234, QStringLiteral("2"));  // every label gets a line of its own
 
-    ASSERT_EQ(llamadas.size(), 3u);
-    EXPECT_EQ(llamadas[0].idcuenta, 7);
-    EXPECT_EQ(llamadas[0].referencia, manzanas);
-    EXPECT_DOUBLE_EQ(llamadas[0].cant, 1.234);
-    EXPECT_EQ(llamadas[0].codagente, QStringLiteral("2"));
-    EXPECT_FALSE(llamadas[0].pvp);
-    EXPECT_FALSE(llamadas[0].juntar);  // every label gets a line of its own
-    EXPECT_EQ(llamadas[1].referencia, leche);
-    EXPECT_DOUBLE_EQ(llamadas[1].cant, 1.0);
-    EXPECT_FALSE(llamadas[1].codagente);
-    EXPECT_TRUE(llamadas[1].juntar);
+    const auto l = lineas();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0]["id"].entero(), etiqueta.idlinea);
+    EXPECT_EQ(l[0]["referencia"].texto(), manzanas);
+    EXPECT_DOUBLE_EQ(l[0]["cantidad"].real(), 1.234);
+    EXPECT_EQ(l[0]["codagente"].texto(), "2");
+    EXPECT_DOUBLE_EQ(l[0]["pvp"].real(), 2.49);
+    EXPECT_EQ(l[1]["referencia"].texto(), leche);
+    EXPECT_DOUBLE_EQ(l[1]["cantidad"].real(), 2.0);
+    EXPECT_TRUE(l[1]["codagente"].nulo());
+    EXPECT_EQ(l[2]["referencia"].texto(), manzanas);
 
     db::ajustar("balanza_formato", "precio");
-    comercio::escanear(7, PRECIO_300);
-    EXPECT_EQ(llamadas.back().pvp, 2.4896);
-    EXPECT_FALSE(llamadas.back().juntar);
+    const auto precio = comercio::escanear(cuenta, PRECIO_300);
+    const auto ultima = lineas().back();
+    EXPECT_EQ(ultima["id"].entero(), precio.idlinea);
+    EXPECT_DOUBLE_EQ(ultima["cantidad"].real(), 1.205);
+    EXPECT_DOUBLE_EQ(ultima["pvp"].real(), 2.4896);
 }
 
 TEST_F(Codigos, EscanearProductoAPesar) {
     comercio::guardar_codigo(manzanas, "MZ-1");
-    const auto r = comercio::escanear(7, "mz-1");
+    const auto r = comercio::escanear(cuenta, "mz-1");
     EXPECT_EQ(r.pesar, manzanas);
     EXPECT_FALSE(r.idlinea);
-    EXPECT_TRUE(llamadas.empty());
+    EXPECT_TRUE(lineas().empty());
 }
 
 TEST_F(Codigos, EscanearNoEncontrado) {
-    EXPECT_EQ(frase_de([] { comercio::escanear(7, VALOR_CERO); }), "Código no encontrado: 2100123000005");
-    EXPECT_EQ(frase_de([] { comercio::escanear(7, " abc "); }), "Código no encontrado: abc");
-    EXPECT_EQ(frase_de([] { comercio::escanear(7, QString(40, u'x')); }), QStringLiteral("Código no encontrado: ") + QString(30, u'x'));
-    EXPECT_TRUE(llamadas.empty());
+    EXPECT_EQ(frase_de([&] { comercio::escanear(cuenta, VALOR_CERO); }), "Código no encontrado: 2100123000005");
+    EXPECT_EQ(frase_de([&] { comercio::escanear(cuenta, " abc "); }), "Código no encontrado: abc");
+    EXPECT_EQ(frase_de([&] { comercio::escanear(cuenta, QString(40, u'x')); }),
+              QStringLiteral("Código no encontrado: ") + QString(30, u'x'));
+    EXPECT_TRUE(lineas().empty());
 }
 
 TEST_F(Codigos, EscanearPasaLosRechazosDeLaVenta) {
-    comercio::fijar_anadir_linea([](std::int64_t, const QString&, double, const std::optional<QString>&,
-                                    std::optional<double>, bool) -> std::int64_t {
-        throw TpvError(QStringLiteral("La cuenta ya está cobrada"));
-    });
-    EXPECT_EQ(frase_de([] { comercio::escanear(7, LECHE_EAN); }), "La cuenta ya está cobrada");
-
-    comercio::fijar_anadir_linea({});
-    try {
-        comercio::escanear(7, LECHE_EAN);
-        ADD_FAILURE();
-    } catch (const TpvError&) {
-        ADD_FAILURE() << "not a user error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Venta no disponible");
-    }
+    EXPECT_EQ(frase_de([] { comercio::escanear(9999, LECHE_EAN); }), "Esa cuenta no existe");
+    db::ejecutar("UPDATE tpv_cuenta SET abierta = 0 WHERE id = ?", {cuenta});
+    EXPECT_EQ(frase_de([&] { comercio::escanear(cuenta, LECHE_EAN); }), "La cuenta ya está cobrada");
+    EXPECT_TRUE(lineas().empty());
 }
 
 }  // namespace
