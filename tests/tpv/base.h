@@ -2,12 +2,19 @@
 // Fixture: every test gets its own data folder and a freshly opened database.
 
 #include "tpv/db.h"
+#include "tpv/ui_rutas.h"
 #include "tpv/util.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QDir>
 #include <QTemporaryDir>
+
+#include <ostream>
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace tpv::pruebas {
 
@@ -25,6 +32,24 @@ protected:
     QString ruta(const QString& nombre) const { return carpeta_.filePath(nombre); }
 
     QTemporaryDir carpeta_;
+};
+
+// Same, with an assets folder of its own holding an empty "ejemplos" folder.
+class ConAssets : public ConBaseDeDatos {
+protected:
+    void SetUp() override {
+        ConBaseDeDatos::SetUp();
+        original_ = ui_rutas::ASSETS();
+        ASSERT_TRUE(QDir().mkpath(ruta(QStringLiteral("assets/ejemplos"))));
+        ui_rutas::fijar_assets(ruta(QStringLiteral("assets")));
+    }
+    void TearDown() override {
+        ui_rutas::fijar_assets(original_);
+        ConBaseDeDatos::TearDown();
+    }
+
+private:
+    QString original_;
 };
 
 // Runs `accion` and returns the sentence of the TpvError it throws ("" when none).

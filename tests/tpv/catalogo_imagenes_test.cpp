@@ -16,26 +16,14 @@ namespace {
 
 std::string t(const std::optional<QString>& s) { return s ? s->toStdString() : "(ninguna)"; }
 
-class Imagenes : public ConBaseDeDatos {
+class Imagenes : public pruebas::ConAssets {
 protected:
-    void SetUp() override {
-        ConBaseDeDatos::SetUp();
-        original_ = ui_rutas::ASSETS();
-        ASSERT_TRUE(QDir().mkpath(ruta("assets/ejemplos")));
-        ui_rutas::fijar_assets(ruta("assets"));
-    }
-    void TearDown() override {
-        ui_rutas::fijar_assets(original_);
-        ConBaseDeDatos::TearDown();
-    }
     void crear(const QString& relativa) {
         QFile f(ruta(relativa));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << relativa.toStdString();
         f.write("png");
     }
     QString imagenes() const { return QDir(db::carpeta_datos()).filePath(QStringLiteral("imagenes")); }
-
-    QString original_;
 };
 
 TEST_F(Imagenes, ClaveDelNombre) {

@@ -9,8 +9,6 @@ using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
 using tpv::pruebas::frase_de;
 
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 std::string t(const QString& s) { return s.toStdString(); }

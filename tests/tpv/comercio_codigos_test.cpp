@@ -11,8 +11,6 @@ using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
 using tpv::pruebas::frase_de;
 
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 const QString LECHE_EAN = QStringLiteral("8412345000010");

@@ -14,8 +14,6 @@ using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
 using tpv::pruebas::frase_de;
 
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 const negocio::Operador ANA{"ana", "Ana", false, false, std::nullopt};

@@ -25,27 +25,18 @@ std::vector<std::string> columna(const char* sql) {
     return r;
 }
 
-class Ejemplos : public ConBaseDeDatos {
+class Ejemplos : public pruebas::ConAssets {
 protected:
     void SetUp() override {
-        ConBaseDeDatos::SetUp();
-        original_ = ui_rutas::ASSETS();
-        ASSERT_TRUE(QDir().mkpath(ruta("assets/ejemplos")));
-        ui_rutas::fijar_assets(ruta("assets"));
+        ConAssets::SetUp();
         for (const auto& i : negocio::IMPUESTOS())
             db::ejecutar("INSERT INTO impuestos VALUES (?, ?, ?)", {i.codimpuesto, i.descripcion, i.iva});
-    }
-    void TearDown() override {
-        ui_rutas::fijar_assets(original_);
-        ConBaseDeDatos::TearDown();
     }
     void dibujo(const char* clave) {
         QFile f(ruta(QStringLiteral("assets/ejemplos/%1.png").arg(QString::fromUtf8(clave))));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     static void ejemplos(const char* tipo) { db::tx([&] { negocio::_ejemplos(QString::fromUtf8(tipo)); }); }
-
-    QString original_;
 };
 
 TEST_F(Ejemplos, Peluqueria) {

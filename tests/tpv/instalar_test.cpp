@@ -10,8 +10,6 @@ using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
 using tpv::pruebas::frase_de;
 
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 long long contar(const char* sql) { return db::uno(QString::fromUtf8(sql))->operator[](0).entero(); }

@@ -8,8 +8,6 @@
 
 #include <ostream>
 
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace tpv::ticket {
 static void PrintTo(const LineaImpresa& l, std::ostream* os) {
     *os << "{\"" << l.t.toStdString() << "\", " << (l.bold ? "bold" : "normal") << ", size " << l.size;
