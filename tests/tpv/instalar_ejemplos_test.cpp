@@ -133,6 +133,56 @@ TEST_F(Ejemplos, DibujosQueExisten) {
               (std::vector<std::string>{"Caña asset:ejemplos/cana.png"}));
 }
 
+// Every example name finds the picture of its own key when that picture ships; the shop's
+// categories never get one.
+TEST_F(Ejemplos, CadaNombreConSuDibujo) {
+    struct Caso {
+        const char* tipo;
+        std::vector<const char*> familias, productos;  // keys in creation order; "" for no picture
+        std::vector<const char*> dibujos;              // pictures shipped besides those keys
+    };
+    const Caso casos[] = {
+        {"peluqueria",
+         {"servicios", "productos"},
+         {"corte", "corte-y-peinado", "tinte", "barba", "champu", "mascarilla"},
+         {}},
+        {"bar",
+         {"bebidas", "tapas"},
+         {"cana", "copa-de-vino", "refresco", "cafe", "agua", "tortilla", "patatas-bravas", "calamares"},
+         {}},
+        {"restaurante",
+         {"bebidas", "entrantes", "principales", "postres"},
+         {"agua", "refresco", "cana", "copa-de-vino", "cafe", "ensalada-mixta", "croquetas", "entrecot", "pasta",
+          "pescado-del-dia", "tarta-de-queso", "flan"},
+         {}},
+        {"comercio",
+         {"", "", "", "", ""},
+         {"leche-entera-1-l", "yogur-natural-pack-4", "yogur-griego-pack-4", "manzanas", "platanos", "detergente-3-l",
+          "papel-higienico-12-rollos"},
+         {"alimentacion", "lacteos", "yogures", "frutas", "drogueria"}},
+    };
+    auto referencias = [](const std::vector<const char*>& claves) {
+        std::vector<std::string> r;
+        for (const char* c : claves) r.push_back(*c ? std::string("asset:ejemplos/") + c + ".png" : "-");
+        return r;
+    };
+    for (const Caso& c : casos) {
+        db::abrir(ruta(QStringLiteral("%1.sqlite3").arg(QString::fromUtf8(c.tipo))));  // a new database each
+        for (const auto& i : negocio::IMPUESTOS())
+            db::ejecutar("INSERT INTO impuestos VALUES (?, ?, ?)", {i.codimpuesto, i.descripcion, i.iva});
+        for (const auto* lista : {&c.familias, &c.productos, &c.dibujos})
+            for (const char* clave : *lista)
+                if (*clave) dibujo(clave);
+        ejemplos(c.tipo);
+        EXPECT_EQ(columna("SELECT IFNULL(imagen, '-') FROM familias ORDER BY CAST(SUBSTR(codfamilia, 4) AS INTEGER)"),
+                  referencias(c.familias))
+            << c.tipo;
+        EXPECT_EQ(columna("SELECT IFNULL(imagen, '-') FROM productos ORDER BY CAST(referencia AS INTEGER)"),
+                  referencias(c.productos))
+            << c.tipo;
+    }
+}
+
 TEST_F(Ejemplos, TipoDesconocidoNoEscribeNada) {
     EXPECT_THROW(ejemplos("hotel"), std::out_of_range);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM familias") + contar("SELECT COUNT(*) FROM productos"), 0);
