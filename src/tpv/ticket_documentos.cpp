@@ -41,7 +41,7 @@ QString cuenta(const Json& v, const char* que) {
     return _texto_de(v);
 }
 
-void fila(const Json& f, std::size_t valores) {
+void comprobar_fila(const Json& f, std::size_t valores) {
     if (!f.is_array() || f.size() != valores)
         _error(QStringLiteral("Cada fila debe tener %1 valores").arg(valores));
 }
@@ -171,7 +171,7 @@ Documento precuenta(const QString& nombre, const QString& empresa, const Json& f
     lineas.push_back(_texto(_ahora(), "center"));
     lineas.push_back(SEP());
     for (const Json& f : lista(filas, "filas")) {
-        fila(f, 3);
+        comprobar_fila(f, 3);
         lineas.push_back(_cols(cantidad(f[0]) + QStringLiteral(" x ") + _texto_de(f[1]), importe(f[2], "importe")));
     }
     lineas.push_back(SEP());
@@ -189,7 +189,7 @@ Documento comanda(const QString& destino, const QString& mesa, const Json& filas
     lineas.push_back(SEP());
     if (!nota.isEmpty()) lineas.push_back(_texto(QStringLiteral("NOTA PEDIDO: ") + nota, "left", true));
     for (const Json& f : lista(filas, "lineas")) {
-        fila(f, 2);
+        comprobar_fila(f, 2);
         lineas.push_back(_texto(cantidad(f[0]) + QStringLiteral(" x ") + _texto_de(f[1]), "left", true, 2));
     }
     return documento(std::move(lineas), true, false);

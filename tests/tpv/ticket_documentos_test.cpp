@@ -487,6 +487,8 @@ TEST_F(TicketDocumentos, ListadoDeCierres) {
         return resumen(listado_cierres(Json::array(), desde, hasta)).at(1);
     };
     EXPECT_EQ(rango("2025-03-01", std::nullopt), "Del 01-03-2025 al {center}");
+    // The dates as the closings filter accepts them, one digit for month and day.
+    EXPECT_EQ(rango("2025-3-1", "2025-3-31"), "Del 01-03-2025 al 31-03-2025 {center}");
     EXPECT_EQ(rango(QString(), "2025-03-31 23:59:59"), "Del  al 31-03-2025 {center}");
     EXPECT_EQ(rango(std::nullopt, std::nullopt), "Todo el histórico {center}");
     EXPECT_EQ(rango(QString(), QString()), "Todo el histórico {center}");

@@ -69,8 +69,11 @@ TEST(TicketElementos, FechasYHora) {
     EXPECT_EQ(_fecha_es(QStringLiteral("2026-03-05 10:20:00")), "05-03-2026");
     EXPECT_EQ(_fecha_es(QString()), "");
     EXPECT_EQ(_fecha_es(std::nullopt), "");
-    EXPECT_THROW(_fecha_es(QStringLiteral("2026-13-05")), std::invalid_argument);
-    EXPECT_THROW(_fecha_es(QStringLiteral("ayer")), std::invalid_argument);
+    // One-digit month and day, as the closings filter takes them.
+    EXPECT_EQ(_fecha_es(QStringLiteral("2026-3-5")), "05-03-2026");
+    EXPECT_EQ(_fecha_es(QStringLiteral("2026-12-31")), "31-12-2026");
+    for (const char* mala : {"2026-13-05", "ayer", "2026-02-30", "2026-3-5x", "26-03-05", "2026/03/05", "2026-003-5"})
+        EXPECT_THROW(_fecha_es(QString::fromUtf8(mala)), std::invalid_argument) << mala;
 
     pruebas::fijar_hora("2026-03-03 09:05:59");
     EXPECT_EQ(_ahora(), "03-03-2026 09:05");
