@@ -478,4 +478,25 @@ TEST_F(Cobro, RecibosTardiosYCopias) {
     EXPECT_EQ(ventas::_bizum_de(999), 0.0);
 }
 
+
+// --- reports ------------------------------------------------------------------------------
+
+TEST_F(Cobro, LasDevolucionesDelTurnoCuentanEnLosInformes) {
+    const J corte = ventas::cobrar(ticket({{"CORTE", 1}}), QStringLiteral("20"), QString(), std::nullopt, false, false);
+    ventas::cobrar(ticket({{"CANA", 2}}), QStringLiteral("5"), QString(), std::nullopt, false, false);
+    ventas::rectificar(cobro_de(corte["idfactura"].get<std::int64_t>())["id"].entero(), std::nullopt,
+                       QStringLiteral("Devuelto"), admin());
+
+    // The refund takes back the 21 % group it was charged in.
+    const J x = ventas::informe_x();
+    EXPECT_EQ(x["ventas"], 3);
+    EXPECT_EQ(x["iva"], J::parse(R"([{"iva": 10.0, "base": 2.73, "cuota": 0.27},
+                                     {"iva": 21.0, "base": 0.0, "cuota": 0.0}])"));
+    EXPECT_EQ(x["esperado"], 103.0);
+
+    ventas::cerrar_caja(QStringLiteral("103"), admin());
+    EXPECT_EQ((*db::uno("SELECT detalle FROM tpv_registro WHERE accion = 'cierre-z'"))[0].texto(),
+              QStringLiteral("3 tickets · contado 103,00 € · descuadre 0,00 €"));
+}
+
 }  // namespace
