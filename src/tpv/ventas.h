@@ -26,7 +26,7 @@ inline constexpr double TOL = 0.005;
 
 // Line id → quantity, in the caller's order.
 using Seleccion = std::vector<std::pair<std::int64_t, double>>;
-// Only the entries above 0; a line named twice keeps its first place and its last quantity.
+// A line named twice keeps its first place and its last quantity; then only the entries above 0 stay.
 Seleccion _positivas(const Seleccion& seleccion);
 // Adds units to a product's entry of a stock map, kept in order of first appearance.
 void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& referencia, double unidades);

@@ -50,15 +50,19 @@ Json cajon_solo() {
 }  // namespace
 
 Seleccion _positivas(const Seleccion& seleccion) {
-    Seleccion r;
+    // A line named again is taken at its last quantity, at the place it was first named;
+    // only then are the lines left at 0 or less (or at no number at all) dropped.
+    Seleccion unicas;
     for (const auto& [id, cantidad] : seleccion) {
-        if (!(cantidad > 0)) continue;
-        const auto it = std::find_if(r.begin(), r.end(), [&](const auto& c) { return c.first == id; });
-        if (it != r.end())
+        const auto it = std::find_if(unicas.begin(), unicas.end(), [&](const auto& c) { return c.first == id; });
+        if (it != unicas.end())
             it->second = cantidad;
         else
-            r.emplace_back(id, cantidad);
+            unicas.emplace_back(id, cantidad);
     }
+    Seleccion r;
+    for (const auto& entrada : unicas)
+        if (entrada.second > 0) r.push_back(entrada);
     return r;
 }
 
@@ -154,7 +158,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
                  {idcuenta, caja["id"], idfactura, efectivo_cobrado, efectivo, tarjeta_cobrada, bizum});
 
     for (const auto& [id, cantidad] : cantidades) {
-        const double queda = util::redondear(buscar_linea(lineas, id)->operator[]("cantidad").real() - cantidad, 4);
+        const double queda = util::redondear((*buscar_linea(lineas, id))["cantidad"].real() - cantidad, 4);
         if (queda <= TOLERANCIA_CANTIDAD)
             db::ejecutar(QStringLiteral("DELETE FROM tpv_cuenta_linea WHERE id = ?"), {id});
         else
@@ -262,7 +266,9 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
 // --- receipts ------------------------------------------------------------------------------
 
 Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool copia, double bizum) {
-    const db::Fila f = *facturas::factura(idfactura);
+    const auto factura = facturas::factura(idfactura);
+    if (!factura) throw TpvError(QStringLiteral("Esa venta no existe"));
+    const db::Fila& f = *factura;
     const db::Fila empresa = negocio::datos_negocio();
     QStringList direccion;
     for (const char* campo : {"direccion", "codpostal", "ciudad"})

@@ -2,6 +2,8 @@
 
 #include "tpv/verifactu.h"
 
+#include <cmath>
+
 using namespace tpv;
 using tpv::pruebas::ConVentas;
 using J = nlohmann::ordered_json;
@@ -260,7 +262,10 @@ TEST_F(Cobro, CobroParcialPorUnidades) {
     for (const Caso& m :
          {Caso{{{cafe, 2.0002}}, "No puedes cobrar más cantidad de la que hay en la cuenta"},
           Caso{{}, "Elige qué quieres cobrar"}, Caso{{{cana, 0}, {cafe, -1}}, "Elige qué quieres cobrar"},
-          Caso{{{cana, 1}, {999, 1}}, "Esa línea no es de esta cuenta"}})
+          Caso{{{cana, 1}, {999, 1}}, "Esa línea no es de esta cuenta"},
+          // The last quantity named for a line is the one that counts; no number is no quantity.
+          Caso{{{cana, 1}, {cana, 0}}, "Elige qué quieres cobrar"},
+          Caso{{{cana, std::nan("")}}, "Elige qué quieres cobrar"}})
         EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(id, QStringLiteral("50"), QString(), m.seleccion); }),
                   m.error);
 
@@ -467,9 +472,31 @@ TEST_F(Cobro, RecibosTardiosYCopias) {
 
     EXPECT_EQ(pruebas::frase_de([&] { ventas::reimprimir(999); }), QStringLiteral("Esa venta no existe"));
     EXPECT_EQ(pruebas::frase_de([&] { ventas::imprimir_ticket(999); }), QStringLiteral("Esa venta no existe"));
+    EXPECT_EQ(pruebas::frase_de([&] { ventas::ticket_venta(999, 0, 0); }), QStringLiteral("Esa venta no existe"));
     EXPECT_EQ(filas("tpv_impresion"), 2);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'reimprimir'"), 1);
     EXPECT_EQ(ventas::_bizum_de(999), 0.0);
+}
+
+
+// --- reports ------------------------------------------------------------------------------
+
+TEST_F(Cobro, LasDevolucionesDelTurnoCuentanEnLosInformes) {
+    const J corte = ventas::cobrar(ticket({{"CORTE", 1}}), QStringLiteral("20"), QString(), std::nullopt, false, false);
+    ventas::cobrar(ticket({{"CANA", 2}}), QStringLiteral("5"), QString(), std::nullopt, false, false);
+    ventas::rectificar(cobro_de(corte["idfactura"].get<std::int64_t>())["id"].entero(), std::nullopt,
+                       QStringLiteral("Devuelto"), admin());
+
+    // The refund takes back the 21 % group it was charged in.
+    const J x = ventas::informe_x();
+    EXPECT_EQ(x["ventas"], 3);
+    EXPECT_EQ(x["iva"], J::parse(R"([{"iva": 10.0, "base": 2.73, "cuota": 0.27},
+                                     {"iva": 21.0, "base": 0.0, "cuota": 0.0}])"));
+    EXPECT_EQ(x["esperado"], 103.0);
+
+    ventas::cerrar_caja(QStringLiteral("103"), admin());
+    EXPECT_EQ((*db::uno("SELECT detalle FROM tpv_registro WHERE accion = 'cierre-z'"))[0].texto(),
+              QStringLiteral("3 tickets · contado 103,00 € · descuadre 0,00 €"));
 }
 
 }  // namespace
