@@ -171,6 +171,12 @@ TEST_F(Historial, ReimprimirEImprimirCierres) {
     ventas::imprimir_cierres(std::nullopt, std::nullopt);
     EXPECT_EQ(filas("tpv_impresion"), colas + 2);
     EXPECT_EQ(filas("tpv_registro"), notas + 1);
+
+    // One-digit month and day print the same range as their two-digit form.
+    ventas::imprimir_cierres(QStringLiteral("2025-3-1"), QStringLiteral("2025-3-1"));
+    const J listado =
+        J::parse((*db::uno("SELECT documento FROM tpv_impresion ORDER BY id DESC"))[0].texto().toStdString());
+    EXPECT_NE(listado.dump().find("Del 01-03-2025 al 01-03-2025"), std::string::npos) << listado.dump();
 }
 
 }  // namespace
