@@ -78,9 +78,7 @@ double senal_pagada(std::int64_t idcuenta) {
                               {idcuenta});
     if (!cita || (*cita)["pago_estado"].texto_o_nulo() != QStringLiteral("pagado")) return 0.0;
     const double usado =
-        db::uno(QStringLiteral("SELECT COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idcuenta = ?"), {idcuenta})
-            ->
-            operator[](0)
+        (*db::uno(QStringLiteral("SELECT COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idcuenta = ?"), {idcuenta}))[0]
             .real();
     return std::max(0.0, util::redondear((*cita)["senal"].real() - usado, 2));
 }
@@ -88,11 +86,9 @@ double senal_pagada(std::int64_t idcuenta) {
 namespace {
 // Everything booked on a ticket: charges, and refunds with their negative amounts.
 double cobrado(std::int64_t idcuenta) {
-    const double suma = db::uno(QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta + bizum), 0) "
-                                               "FROM tpv_cobro WHERE idcuenta = ?"),
-                                {idcuenta})
-                            ->
-                            operator[](0)
+    const double suma = (*db::uno(QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta + bizum), 0) "
+                                                 "FROM tpv_cobro WHERE idcuenta = ?"),
+                                  {idcuenta}))[0]
                             .real();
     return util::redondear(suma, 2);
 }
