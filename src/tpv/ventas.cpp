@@ -66,9 +66,11 @@ QString nombre_cuenta(std::int64_t idcuenta, std::optional<std::int64_t> idmesa)
 
 QString nombre_cuenta(const db::Fila& c) { return nombre_cuenta(c["id"].entero(), c["idmesa"].entero_o_nulo()); }
 
-double total_cuenta(std::int64_t idcuenta) {
+double total_cuenta(std::int64_t idcuenta) { return _total_lineas(_lineas(idcuenta)); }
+
+double _total_lineas(const db::Filas& lineas) {
     util::SumaCompensada suma;
-    for (const db::Fila& l : _lineas(idcuenta)) suma.sumar(l["cantidad"].real() * l["pvp"].real());
+    for (const db::Fila& l : lineas) suma.sumar(l["cantidad"].real() * l["pvp"].real());
     return util::redondear(suma.valor(), 2);
 }
 
@@ -78,9 +80,7 @@ double senal_pagada(std::int64_t idcuenta) {
                               {idcuenta});
     if (!cita || (*cita)["pago_estado"].texto_o_nulo() != QStringLiteral("pagado")) return 0.0;
     const double usado =
-        db::uno(QStringLiteral("SELECT COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idcuenta = ?"), {idcuenta})
-            ->
-            operator[](0)
+        (*db::uno(QStringLiteral("SELECT COALESCE(SUM(bizum), 0) FROM tpv_cobro WHERE idcuenta = ?"), {idcuenta}))[0]
             .real();
     return std::max(0.0, util::redondear((*cita)["senal"].real() - usado, 2));
 }
@@ -88,11 +88,9 @@ double senal_pagada(std::int64_t idcuenta) {
 namespace {
 // Everything booked on a ticket: charges, and refunds with their negative amounts.
 double cobrado(std::int64_t idcuenta) {
-    const double suma = db::uno(QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta + bizum), 0) "
-                                               "FROM tpv_cobro WHERE idcuenta = ?"),
-                                {idcuenta})
-                            ->
-                            operator[](0)
+    const double suma = (*db::uno(QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta + bizum), 0) "
+                                                 "FROM tpv_cobro WHERE idcuenta = ?"),
+                                  {idcuenta}))[0]
                             .real();
     return util::redondear(suma, 2);
 }
@@ -104,8 +102,9 @@ Json cuenta(std::int64_t idcuenta) {
     const auto c = db::uno(QStringLiteral("SELECT * FROM tpv_cuenta WHERE id = ?"), {idcuenta});
     if (!c) throw TpvError(QStringLiteral("Esa cuenta no existe"));
     const db::Fila& f = *c;
+    const db::Filas filas = _lineas(idcuenta);
     Json lineas = Json::array();
-    for (const db::Fila& l : _lineas(idcuenta)) lineas.push_back(l.json());
+    for (const db::Fila& l : filas) lineas.push_back(l.json());
     Json r = Json::object();
     r["id"] = f["id"].entero();
     r["abierta"] = f["abierta"].entero() != 0;
@@ -115,7 +114,7 @@ Json cuenta(std::int64_t idcuenta) {
     r["idmesa"] = f["idmesa"].json();
     r["nombre"] = nombre_cuenta(f).toStdString();
     r["lineas"] = std::move(lineas);
-    r["total"] = total_cuenta(idcuenta);
+    r["total"] = _total_lineas(filas);
     r["cobrado"] = cobrado(idcuenta);
     r["senal_pagada"] = senal_pagada(idcuenta);
     r["responsable"] = f["responsable"].json();

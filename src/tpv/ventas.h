@@ -55,6 +55,8 @@ std::optional<QString> nombre_mesa(std::optional<std::int64_t> idmesa);
 QString nombre_cuenta(std::int64_t idcuenta, std::optional<std::int64_t> idmesa);
 QString nombre_cuenta(const db::Fila& c);  // a row with `id` and `idmesa`
 double total_cuenta(std::int64_t idcuenta);
+// The same total over lines already read.
+double _total_lineas(const db::Filas& lineas);
 // The Bizum deposit of the ticket's appointment not yet counted by a charge.
 double senal_pagada(std::int64_t idcuenta);
 // The ticket with its lines, total and what was booked on it, for the sale screen.

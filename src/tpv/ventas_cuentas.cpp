@@ -39,7 +39,7 @@ Json cuentas_abiertas() {
         }
         Json e = Json::object();
         e["id"] = id;
-        e["total"] = total_cuenta(id);
+        e["total"] = _total_lineas(lineas);
         e["resumen"] = texto(resumir(nombres, MAX_RESUMEN_ABIERTA));
         e["profesional"] = texto(negocio::nombre_agente(codagente));
         items.push_back(std::move(e));
@@ -55,8 +55,9 @@ Json cuentas_apartadas() {
         const double pagado = (*db::uno(
             QStringLiteral("SELECT COALESCE(SUM(efectivo + tarjeta), 0) FROM tpv_cobro WHERE idcuenta = ?"), {id}))[0]
                                   .real();
+        const db::Filas lineas = _lineas(id);
         QStringList partes;
-        for (const db::Fila& l : _lineas(id))
+        for (const db::Fila& l : lineas)
             partes << util::cant_es(l["cantidad"].real()) + u' ' + l["descripcion"].texto();
         const QString origen = c["origen"].texto();
         Json e = Json::object();
@@ -65,7 +66,7 @@ Json cuentas_apartadas() {
         e["creado"] = texto(util::cortar(c["creado"].texto(), 16));
         e["origen"] = texto(origen.isEmpty() ? _sin_mesa() : origen);
         e["resumen"] = texto(resumir(partes, MAX_RESUMEN_APARTADA));
-        e["total"] = total_cuenta(id);
+        e["total"] = _total_lineas(lineas);
         e["cobrado"] = util::redondear(pagado, 2);
         items.push_back(std::move(e));
     }
@@ -134,7 +135,7 @@ void imprimir_cuenta(std::int64_t idcuenta) {
         filas.push_back(Json::array({cantidad, texto(l["descripcion"].texto()), cantidad * l["pvp"].real()}));
     }
     encolar(QStringLiteral("ticket"),
-            ticket::precuenta(nombre, negocio::datos_negocio()["nombre"].texto(), filas, total_cuenta(idcuenta)));
+            ticket::precuenta(nombre, negocio::datos_negocio()["nombre"].texto(), filas, _total_lineas(lineas)));
 }
 
 }  // namespace tpv::ventas

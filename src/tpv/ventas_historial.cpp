@@ -35,6 +35,13 @@ QDate leer_fecha(const QString& texto) {
     return d;
 }
 
+// A date bound in its two-digit form "yyyy-MM-dd": stored times compare with it as text.
+// None for a missing or empty bound.
+std::optional<QString> dia(const std::optional<QString>& fecha) {
+    if (!fecha || fecha->isEmpty()) return std::nullopt;
+    return QLocale::c().toString(leer_fecha(*fecha), QStringLiteral("yyyy-MM-dd"));
+}
+
 std::vector<db::Valor> unidos(std::vector<db::Valor> parametros, std::initializer_list<db::Valor> mas) {
     parametros.insert(parametros.end(), mas.begin(), mas.end());
     return parametros;
@@ -45,12 +52,11 @@ std::vector<db::Valor> unidos(std::vector<db::Valor> parametros, std::initialize
 Filtro _filtro(Columna columna, const std::optional<QString>& desde, const std::optional<QString>& hasta) {
     Filtro f;
     auto limite = [&](const std::optional<QString>& fecha, const char* comparacion, const char* hora) {
-        if (!fecha || fecha->isEmpty()) return;
-        // Bound in its two-digit form: the times it is compared with are text.
-        const QString dia = QLocale::c().toString(leer_fecha(*fecha), QStringLiteral("yyyy-MM-dd"));
+        const auto d = dia(fecha);
+        if (!d) return;
         f.condicion += QStringLiteral(" AND ") + nombre_columna(columna) + u' ' + QLatin1String(comparacion) +
                        QStringLiteral(" ?");
-        f.parametros.emplace_back(dia + u' ' + QLatin1String(hora));
+        f.parametros.emplace_back(*d + u' ' + QLatin1String(hora));
     };
     limite(desde, ">=", "00:00:00");
     limite(hasta, "<=", "23:59:59");
@@ -124,7 +130,8 @@ void reimprimir_cierre(std::int64_t idcaja, const Op& op) {
 void imprimir_cierres(const std::optional<QString>& desde, const std::optional<QString>& hasta) {
     const Json lista = cierres(desde, hasta);
     if (lista.empty()) throw TpvError(QStringLiteral("No hay cierres en esas fechas"));
-    encolar(QStringLiteral("ticket"), ticket::listado_cierres(lista, desde, hasta));
+    // The heading shows the range as filtered, in the two-digit form the printout reads.
+    encolar(QStringLiteral("ticket"), ticket::listado_cierres(lista, dia(desde), dia(hasta)));
 }
 
 }  // namespace tpv::ventas

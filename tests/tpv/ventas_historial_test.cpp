@@ -95,6 +95,22 @@ TEST_F(Historial, VentasEntreFechas) {
               QStringLiteral("Fecha no válida"));
 }
 
+TEST_F(Historial, LaSenalPorBizumQuedaFueraDelImporte) {
+    abrir_caja();
+    const std::int64_t cita = db::ejecutar(
+        "INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
+        "VALUES ('2025-03-01 10:00', 30, 'Eva', 5, 'pagado')");
+    const std::int64_t id = ventas::abrir_cuenta(cita);
+    ventas::anadir_linea(id, "CORTE", 1, std::nullopt);  // 12.10: 5 by deposit, 3 cash, 4.10 card
+    ventas::cobrar(id, QStringLiteral("3"), QStringLiteral("4,10"), std::nullopt, false, false);
+    const J r = ventas::ventas(std::nullopt, std::nullopt);
+    ASSERT_EQ(r["ventas"].size(), 1u);
+    EXPECT_EQ(r["ventas"][0]["total"], 12.1);
+    EXPECT_EQ(r["ventas"][0]["efectivo"], 3.0);
+    EXPECT_EQ(r["ventas"][0]["tarjeta"], 4.1);
+    EXPECT_EQ(r["importe"], 7.1);
+}
+
 TEST_F(Historial, PaginasDeComoMucho500) {
     abrir_caja();
     cobro_el("2025-03-01 10:00:00");
@@ -171,6 +187,12 @@ TEST_F(Historial, ReimprimirEImprimirCierres) {
     ventas::imprimir_cierres(std::nullopt, std::nullopt);
     EXPECT_EQ(filas("tpv_impresion"), colas + 2);
     EXPECT_EQ(filas("tpv_registro"), notas + 1);
+
+    // One-digit month and day print the same range as their two-digit form.
+    ventas::imprimir_cierres(QStringLiteral("2025-3-1"), QStringLiteral("2025-3-1"));
+    const J listado =
+        J::parse((*db::uno("SELECT documento FROM tpv_impresion ORDER BY id DESC"))[0].texto().toStdString());
+    EXPECT_NE(listado.dump().find("Del 01-03-2025 al 01-03-2025"), std::string::npos) << listado.dump();
 }
 
 }  // namespace

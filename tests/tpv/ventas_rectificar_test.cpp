@@ -125,7 +125,14 @@ TEST_F(Rectificar, FacturaRectificativaCompleta) {
     const auto [cobro, factura] = ventas::_cobro_y_factura(venta);
     EXPECT_EQ(factura["codigo"].texto(), QStringLiteral("F2025S7"));
 
+    const J cobrada = ventas::cuenta(id);
+    EXPECT_EQ(cobrada["abierta"], false);
+    EXPECT_EQ(cobrada["lineas"], J::array());
+    EXPECT_EQ(cobrada["total"], 0.0);
+    EXPECT_EQ(cobrada["cobrado"], 19.1);
+
     const J r = ventas::rectificar(venta, std::nullopt, QStringLiteral("  Cliente devuelve  "), jefa());
+    EXPECT_EQ(ventas::cuenta(id)["cobrado"], 0.0);  // the refund is booked on the same ticket
     EXPECT_EQ(r, J::parse(R"({"codigo": "F2025R1", "total": -19.1})"));
     const db::Fila f = *db::uno("SELECT * FROM facturas WHERE codigo = 'F2025R1'");
     EXPECT_EQ(f["idfacturarect"].entero(), factura["idfactura"].entero());

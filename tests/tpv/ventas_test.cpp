@@ -108,13 +108,17 @@ TEST_F(Ventas, NombresDeCuentaSegunMesaYTipoDeNegocio) {
 
 TEST_F(Ventas, TotalDeCuentaRedondeaLaSumaExacta) {
     struct Caso {
-        double cantidad, pvp, total;
+        std::vector<std::pair<double, double>> lineas;  // quantity, price
+        double total;
     };
     // 1.5 × 1.99 lies just below 2.985; 0.5 × 2.99 just above 1.495; 0.125 is an exact tie.
-    for (const Caso& c : {Caso{1.5, 1.99, 2.98}, Caso{0.5, 2.99, 1.5}, Caso{0.125, 1.00, 0.12}}) {
+    // The last three lines add up to 4.005 exactly: added plainly they drift above it and round to 4.01.
+    for (const Caso& c : {Caso{{{1.5, 1.99}}, 2.98}, Caso{{{0.5, 2.99}}, 1.5}, Caso{{{0.125, 1.00}}, 0.12},
+                          Caso{{{0.5, 5.78}, {0.5, 1.77}, {0.25, 0.92}}, 4.0}}) {
         const std::int64_t id = ventas::abrir_cuenta();
-        ventas::anadir_linea(id, QStringLiteral("CANA"), c.cantidad, std::nullopt, c.pvp);
-        EXPECT_EQ(ventas::total_cuenta(id), c.total) << c.cantidad << " × " << c.pvp;
+        for (const auto& [cantidad, pvp] : c.lineas)
+            ventas::anadir_linea(id, QStringLiteral("CANA"), cantidad, std::nullopt, pvp, false);
+        EXPECT_EQ(ventas::total_cuenta(id), c.total) << c.lineas.size() << " líneas";
     }
     EXPECT_EQ(ventas::total_cuenta(ventas::abrir_cuenta()), 0.0);
     EXPECT_EQ(ventas::total_cuenta(999), 0.0);
