@@ -13,9 +13,10 @@ if [ ! -d build/pruebas/locales/es_ES.UTF-8 ] && command -v localedef >/dev/null
   mkdir -p build/pruebas/locales
   localedef -i es_ES -f UTF-8 build/pruebas/locales/es_ES.UTF-8 2>/dev/null || true
 fi
+entorno=()
 if [ -d build/pruebas/locales/es_ES.UTF-8 ]; then
-  export LOCPATH="$PWD/build/pruebas/locales" LC_ALL=es_ES.UTF-8
+  entorno=(LOCPATH="$PWD/build/pruebas/locales" LC_ALL=es_ES.UTF-8)
 fi
 # Qt and fontconfig keep caches until exit; leak reports there are noise.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/pruebas --output-on-failure -j "$(nproc)" --timeout 300
+env "${entorno[@]}" ctest --test-dir build/pruebas --output-on-failure -j "$(nproc)" --timeout 300

@@ -7,7 +7,6 @@
 
 #include <QDate>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <charconv>
@@ -97,12 +96,8 @@ QString _ahora() { return QLocale::c().toString(util::ahora(), QStringLiteral("d
 QString _fecha_es(const std::optional<QString>& ymd) {
     if (!ymd || ymd->isEmpty()) return QString();
     // Month and day may have one digit, as the closings filter accepts them ("2025-3-1").
-    static const QRegularExpression forma(
-        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})")));
     const QString inicio = util::cortar(*ymd, 10);
-    const auto m = forma.match(inicio);
-    const QDate fecha =
-        m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QDate();
+    const QDate fecha = util::leer_fecha(inicio);
     if (!fecha.isValid()) _error(QStringLiteral("Fecha no válida: %1").arg(inicio));
     return QLocale::c().toString(fecha, QStringLiteral("dd-MM-yyyy"));
 }

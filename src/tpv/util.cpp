@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <charconv>
 #include <clocale>
@@ -337,6 +338,13 @@ void fijar_reloj(std::function<QDateTime()> r) {
 
 QString texto_hora(const QDateTime& t) { return QLocale::c().toString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 QString texto_fecha(const QDateTime& t) { return QLocale::c().toString(t, QStringLiteral("yyyy-MM-dd")); }
+QDate leer_fecha(const QString& texto) {
+    static const QRegularExpression forma(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})")));
+    const auto m = forma.match(texto);
+    return m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QDate();
+}
+
 QString ahora_texto() { return texto_hora(ahora()); }
 QString hoy_texto() { return texto_fecha(ahora()); }
 

@@ -94,6 +94,8 @@ void fijar_reloj(std::function<QDateTime()> reloj);  // empty function restores 
 QString texto_hora(const QDateTime& t);   // "%Y-%m-%d %H:%M:%S"
 QString texto_fecha(const QDateTime& t);  // "%Y-%m-%d"
 QString ahora_texto();                    // texto_hora(ahora())
+// "yyyy-M-d" with one or two digits for month and day; invalid when it is no calendar date.
+QDate leer_fecha(const QString& texto);
 QString hoy_texto();                      // texto_fecha(ahora())
 
 }  // namespace util

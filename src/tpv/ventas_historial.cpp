@@ -5,7 +5,6 @@
 
 #include <QDate>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -25,12 +24,8 @@ QString nombre_columna(Columna columna) {
     return {};
 }
 
-// "yyyy-M-d" with one or two digits for month and day, a real calendar date.
 QDate leer_fecha(const QString& texto) {
-    static const QRegularExpression forma(
-        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})")));
-    const auto m = forma.match(texto);
-    const QDate d = m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QDate();
+    const QDate d = util::leer_fecha(texto);
     if (!d.isValid()) throw TpvError(QStringLiteral("Fecha no válida"));
     return d;
 }
