@@ -184,6 +184,18 @@ TEST_F(Db, FilasPorNombreYPorPosicion) {
     EXPECT_EQ(f->json().dump(), R"({"id":1,"nombre":"Sala","orden":3,"nada":null,"r":2.5})");
 }
 
+TEST_F(Db, LasColumnasSeReleenSiCambiaLaTabla) {
+    // A restored older copy can put a column elsewhere: rows must follow the table as it is now.
+    db::ejecutar("CREATE TABLE t (a, b)");
+    db::ejecutar("INSERT INTO t VALUES (1, 2)");
+    EXPECT_EQ(db::uno("SELECT * FROM t")->json().dump(), R"({"a":1,"b":2})");
+    db::ejecutar("DROP TABLE t");
+    db::ejecutar("CREATE TABLE t (b, c, a)");
+    db::ejecutar("INSERT INTO t VALUES (2, 3, 1)");
+    EXPECT_EQ(db::uno("SELECT * FROM t")->json().dump(), R"({"b":2,"c":3,"a":1})");
+    EXPECT_EQ(db::todos("SELECT * FROM t").at(0)["a"].entero(), 1);
+}
+
 TEST_F(Db, CarpetaDeDatosYModoWal) {
     const QString carpeta = db::carpeta_datos();
     EXPECT_EQ(carpeta, ruta("datos"));
