@@ -215,6 +215,13 @@ TEST(CarpetaDatos, SinVariablePropiaUsaLaCarpetaDeUsuario) {
     EXPECT_TRUE(QFileInfo(QDir(casa.path()).filePath("TamisetTPV")).isDir());
     qputenv("LOCALAPPDATA", casa.filePath("local").toUtf8());
     EXPECT_EQ(db::carpeta_datos(), QDir(casa.filePath("local")).filePath("TamisetTPV"));
+    // Present but empty: a folder relative to the working folder.
+    const QString antes_cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(casa.filePath("local")));
+    qputenv("LOCALAPPDATA", "");
+    EXPECT_EQ(db::carpeta_datos(), "TamisetTPV");
+    QDir::setCurrent(antes_cwd);
+    EXPECT_TRUE(QFileInfo(casa.filePath("local/TamisetTPV")).isDir());
     qunsetenv("LOCALAPPDATA");
     qputenv("HOME", antes_home);
 }
