@@ -260,7 +260,7 @@ double Valor::real() const {
 QString Valor::texto() const {
     if (auto p = std::get_if<QString>(&v_)) return *p;
     if (auto p = std::get_if<std::int64_t>(&v_)) return QString::number(*p);
-    if (auto p = std::get_if<double>(&v_)) return QString::fromStdString(Json(*p).dump());
+    if (auto p = std::get_if<double>(&v_)) return QString::fromStdString(util::repr(*p));
     if (auto p = std::get_if<QByteArray>(&v_)) return QString::fromUtf8(*p);
     return QString();
 }

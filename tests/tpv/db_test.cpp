@@ -182,6 +182,11 @@ TEST_F(Db, FilasPorNombreYPorPosicion) {
     EXPECT_TRUE((*f)["nada"].nulo());
     EXPECT_TRUE((*f)["r"].es_real());
     EXPECT_EQ(f->json().dump(), R"({"id":1,"nombre":"Sala","orden":3,"nada":null,"r":2.5})");
+    // A real read as text: the same shortest form as everywhere else.
+    const auto reales = db::uno("SELECT 2.0, 1e15, 1e16, 0.0001, 1e-5");
+    QStringList textos;
+    for (const auto& v : reales->valores()) textos << v.texto();
+    EXPECT_EQ(textos, (QStringList{"2.0", "1000000000000000.0", "1e+16", "0.0001", "1e-05"}));
 }
 
 TEST_F(Db, LasColumnasSeReleenSiCambiaLaTabla) {
