@@ -21,6 +21,7 @@ const char* const NO_ABIERTA = "La base de datos no está abierta";
 struct Sentencia {
     sqlite3_stmt* stmt = nullptr;
     std::shared_ptr<const std::vector<QString>> columnas;
+    int compilaciones = 0;  // SQLite's recompile count when `columnas` was read
 };
 
 // A connection with the lock held while one of its statements runs, so that
@@ -162,6 +163,13 @@ Valor leer_columna(sqlite3_stmt* st, int i) {
     }
 }
 
+std::shared_ptr<const std::vector<QString>> nombres_de_columnas(sqlite3_stmt* st) {
+    auto columnas = std::make_shared<std::vector<QString>>();
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) columnas->push_back(QString::fromUtf8(sqlite3_column_name(st, i)));
+    return columnas;
+}
+
 enum class Modo { Uno, Todos, Ejecutar };
 
 struct Resultado {
@@ -182,13 +190,11 @@ Resultado correr(const QString& sql, const Lista& params, Modo modo) {
                                           SQLITE_PREPARE_PERSISTENT, &s.stmt, nullptr);
         if (rc != SQLITE_OK) fallo(c->bd, rc);
         if (!s.stmt) throw ErrorBD(SQLITE_MISUSE, "sentencia vacía");
-        auto columnas = std::make_shared<std::vector<QString>>();
-        const int n = sqlite3_column_count(s.stmt);
-        for (int i = 0; i < n; ++i) columnas->push_back(QString::fromUtf8(sqlite3_column_name(s.stmt, i)));
-        s.columnas = std::move(columnas);
+        s.columnas = nombres_de_columnas(s.stmt);
         it = c->preparadas.emplace(clave, std::move(s)).first;
     }
-    sqlite3_stmt* st = it->second.stmt;
+    Sentencia& sentencia = it->second;
+    sqlite3_stmt* st = sentencia.stmt;
     struct Limpieza {
         sqlite3_stmt* st;
         ~Limpieza() {
@@ -203,16 +209,23 @@ Resultado correr(const QString& sql, const Lista& params, Modo modo) {
     int i = 1;
     for (const Valor& v : params) ligar(st, i++, v);
     Resultado r;
-    const int n = sqlite3_column_count(st);
     for (;;) {
         const int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) fallo(c->bd, rc);
         if (modo == Modo::Ejecutar) continue;
+        // SQLite recompiles a statement after a schema change (a restored copy, an added
+        // column); "SELECT *" may then name other columns, or the same ones in another order.
+        const int compilaciones = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (compilaciones != sentencia.compilaciones) {
+            sentencia.columnas = nombres_de_columnas(st);
+            sentencia.compilaciones = compilaciones;
+        }
+        const int n = static_cast<int>(sentencia.columnas->size());
         std::vector<Valor> valores;
-        valores.reserve(n);
+        valores.reserve(static_cast<std::size_t>(n));
         for (int k = 0; k < n; ++k) valores.push_back(leer_columna(st, k));
-        r.filas.emplace_back(it->second.columnas, std::move(valores));
+        r.filas.emplace_back(sentencia.columnas, std::move(valores));
         if (modo == Modo::Uno) break;
     }
     r.id = sqlite3_last_insert_rowid(c->bd);
@@ -247,7 +260,7 @@ double Valor::real() const {
 QString Valor::texto() const {
     if (auto p = std::get_if<QString>(&v_)) return *p;
     if (auto p = std::get_if<std::int64_t>(&v_)) return QString::number(*p);
-    if (auto p = std::get_if<double>(&v_)) return QString::fromStdString(Json(*p).dump());
+    if (auto p = std::get_if<double>(&v_)) return QString::fromStdString(util::repr(*p));
     if (auto p = std::get_if<QByteArray>(&v_)) return QString::fromUtf8(*p);
     return QString();
 }
@@ -319,7 +332,7 @@ QString carpeta_datos() {
     return carpeta;
 }
 
-void abrir(const std::optional<QString>& ruta) {
+sqlite3* abrir(const std::optional<QString>& ruta) {
     cerrar();
     const QString destino =
         ruta && !ruta->isEmpty() ? *ruta : QDir(carpeta_datos()).filePath(QStringLiteral("tpv.sqlite3"));
@@ -335,6 +348,7 @@ void abrir(const std::optional<QString>& ruta) {
     mandar(c, "PRAGMA journal_mode = WAL");
     std::lock_guard g(c->enUso);
     preparar(c->bd);
+    return c->bd;
 }
 
 void cerrar() {

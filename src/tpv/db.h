@@ -102,7 +102,8 @@ using Parametros = std::initializer_list<Valor>;
 // Data folder: TAMISET_TPV_DATOS, else "TamisetTPV" in LOCALAPPDATA or home; created (0700) when missing.
 QString carpeta_datos();
 
-void abrir(const std::optional<QString>& ruta = std::nullopt);
+// Opens (closing whatever was open) and prepares the schema; returns the calling thread's connection.
+sqlite3* abrir(const std::optional<QString>& ruta = std::nullopt);
 void cerrar();
 // The calling thread's connection; throws std::runtime_error "La base de datos no está abierta".
 sqlite3* con();

@@ -47,11 +47,21 @@ double redondear(double x, int decimales) {
 std::string repr(double x) {
     if (std::isnan(x)) return "nan";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    // Shortest digits; the exponent form only below 1e-4 and from 1e16 on (plain to_chars
+    // would pick whichever text is shorter and write 100000.0 as "1e+05").
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, x);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".en") == std::string::npos) s += ".0";
-    return s;
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const std::string cientifica(buf, r.ptr);
+    const auto e = cientifica.find('e');
+    const char* exp = cientifica.data() + e + 1;
+    if (*exp == '+') ++exp;
+    int exponente = 0;
+    std::from_chars(exp, cientifica.data() + cientifica.size(), exponente);
+    if (exponente < -4 || exponente >= 16) return cientifica;
+    r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    std::string fija(buf, r.ptr);
+    if (fija.find('.') == std::string::npos) fija += ".0";
+    return fija;
 }
 
 std::optional<double> leer_real(const QString& texto) {

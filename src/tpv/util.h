@@ -54,7 +54,8 @@ std::optional<double> leer_real(const QString& texto);
 // Strict integer: optional sign, ASCII digits, blanks around allowed.
 std::optional<long long> leer_entero(const QString& texto);
 
-// Shortest text that reads back as the same double ("1.5", "2.0" → "2.0" as Python writes it).
+// Shortest text that reads back as the same double, as Python writes it: "1.5", "2.0",
+// "100000.0", "0.0001"; exponent form below 1e-4 and from 1e16 on ("1e-05", "1e+16").
 std::string repr(double x);
 
 // Sum with Neumaier compensation.

@@ -182,6 +182,23 @@ TEST_F(Db, FilasPorNombreYPorPosicion) {
     EXPECT_TRUE((*f)["nada"].nulo());
     EXPECT_TRUE((*f)["r"].es_real());
     EXPECT_EQ(f->json().dump(), R"({"id":1,"nombre":"Sala","orden":3,"nada":null,"r":2.5})");
+    // A real read as text: the same shortest form as everywhere else.
+    const auto reales = db::uno("SELECT 2.0, 1e15, 1e16, 0.0001, 1e-5");
+    QStringList textos;
+    for (const auto& v : reales->valores()) textos << v.texto();
+    EXPECT_EQ(textos, (QStringList{"2.0", "1000000000000000.0", "1e+16", "0.0001", "1e-05"}));
+}
+
+TEST_F(Db, LasColumnasSeReleenSiCambiaLaTabla) {
+    // A restored older copy can put a column elsewhere: rows must follow the table as it is now.
+    db::ejecutar("CREATE TABLE t (a, b)");
+    db::ejecutar("INSERT INTO t VALUES (1, 2)");
+    EXPECT_EQ(db::uno("SELECT * FROM t")->json().dump(), R"({"a":1,"b":2})");
+    db::ejecutar("DROP TABLE t");
+    db::ejecutar("CREATE TABLE t (b, c, a)");
+    db::ejecutar("INSERT INTO t VALUES (2, 3, 1)");
+    EXPECT_EQ(db::uno("SELECT * FROM t")->json().dump(), R"({"b":2,"c":3,"a":1})");
+    EXPECT_EQ(db::todos("SELECT * FROM t").at(0)["a"].entero(), 1);
 }
 
 TEST_F(Db, CarpetaDeDatosYModoWal) {
@@ -203,6 +220,13 @@ TEST(CarpetaDatos, SinVariablePropiaUsaLaCarpetaDeUsuario) {
     EXPECT_TRUE(QFileInfo(QDir(casa.path()).filePath("TamisetTPV")).isDir());
     qputenv("LOCALAPPDATA", casa.filePath("local").toUtf8());
     EXPECT_EQ(db::carpeta_datos(), QDir(casa.filePath("local")).filePath("TamisetTPV"));
+    // Present but empty: a folder relative to the working folder.
+    const QString antes_cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(casa.filePath("local")));
+    qputenv("LOCALAPPDATA", "");
+    EXPECT_EQ(db::carpeta_datos(), "TamisetTPV");
+    QDir::setCurrent(antes_cwd);
+    EXPECT_TRUE(QFileInfo(casa.filePath("local/TamisetTPV")).isDir());
     qunsetenv("LOCALAPPDATA");
     qputenv("HOME", antes_home);
 }

@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 namespace tpv::pruebas {
 namespace {
 
@@ -77,6 +79,23 @@ TEST_F(NegocioIdentificar, ElDuenoEntraConSuNickEnMayusculasYGuardaElLargo) {
     EXPECT_TRUE(op.dueno);
     EXPECT_FALSE(op.codagente);
     EXPECT_EQ(db::uno("SELECT pin_largo FROM usuarios")->operator[](0).entero(), 6);
+    const int cambios = sqlite3_total_changes(db::con());
+    identificar("admin", "123456");
+    EXPECT_EQ(sqlite3_total_changes(db::con()), cambios);  // the length is already right: no write
+}
+
+TEST_F(NegocioIdentificar, UnResumenCorruptoEsUnFalloDeLosDatosYNoCuenta) {
+    usuario("emp-rota", "Rota", QString("zz$00"));
+    // More attempts than the lock-out allows: none is counted, none is refused with a sentence.
+    for (int i = 0; i <= negocio::_INTENTOS_MAX; ++i) {
+        try {
+            identificar("emp-rota", "1234");
+            ADD_FAILURE() << "aceptado";
+        } catch (const TpvError& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const std::runtime_error&) {
+        }
+    }
 }
 
 TEST_F(NegocioIdentificar, CincoFallosBloqueanHastaQueElMasViejoSaleDeLaVentana) {

@@ -27,7 +27,7 @@ TEST(Numeros, ImporteLeeElTextoEspanol) {
         {" 7 ", 7.0},         {"+5", 5.0},          {"1e3", 1000.0},   {"1_000", 1000.0},
         {",5", 0.5},          {".5", 0.5},          {"5,", 5.0},       {"-0", 0.0},
         {"0,125", 0.12},      {"0,375", 0.38},      {"2,675", 2.67},   {"1,005", 1.0},
-        {"12,345", 12.35},    {"12.345", 12.35},    {"\x1c" "4\xe2\x80\x83", 4.0},
+        {"12,345", 12.35},    {"12.345", 12.35},    {"\x1c" "4\xe2\x80\x83", 4.0}, {"-0,00", 0.0},
     };
     for (const auto& c : casos) {
         const double r = importe(QString::fromUtf8(c.texto));
@@ -107,6 +107,22 @@ TEST(Numeros, RedondeoAlParMasCercanoDelValorExacto) {
     EXPECT_EQ(redondear(0.375, 2), 0.38);
     EXPECT_EQ(redondear(12.5, 0), 12.0);
     EXPECT_EQ(redondear(1.0005, 3), 1.0);  // stored below the half
+}
+
+TEST(Numeros, TextoMasCortoDeUnReal) {
+    // Fixed form from 1e-4 up to below 1e16, exponent form outside, as JSON documents carry them.
+    struct C {
+        double x;
+        const char* texto;
+    };
+    const C casos[] = {
+        {1.5, "1.5"},         {2.0, "2.0"},           {-0.0, "-0.0"},      {0.0, "0.0"},
+        {100000.0, "100000.0"}, {1e6, "1000000.0"},   {0.0001, "0.0001"},  {0.00001, "1e-05"},
+        {1e15, "1000000000000000.0"}, {1e16, "1e+16"}, {0.1 + 0.2, "0.30000000000000004"},
+        {123456789012345680.0, "1.2345678901234568e+17"}, {-2.5e-7, "-2.5e-07"}, {1e300, "1e+300"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(repr(c.x), c.texto) << c.texto;
+    EXPECT_EQ(a_json(nlohmann::ordered_json::array({100000.0, 0.0001})), "[100000.0, 0.0001]");
 }
 
 TEST(Numeros, SumaCompensada) {
