@@ -65,16 +65,6 @@ thread_local Local local;
     throw ErrorBD(rc, bd ? sqlite3_errmsg(bd) : sqlite3_errstr(rc));
 }
 
-void exec_directo(sqlite3* bd, const char* sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(bd, sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-        std::string m = error ? error : sqlite3_errstr(rc);
-        sqlite3_free(error);
-        throw ErrorBD(rc, m);
-    }
-}
-
 std::shared_ptr<Conexion> conectar(const QString& ruta, std::uint64_t apertura) {
     auto c = std::make_shared<Conexion>();
     const QByteArray r = ruta.toUtf8();
@@ -87,8 +77,8 @@ std::shared_ptr<Conexion> conectar(const QString& ruta, std::uint64_t apertura) 
     }
     sqlite3_busy_timeout(c->bd, 30000);
     try {
-        exec_directo(c->bd, "PRAGMA foreign_keys = ON");
-        exec_directo(c->bd, "PRAGMA busy_timeout = 30000");
+        ejecutar_script(c->bd, "PRAGMA foreign_keys = ON");
+        ejecutar_script(c->bd, "PRAGMA busy_timeout = 30000");
     } catch (...) {
         sqlite3_close_v2(c->bd);
         throw;
@@ -236,10 +226,20 @@ Resultado correr(const QString& sql, const Lista& params, Modo modo) {
 void mandar(const std::shared_ptr<Conexion>& c, const char* sql) {
     std::lock_guard g(c->enUso);
     if (c->cerrada) throw std::runtime_error(NO_ABIERTA);
-    exec_directo(c->bd, sql);
+    ejecutar_script(c->bd, sql);
 }
 
 }  // namespace
+
+void ejecutar_script(sqlite3* c, const std::string& sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string m = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw ErrorBD(rc, m);
+    }
+}
 
 // --- Valor -------------------------------------------------------------------
 

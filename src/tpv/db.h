@@ -135,6 +135,9 @@ Json ajuste(const QString& clave);
 Json ajuste(const QString& clave, const Json& defecto);
 void ajustar(const QString& clave, const Json& valor);
 
+// Runs statements with no result on a given connection (pragmas, the schema script).
+void ejecutar_script(sqlite3* c, const std::string& sql);
+
 // Schema and column upgrades on a connection (run by abrir and after a restore).
 void preparar(sqlite3* c);
 struct Migracion {

@@ -256,44 +256,30 @@ const std::vector<Migracion> MIGRACIONES = {
 
 namespace {
 
-void exec(sqlite3* c, const std::string& sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-        std::string m = error ? error : sqlite3_errstr(rc);
-        sqlite3_free(error);
-        throw ErrorBD(rc, m);
-    }
-}
-
 bool tiene_columna(sqlite3* c, const std::string& tabla, const std::string& columna) {
-    bool encontrada = false;
     // Table names come only from the constant list above.
     const std::string sql = "PRAGMA table_info(" + tabla + ")";
-    auto cb = [](void* dato, int n, char** valores, char** nombres) -> int {
-        auto* par = static_cast<std::pair<const std::string*, bool*>*>(dato);
-        for (int i = 0; i < n; ++i)
-            if (std::string(nombres[i]) == "name" && valores[i] && *par->first == valores[i]) *par->second = true;
-        return 0;
-    };
-    std::pair<const std::string*, bool*> dato{&columna, &encontrada};
-    char* error = nullptr;
-    const int rc = sqlite3_exec(c, sql.c_str(), cb, &dato, &error);
-    if (rc != SQLITE_OK) {
-        std::string m = error ? error : sqlite3_errstr(rc);
-        sqlite3_free(error);
-        throw ErrorBD(rc, m);
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr);
+    bool encontrada = false;
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const auto* nombre = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));  // "name"
+            if (nombre && columna == nombre) encontrada = true;
+        }
     }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw ErrorBD(rc, sqlite3_errmsg(c));
     return encontrada;
 }
 
 }  // namespace
 
 void preparar(sqlite3* c) {
-    exec(c, ESQUEMA);
+    ejecutar_script(c, ESQUEMA);
     for (const Migracion& m : MIGRACIONES) {
         if (!tiene_columna(c, m.tabla, m.columna))
-            exec(c, std::string("ALTER TABLE ") + m.tabla + " ADD COLUMN " + m.columna + " " + m.definicion);
+            ejecutar_script(c, std::string("ALTER TABLE ") + m.tabla + " ADD COLUMN " + m.columna + " " + m.definicion);
     }
 }
 
