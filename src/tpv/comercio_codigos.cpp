@@ -31,7 +31,7 @@ std::optional<Articulo> leer_etiqueta(const QString& c) {
     const long long valor = util::leer_entero(c.mid(7, 5)).value_or(0);
     if (valor == 0) return std::nullopt;
     const QString referencia = (*p)["referencia"].texto();
-    if (db::ajuste(QStringLiteral("balanza_formato"), "peso") != "precio")
+    if (texto_de(db::ajuste(QStringLiteral("balanza_formato"), "peso")) != u"precio")
         return Articulo{referencia, static_cast<double>(valor) / 1000.0, std::nullopt, false, true};
 
     const double pvp = (*p)["pvp"].real();
