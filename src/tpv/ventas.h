@@ -23,11 +23,15 @@ using Json = util::Json;
 
 // Half a cent: the tolerance of every comparison between money amounts.
 inline constexpr double TOL = 0.005;
+// How far a charged or refunded quantity may pass what is there, and what is left of a line that counts as nothing.
+inline constexpr double TOLERANCIA_CANTIDAD = 0.0001;
 
 // Line id → quantity, in the caller's order.
 using Seleccion = std::vector<std::pair<std::int64_t, double>>;
 // A line named twice keeps its first place and its last quantity; then only the entries above 0 stay.
 Seleccion _positivas(const Seleccion& seleccion);
+// The row among `filas` whose id column holds `id`; none when absent.
+const db::Fila* _fila_con_id(const db::Filas& filas, const char* columna, std::int64_t id);
 // Adds units to a product's entry of a stock map, kept in order of first appearance.
 void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& referencia, double unidades);
 

@@ -17,19 +17,12 @@ namespace tpv::ventas {
 
 namespace {
 
-// How far a charged quantity may pass the line's, and what is left of a line that counts as nothing.
-constexpr double TOLERANCIA_CANTIDAD = 0.0001;
-
 std::function<void(std::int64_t)>& registro_sustituto() {
     static auto* r = new std::function<void(std::int64_t)>();
     return *r;
 }
 
-const db::Fila* buscar_linea(const db::Filas& lineas, std::int64_t id) {
-    for (const db::Fila& l : lineas)
-        if (l["id"].entero() == id) return &l;
-    return nullptr;
-}
+const db::Fila* buscar_linea(const db::Filas& lineas, std::int64_t id) { return _fila_con_id(lineas, "id", id); }
 
 // The selection as the charge walks it; no selection is every line in full.
 Seleccion cantidades_a_cobrar(const db::Filas& lineas, const std::optional<Seleccion>& seleccion) {
@@ -64,6 +57,12 @@ Seleccion _positivas(const Seleccion& seleccion) {
     for (const auto& entrada : unicas)
         if (entrada.second > 0) r.push_back(entrada);
     return r;
+}
+
+const db::Fila* _fila_con_id(const db::Filas& filas, const char* columna, std::int64_t id) {
+    for (const db::Fila& f : filas)
+        if (f[columna].entero() == id) return &f;
+    return nullptr;
 }
 
 void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& referencia, double unidades) {
@@ -105,7 +104,7 @@ void _registrar_verifactu(std::int64_t idfactura) {
 db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const std::optional<Seleccion>& seleccion,
                 const db::Fila& caja, bool imprimir, bool cajon, const std::optional<QString>& nick) {
     // Checks first: nothing is written until the payment is known to be good.
-    _cuenta_abierta(idcuenta);
+    const db::Fila cuenta = _cuenta_abierta(idcuenta);
     const db::Filas lineas = _lineas(idcuenta);
     if (lineas.empty()) throw TpvError(QStringLiteral("La cuenta está vacía"));
     const Seleccion cantidades = cantidades_a_cobrar(lineas, seleccion);
@@ -167,9 +166,8 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     const bool queda_algo = !_lineas(idcuenta).empty();
     db::ejecutar(QStringLiteral("UPDATE tpv_cuenta SET idcaja = ?, idfactura = ?, abierta = ? WHERE id = ?"),
                  {caja["id"], idfactura, queda_algo ? 1 : 0, idcuenta});
-    const auto idcita = (*db::uno(QStringLiteral("SELECT idcita FROM tpv_cuenta WHERE id = ?"), {idcuenta}))[0];
-    if (!queda_algo && !idcita.nulo())
-        db::ejecutar(QStringLiteral("UPDATE tpv_cita SET estado = 'hecha' WHERE id = ?"), {idcita});
+    if (!queda_algo && !cuenta["idcita"].nulo())
+        db::ejecutar(QStringLiteral("UPDATE tpv_cita SET estado = 'hecha' WHERE id = ?"), {cuenta["idcita"]});
 
     _registrar_verifactu(idfactura);
 
@@ -274,8 +272,11 @@ Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool
     for (const char* campo : {"direccion", "codpostal", "ciudad"})
         if (!empresa[campo].texto().isEmpty()) direccion << empresa[campo].texto();
 
+    // Only the weighed products of this invoice: quantities in kg print with 3 decimals.
     std::vector<QString> pesados;
-    for (const db::Fila& p : db::todos(QStringLiteral("SELECT referencia FROM productos WHERE peso = 1")))
+    for (const db::Fila& p : db::todos(QStringLiteral("SELECT referencia FROM productos WHERE peso = 1 AND referencia IN "
+                                                      "(SELECT referencia FROM lineas_factura WHERE idfactura = ?)"),
+                                       {idfactura}))
         pesados.push_back(p[0].texto());
     Json lineas = Json::array();
     for (const db::Fila& l : facturas::lineas(idfactura)) {

@@ -12,7 +12,6 @@ namespace tpv::ventas {
 
 namespace {
 
-constexpr double TOLERANCIA_CANTIDAD = 0.0001;
 constexpr qsizetype MAX_MOTIVO = 200;
 
 double valor_de(const std::vector<std::pair<std::int64_t, double>>& mapa, std::int64_t clave) {
@@ -73,11 +72,7 @@ Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion,
         const std::int64_t idventa = venta["idfactura"].entero();
         const auto rectificado = _rectificado(idventa);
         const db::Filas lineas = facturas::lineas(idventa);
-        auto buscar = [&](std::int64_t id) -> const db::Fila* {
-            for (const db::Fila& l : lineas)
-                if (l["idlinea"].entero() == id) return &l;
-            return nullptr;
-        };
+        auto buscar = [&](std::int64_t id) { return _fila_con_id(lineas, "idlinea", id); };
 
         Seleccion todo;
         if (!seleccion)
