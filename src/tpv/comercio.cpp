@@ -3,7 +3,6 @@
 #include "tpv/comercio.h"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 namespace tpv::comercio {
@@ -127,20 +126,12 @@ db::Filas por_pedir() {
 }
 
 db::Filas movimientos(int limite) {
-    db::Filas r;
-    std::shared_ptr<std::vector<QString>> columnas;
-    for (const db::Fila& m :
-         db::todos(QStringLiteral("SELECT * FROM tpv_movimiento_stock ORDER BY id DESC LIMIT ?"), {limite})) {
-        if (!columnas) {
-            columnas = std::make_shared<std::vector<QString>>(m.columnas());
-            columnas->push_back(QStringLiteral("descripcion"));
-        }
-        std::vector<db::Valor> valores = m.valores();
-        const auto p = negocio::producto(m["referencia"].texto());
-        valores.push_back(p ? (*p)["descripcion"] : m["referencia"]);
-        r.emplace_back(columnas, std::move(valores));
-    }
-    return r;
+    // The product's name is found as `producto` finds it (with its tax row); else the code stands in.
+    return db::todos(QStringLiteral("SELECT m.*, COALESCE(p.descripcion, m.referencia) AS descripcion "
+                                    "FROM tpv_movimiento_stock m LEFT JOIN "
+                                    "(productos p JOIN impuestos i ON i.codimpuesto = p.codimpuesto) "
+                                    "ON p.referencia = m.referencia ORDER BY m.id DESC LIMIT ?"),
+                     {limite});
 }
 
 }  // namespace tpv::comercio
