@@ -1,6 +1,8 @@
 // A backup of a database holding 100 000 invoices next to a plain `cp` of the
 // same file, both in the same run: the backup should take at most twice as long.
-// The counter "proporcion" is backup time / cp time.
+// The counter "proporcion" is backup time / cp time. The backup syncs the copy to
+// the drive before it returns and cp does not, so "proporcion_sync" sets it against
+// cp followed by a data sync of the copied file as well.
 
 #include "tpv/copias.h"
 #include "tpv/db.h"
@@ -13,6 +15,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,12 +56,17 @@ private:
     QTemporaryDir carpeta_;
 };
 
-double cp(const QString& origen, const QString& destino) {
+double cp(const QString& origen, const QString& destino, bool sincronizar) {
     QElapsedTimer t;
     t.start();
     QProcess p;
     p.start(QStringLiteral("cp"), {origen, destino});
     p.waitForFinished(-1);
+    if (sincronizar) {
+        const int fd = ::open(destino.toLocal8Bit().constData(), O_RDWR);
+        ::fdatasync(fd);
+        ::close(fd);
+    }
     const double s = t.nsecsElapsed() / 1e9;
     QFile::remove(destino);
     return s;
@@ -66,9 +76,10 @@ void BM_CopiaFrenteACp(benchmark::State& state) {
     Base base;
     const QString prueba = base.destino() + QStringLiteral("/cp.sqlite3");
     QDir().mkpath(base.destino());
-    double total_cp = 0, total_copia = 0;
+    double total_cp = 0, total_cp_sync = 0, total_copia = 0;
     for (auto _ : state) {
-        total_cp += cp(base.vivo(), prueba);
+        total_cp += cp(base.vivo(), prueba, false);
+        total_cp_sync += cp(base.vivo(), prueba, true);
         QElapsedTimer t;
         t.start();
         const QString copia = copias::hacer_copia(base.destino());
@@ -79,7 +90,9 @@ void BM_CopiaFrenteACp(benchmark::State& state) {
     }
     state.counters["cp_ms"] = benchmark::Counter(total_cp * 1000 / state.iterations());
     state.counters["copia_ms"] = benchmark::Counter(total_copia * 1000 / state.iterations());
+    state.counters["cp_sync_ms"] = benchmark::Counter(total_cp_sync * 1000 / state.iterations());
     state.counters["proporcion"] = benchmark::Counter(total_copia / total_cp);
+    state.counters["proporcion_sync"] = benchmark::Counter(total_copia / total_cp_sync);
     state.counters["MB"] = benchmark::Counter(QFileInfo(base.vivo()).size() / 1e6);
 }
 BENCHMARK(BM_CopiaFrenteACp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
