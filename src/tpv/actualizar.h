@@ -65,9 +65,9 @@ void instalar(const QString& ruta);
 
 // --- platform layer -----------------------------------------------------------------------
 
-// Starts the Windows installer `ruta` "/S" "/RELANZAR" without inheriting handles. Only built on Windows.
+// Starts the Windows installer `ruta` "/S" "/RELANZAR" without inheriting handles (Windows only).
 void _lanzar_instalador(const QString& ruta);
-// Starts `ruta` with no arguments, detached in a new session, with only descriptors 0–2 open.
+// Starts `ruta` with no arguments, detached in a new session, with only descriptors 0–2 open (not on Windows).
 void _lanzar_separado(const QString& ruta);
 
 }  // namespace tpv::actualizar

@@ -58,19 +58,16 @@ struct Respuesta {
     QByteArray ubicacion;  // absolute target of a redirect
 };
 
-size_t al_recibir(char* datos, size_t, size_t n, void* destino) {
-    static_cast<QByteArray*>(destino)->append(datos, static_cast<qsizetype>(n));
-    return n;
+size_t al_recibir(char* datos, size_t tamano, size_t n, void* destino) {
+    static_cast<QByteArray*>(destino)->append(datos, static_cast<qsizetype>(tamano * n));
+    return tamano * n;
 }
 
-size_t al_recibir_cabecera(char* datos, size_t, size_t n, void* destino) {
-    const QByteArray linea = QByteArray(datos, static_cast<qsizetype>(n)).trimmed();
-    if (linea.startsWith("HTTP/")) {
-        // "HTTP/1.1 404 Not Found": the reason is what follows the code.
-        const QList<QByteArray> trozos = linea.split(' ');
-        static_cast<Respuesta*>(destino)->motivo = trozos.size() > 2 ? linea.mid(trozos[0].size() + trozos[1].size() + 2) : QByteArray();
-    }
-    return n;
+size_t al_recibir_cabecera(char* datos, size_t tamano, size_t n, void* destino) {
+    const QByteArray linea = QByteArray(datos, static_cast<qsizetype>(tamano * n)).trimmed();
+    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+    if (linea.startsWith("HTTP/")) static_cast<Respuesta*>(destino)->motivo = linea.split(' ').mid(2).join(' ');
+    return tamano * n;
 }
 
 Respuesta una_peticion(CURLU* url, const Cabeceras& cabeceras, const Cabeceras& privadas, bool con_privadas,
