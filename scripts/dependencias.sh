@@ -9,6 +9,7 @@ PAQUETES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb sqlite3 libxml2-utils fonts-dejavu-core
   util-linux
+  openssl ca-certificates
 )
 
 faltan=()
