@@ -1,29 +1,139 @@
 #pragma once
-// VeriFactu invoice records and their background sender "verifactu".
+// VeriFactu invoice records: one chained, fingerprinted registration record per
+// invoice written inside the charge, its QR validation URL, the batch and SOAP
+// envelope for the tax agency, and the background sender "verifactu".
 
 #include "tpv/evento.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace tpv::verifactu {
 
-// A failure building a record (bad business data, missing manufacturer data...).
+// --- errors -----------------------------------------------------------------------
+
+// VeriFactu data cannot be produced or accepted here (record, certificate); one Spanish sentence.
 class ErrorVerifactu : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    explicit ErrorVerifactu(const QString& frase) : std::runtime_error(frase.toStdString()) {}
 };
 
-// Whether VeriFactu is switched on (setting vf_activo).
+// A submission to the tax agency failed; one Spanish sentence.
+class ErrorEnvio : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    explicit ErrorEnvio(const QString& frase) : std::runtime_error(frase.toStdString()) {}
+};
+
+// --- constants ----------------------------------------------------------------------
+
+inline constexpr const char* VERSION = "0.1";
+inline constexpr const char* NOMBRE_SISTEMA = "Taamiset TPV";
+inline constexpr const char* ID_SISTEMA = "TT";
+inline constexpr const char* SF =
+    "https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/tike/cont/ws/"
+    "SuministroInformacion.xsd";
+inline constexpr const char* LR =
+    "https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/tike/cont/ws/"
+    "SuministroLR.xsd";
+inline constexpr const char* SOAP = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* URL_PRUEBAS = "https://prewww1.aeat.es/wlpl/TIKE-CONT/ws/SistemaFacturacion/VerifactuSOAP";
+inline constexpr const char* URL_PRODUCCION =
+    "https://www1.agenciatributaria.gob.es/wlpl/TIKE-CONT/ws/SistemaFacturacion/VerifactuSOAP";
+// The submission endpoint of a mode ("produccion" or "pruebas").
+QString URL(const QString& modo);
+// The largest number of records in one submission.
+inline constexpr int MAX_LOTE = 1000;
+
+// --- settings and identity -------------------------------------------------------
+
+// Setting vf_activo: every charge writes a record and the sender submits.
 bool activo();
-// Writes the chained record of a new invoice inside the caller's transaction.
-void al_emitir(std::int64_t idfactura);
-// The validation URL for the invoice's QR code; none when it has no record.
+// "produccion" only for exactly that stored text; "pruebas" otherwise.
+QString modo();
+// (producer name as stored, producer tax ID in upper case); empty texts when unset.
+std::pair<QString, QString> fabricante();
+// The installation number, made ("local-" + 12 hex digits) and stored on first use.
+QString instalacion();
+
+// --- registration record ------------------------------------------------------------
+
+// Everything a RegistroAlta element declares, values already in their final text form.
+struct Alta {
+    struct Detalle {
+        double tipo = 0.0;  // VAT rate in percent
+        QString base;
+        QString cuota;
+    };
+    struct Anterior {
+        QString numserie;
+        QString fecha;  // "%d-%m-%Y"
+        QString huella;
+    };
+    QString nif;
+    QString nombre;
+    QString numserie;
+    QString fecha;  // "%d-%m-%Y"
+    QString tipo;   // "F2" or "R5"
+    std::optional<std::pair<QString, QString>> rectificada;  // (code, "%d-%m-%Y") of the rectified invoice
+    std::vector<Detalle> detalles;                           // ascending rate
+    QString cuota;
+    QString importe;
+    std::optional<Anterior> anterior;  // none for the issuer's first record
+    std::pair<QString, QString> fabricante;
+    QString version;
+    QString instalacion;
+    QString fecha_hora;
+    QString huella;
+};
+
+// Builds and stores the chained record of a new invoice; must run inside the charge's transaction.
+std::int64_t al_emitir(std::int64_t idfactura);
+// SHA-256 over the eight named values joined with "&", as 64 upper-case hex digits.
+QString huella_alta(const QString& nif, const QString& numserie, const QString& fecha, const QString& tipo,
+                    const QString& cuota, const QString& importe, const QString& anterior, const QString& fecha_hora);
+// Two decimals and a point, never "-0.00".
+QString importe_aeat(double x);
+// "%Y-%m-%d…" → "%d-%m-%Y"; throws ErrorVerifactu when the first ten characters are no date.
+QString _fecha_es(const QString& ymd);
+// Local time to the second with its real UTC offset at that instant: 2026-01-01T10:30:05+01:00.
+QString fecha_hora_gen(const QDateTime& t);
+
+// --- record XML, batch and envelope ---------------------------------------------------
+
+// Text for XML: drops what XML 1.0 cannot hold, then escapes &, < and >.
+QString _escapar(const QString& texto);
+// True when XML 1.0 can hold every character of the text as it stands.
+bool _texto_xml_valido(const QString& texto);
+// <sf:nombre>…</sf:nombre>: `texto` escaped when given, else `contenido` as it stands.
+QString _el(const QString& nombre, const QString& contenido = {}, const std::optional<QString>& texto = std::nullopt);
+// IDEmisorFactura, NumSerieFactura and FechaExpedicionFactura, unwrapped.
+QString _id_factura(const QString& nif, const QString& numserie, const QString& fecha);
+// The whole sf:RegistroAlta element, on one line, without declaration.
+QString xml_alta(const Alta& a);
+// The batch document RegFactuSistemaFacturacion of one issuer around stored record elements.
+QString lote(const QString& nif, const QString& nombre, const QStringList& xmls);
+// The SOAP 1.1 envelope around a batch document.
+QString sobre(const QString& lote_xml);
+
+// --- QR validation URL --------------------------------------------------------------
+
+// The agency's validation URL for these values in the given mode.
+QString qr_url(const QString& nif, const QString& numserie, const QString& fecha, double importe,
+               const QString& modo_);
+// The validation URL of the invoice's stored record in the current mode; none without a record.
 std::optional<QString> url_qr(std::int64_t idfactura);
+
+// --- sender ---------------------------------------------------------------------------
 
 // Sends the pending records on the calling thread.
 void enviar_pendientes();
