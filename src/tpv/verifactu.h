@@ -3,18 +3,24 @@
 // invoice written inside the charge, its QR validation URL, the batch and SOAP
 // envelope for the tax agency, and the background sender "verifactu".
 
+#include "tpv/db.h"
 #include "tpv/evento.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+struct x509_st;
+struct evp_pkey_st;
 
 namespace tpv::verifactu {
 
@@ -133,11 +139,71 @@ QString qr_url(const QString& nif, const QString& numserie, const QString& fecha
 // The validation URL of the invoice's stored record in the current mode; none without a record.
 std::optional<QString> url_qr(std::int64_t idfactura);
 
-// --- sender ---------------------------------------------------------------------------
+// --- client certificate -------------------------------------------------------------
 
-// Sends the pending records on the calling thread.
-void enviar_pendientes();
+// What the settings screen and the sender know of the stored certificate.
+struct Certificado {
+    QString titular;
+    QString nif;
+    std::int64_t caduca = 0;  // notAfter, Unix time
+};
+// An opened container: the holder's certificate, its key and the further certificates.
+struct CertificadoAbierto : Certificado {
+    std::shared_ptr<x509_st> cert;
+    std::shared_ptr<evp_pkey_st> clave;
+    std::vector<std::shared_ptr<x509_st>> cadena;
+};
 
+// The folder "privado" of the data folder, created and set to 0700.
+QString _carpeta_privada();
+// Opens a PKCS#12 container (older RC2/3DES ones too); ErrorVerifactu when it cannot.
+CertificadoAbierto leer_certificado(const QByteArray& p12, const QString& clave);
+// Checks expiry and tax ID, then stores a re-encoded "cert.p12" (0600) and the setting vf_cert.
+Certificado guardar_certificado(const QByteArray& p12, const QString& clave);
+// The stored certificate's data; none without vf_cert or "cert.p12".
+std::optional<Certificado> datos_certificado();
+// The stored certificate's password in clear; ErrorVerifactu when this machine cannot recover it.
+QString _clave_certificado();
+
+// The protected form of a secret, bound to this user on this machine (platform layer).
+QString _proteger(const QString& secreto);
+// The secret back; none when the protected text was made elsewhere or was altered.
+std::optional<QString> _desproteger(const QString& protegido);
+
+// --- submission ----------------------------------------------------------------------------
+
+// Posts a SOAP envelope and returns the reply body; ErrorEnvio on connection or HTTP failures.
+// The business's client certificate goes with HTTPS requests only when `con_certificado`.
+QString enviar(const QString& url, const QString& sobre_xml, bool con_certificado = true);
+
+// One reply line: the state of one record.
+struct LineaRespuesta {
+    QString estado;
+    QString codigo;
+    QString descripcion;
+    bool duplicado = false;
+};
+// What the agency answered to a batch.
+struct Respuesta {
+    long long espera = 0;  // seconds before the next regular submission
+    QString csv;
+    std::map<QString, LineaRespuesta> lineas;  // by invoice number
+};
+// Reads a reply by local element names; ErrorEnvio when it is no XML or holds no result.
+Respuesta leer_respuesta(const QString& xml);
+// The issuer name a stored record element declares.
+QString _nombre_emisor(const QString& xml_registro);
+
+// --- sender ---------------------------------------------------------------------------------
+
+struct ResultadoEnvio {
+    int enviados = 0;                 // records the reply answered, rejected ones included
+    std::optional<QString> error;     // the failed submission's message
+};
+// One sending pass: the oldest pending records of one issuer tax ID, at most MAX_LOTE.
+ResultadoEnvio procesar();
+
+// The background sender "verifactu": first pass 5 s after start, then `cada` seconds after each pass.
 class EnvioVerifactu {
 public:
     explicit EnvioVerifactu(int cada = 60);
@@ -152,5 +218,23 @@ private:
     std::shared_ptr<Estado> estado_;
     bool iniciado_ = false;
 };
+
+// --- status -------------------------------------------------------------------------------
+
+struct Resumen {
+    long long pendientes = 0;
+    long long rechazados = 0;
+    long long aceptado_errores = 0;
+    long long enviados_hoy = 0;
+    db::Filas problemas;  // the 50 newest rejected or accepted-with-errors records
+    // The setting vf_envio: the sender's last error, last success and next due time (Unix time).
+    QString ultimo_error;
+    std::optional<double> ultimo_envio;
+    std::optional<double> proximo_envio;
+};
+// Counts, problem records and the sender's status for the settings screen.
+Resumen resumen();
+// The top bar's notice, or none (also while VeriFactu is off).
+std::optional<QString> aviso();
 
 }  // namespace tpv::verifactu
