@@ -43,7 +43,10 @@ extern "C" void tpv_verifactu_red_de_pruebas(CURL* c) {
                                              .constData());
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, lista);
     if (!red.ca.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, red.ca.toLocal8Bit().constData());
-    if (red.espera_maxima > 0) curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, red.espera_maxima);
+    if (red.espera_maxima > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, red.espera_maxima);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, red.espera_maxima);
+    }
 }
 
 namespace tpv::pruebas {
@@ -209,7 +212,7 @@ void Servidor::bucle() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept(escucha_, nullptr, nullptr);
         if (fd < 0) continue;
-        timeval t{10, 0};
+        timeval t{3, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
         atender(fd);
         ::close(fd);
@@ -269,8 +272,8 @@ void Servidor::atender(int fd) {
             if (contestaciones_.size() > 1) contestaciones_.pop_front();
         }
     }
-    if (c.callar) {
-        const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (c.callar > 0) {
+        const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(c.callar);
         while (!parar_ && std::chrono::steady_clock::now() < hasta)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else {

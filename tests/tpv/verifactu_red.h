@@ -19,7 +19,7 @@ namespace tpv::pruebas {
 struct RedDePruebas {
     int puerto = 0;             // 0: no mapping
     QString ca;                 // test CA file
-    long espera_maxima = 0;     // low-speed time-out in seconds; 0 keeps the program's
+    long espera_maxima = 0;     // connect and low-speed time-outs in seconds; 0 keeps the program's
 };
 RedDePruebas& red_de_pruebas();
 
@@ -52,7 +52,7 @@ struct Peticion {
 struct Contestacion {
     int estado = 200;
     QByteArray cuerpo;
-    bool callar = false;  // keep the connection open and never answer
+    int callar = 0;  // seconds to hold the connection open without answering
 };
 
 class Servidor {
