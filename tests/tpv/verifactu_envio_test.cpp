@@ -5,7 +5,9 @@
 
 #include <QDir>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace tpv;
 using tpv::pruebas::ConVentas;
@@ -365,6 +367,30 @@ TEST_F(Envio, AvisoDePendientesAntiguos) {
     EXPECT_EQ(r.aceptado_errores, 1);
     EXPECT_EQ(r.enviados_hoy, 0);
     EXPECT_FALSE(r.ultimo_envio);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Envio, ElHiloEsperaCincoSegundosYParaAlPedirlo) {
+    cobros(1);
+    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}})}});
+    verifactu::EnvioVerifactu parado;
+    parado.start();
+    parado.parar().set();  // stopped during its first wait: never passes
+    verifactu::EnvioVerifactu envio(3600);
+    envio.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(servidor->peticiones().empty());
+    for (int i = 0; i < 60 && servidor->peticiones().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    envio.parar().set();
+    // Let the pass store its answer before the database closes.
+    for (int i = 0; i < 50 && verifactu::resumen().pendientes != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(servidor->peticiones().size(), 1u);
+    EXPECT_EQ(verifactu::resumen().pendientes, 0);
 }
 
 }  // namespace
