@@ -1,6 +1,8 @@
-// How long one charge of a five-line ticket takes on a database file, next to
-// the floor set by the storage itself: one bare write transaction inserting as
-// many rows (invoice, five invoice lines, charge, counter, queued receipt).
+// How long one charge of a five-line ticket takes on a database file, with and
+// without its VeriFactu record (which must not make it more than 1.3 times
+// slower), next to the floor set by the storage itself: one bare write
+// transaction inserting as many rows (invoice, five invoice lines, charge,
+// counter, queued receipt).
 
 #include "tpv/db.h"
 #include "tpv/ventas.h"
@@ -51,6 +53,13 @@ std::int64_t ticket_de_cinco() {
 
 void BM_CobroDeCincoLineas(benchmark::State& state) {
     Base base;
+    const bool verifactu = state.range(0) != 0;
+    if (verifactu) {
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+    }
+    state.SetLabel(verifactu ? "verifactu" : "sin verifactu");
     for (auto _ : state) {
         state.PauseTiming();
         const std::int64_t id = ticket_de_cinco();
@@ -59,7 +68,7 @@ void BM_CobroDeCincoLineas(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CobroDeCincoLineas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CobroDeCincoLineas)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_TransaccionDesnuda(benchmark::State& state) {
     Base base;

@@ -1,59 +1,185 @@
 #include "tpv/verifactu.h"
 
 #include "tpv/db.h"
+#include "tpv/facturas.h"
 #include "tpv/util.h"
 
 #include <nlohmann/json.hpp>
 
-#include <pthread.h>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QLocale>
+#include <QUuid>
 
-#include <thread>
+#include <cstdlib>
 
 namespace tpv::verifactu {
 
-bool activo() { return util::verdadero(db::ajuste(QStringLiteral("vf_activo"), false)); }
-
-void al_emitir(std::int64_t) {
-    // The record builder arrives with the VeriFactu records; until then no record is written.
-}
-
-std::optional<QString> url_qr(std::int64_t) { return std::nullopt; }
-
-void enviar_pendientes() {
-    // The sender to the tax agency fills this pass in.
-}
-
 namespace {
-void anotar_error_interno(const std::string& texto) {
-    try {
-        db::Json estado = db::ajuste(QStringLiteral("vf_envio"), db::Json::object());
-        if (!estado.is_object()) estado = db::Json::object();
-        estado["ultimo_error"] = "Error interno: " + texto;
-        db::ajustar(QStringLiteral("vf_envio"), estado);
-    } catch (...) {
-    }
+
+QString texto_ajuste(const char* clave) {
+    const db::Json v = db::ajuste(QString::fromUtf8(clave), "");
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
 }
+
+// Exactly nine characters from A-Z and 0-9: the form every tax ID of a record must have.
+bool nif_valido(const QString& nif) {
+    if (nif.size() != 9) return false;
+    for (const QChar c : nif)
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
+    return true;
+}
+
 }  // namespace
 
-EnvioVerifactu::EnvioVerifactu(int cada) : estado_(std::make_shared<Estado>()) { estado_->cada = cada; }
+QString URL(const QString& modo) {
+    return QString::fromLatin1(modo == QLatin1String("produccion") ? URL_PRODUCCION : URL_PRUEBAS);
+}
 
-void EnvioVerifactu::start() {
-    if (iniciado_) return;
-    iniciado_ = true;
-    std::thread([e = estado_] {
-        pthread_setname_np(pthread_self(), "verifactu");
-        auto espera = std::chrono::milliseconds(5000);
-        while (!e->parar.wait(espera)) {
-            try {
-                enviar_pendientes();
-            } catch (const std::exception& ex) {
-                anotar_error_interno(ex.what());
-            } catch (...) {
-                anotar_error_interno("fallo desconocido");
-            }
-            espera = std::chrono::milliseconds(1000LL * e->cada);
-        }
-    }).detach();
+// --- settings and identity ---------------------------------------------------------
+
+bool activo() { return util::verdadero(db::ajuste(QStringLiteral("vf_activo"), false)); }
+
+QString modo() {
+    return texto_ajuste("vf_modo") == QLatin1String("produccion") ? QStringLiteral("produccion")
+                                                                   : QStringLiteral("pruebas");
+}
+
+std::pair<QString, QString> fabricante() {
+    return {texto_ajuste("vf_fabricante_nombre"), texto_ajuste("vf_fabricante_nif").toUpper()};
+}
+
+QString instalacion() {
+    const QString guardada = texto_ajuste("vf_instalacion");
+    if (!guardada.isEmpty()) return guardada;
+    const QString nueva =
+        QStringLiteral("local-") + QUuid::createUuid().toString(QUuid::Id128).toLower().left(12);
+    db::ajustar(QStringLiteral("vf_instalacion"), nueva.toStdString());
+    return nueva;
+}
+
+// --- registration record ------------------------------------------------------------
+
+QString importe_aeat(double x) {
+    // The one rounding helper, then the agency's form: no grouping, a decimal point.
+    QString t = util::num_es(x, 2);
+    t.remove(u'.');
+    t.replace(u',', u'.');
+    return t;
+}
+
+QString _fecha_es(const QString& ymd) {
+    const QDate d = QDate::fromString(ymd.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid()) throw ErrorVerifactu(QStringLiteral("la fecha de la factura no es válida"));
+    return QLocale::c().toString(d, QStringLiteral("dd-MM-yyyy"));
+}
+
+QString fecha_hora_gen(const QDateTime& t) {
+    const QDateTime local = t.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutos = std::abs(offset) / 60;
+    return QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd")) + u'T' +
+           QLocale::c().toString(local, QStringLiteral("HH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2").arg(minutos / 60, 2, 10, QChar(u'0')).arg(minutos % 60, 2, 10, QChar(u'0'));
+}
+
+QString huella_alta(const QString& nif, const QString& numserie, const QString& fecha, const QString& tipo,
+                    const QString& cuota, const QString& importe, const QString& anterior, const QString& fecha_hora) {
+    const std::pair<const char*, const QString*> pares[] = {
+        {"IDEmisorFactura", &nif},   {"NumSerieFactura", &numserie},   {"FechaExpedicionFactura", &fecha},
+        {"TipoFactura", &tipo},      {"CuotaTotal", &cuota},           {"ImporteTotal", &importe},
+        {"Huella", &anterior},       {"FechaHoraHusoGenRegistro", &fecha_hora},
+    };
+    QStringList partes;
+    for (const auto& [nombre, valor] : pares)
+        partes << QString::fromLatin1(nombre) + u'=' + util::recortar(*valor);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(partes.join(u'&').toUtf8(), QCryptographicHash::Sha256).toHex().toUpper());
+}
+
+std::int64_t al_emitir(std::int64_t idfactura) {
+    const auto [fab_nombre, fab_nif] = fabricante();
+    if (fab_nombre.isEmpty() || !nif_valido(fab_nif))
+        throw ErrorVerifactu(QStringLiteral("faltan los datos del fabricante del sistema"));
+
+    const auto empresa = db::uno(QStringLiteral("SELECT nombre, cifnif FROM empresa WHERE id = 1"));
+    const QString nif = empresa ? (*empresa)["cifnif"].texto().toUpper() : QString();
+    if (!nif_valido(nif)) throw ErrorVerifactu(QStringLiteral("el NIF del negocio no es válido"));
+    // The name goes into every record and batch: a character XML cannot carry would make them unreadable.
+    const QString nombre = (*empresa)["nombre"].texto();
+    if (!_texto_xml_valido(nombre))
+        throw ErrorVerifactu(QStringLiteral("el nombre del negocio tiene caracteres no válidos"));
+
+    const auto factura = facturas::factura(idfactura);
+    if (!factura) throw ErrorVerifactu(QStringLiteral("no se encuentra la factura"));
+    const auto& f = *factura;
+
+    Alta a;
+    a.nif = nif;
+    a.nombre = nombre;
+    a.numserie = f["codigo"].texto();
+    if (!_texto_xml_valido(a.numserie))
+        throw ErrorVerifactu(QStringLiteral("el número de la factura tiene caracteres no válidos"));
+    a.fecha = _fecha_es(f["fecha"].texto());
+
+    const auto previo = db::uno(
+        QStringLiteral("SELECT numserie, fecha_expedicion, huella FROM vf_registro WHERE nif = ? ORDER BY id DESC LIMIT 1"),
+        {nif});
+
+    for (const auto& g : facturas::subtotales(facturas::lineas(idfactura)))
+        a.detalles.push_back({g.iva, importe_aeat(g.neto), importe_aeat(g.cuota)});
+    a.cuota = importe_aeat(f["totaliva"].real());
+    a.importe = importe_aeat(f["total"].real());
+    const auto rect = f["idfacturarect"].entero_o_nulo();
+    a.tipo = rect && *rect != 0 ? QStringLiteral("R5") : QStringLiteral("F2");
+    if (previo)
+        a.anterior = Alta::Anterior{(*previo)["numserie"].texto(), _fecha_es((*previo)["fecha_expedicion"].texto()),
+                                    (*previo)["huella"].texto()};
+    a.fabricante = {fab_nombre, fab_nif};
+    a.version = QString::fromLatin1(VERSION);
+    a.instalacion = instalacion();
+    a.fecha_hora = fecha_hora_gen(util::ahora());
+
+    if (a.tipo == QLatin1String("R5")) {
+        const auto rectificada = facturas::factura(*rect);
+        if (!rectificada) throw ErrorVerifactu(QStringLiteral("no se encuentra la factura rectificada"));
+        const QString codigo = (*rectificada)["codigo"].texto();
+        if (!_texto_xml_valido(codigo))
+            throw ErrorVerifactu(QStringLiteral("el número de la factura tiene caracteres no válidos"));
+        a.rectificada = std::pair{codigo, _fecha_es((*rectificada)["fecha"].texto())};
+    }
+
+    a.huella = huella_alta(a.nif, a.numserie, a.fecha, a.tipo, a.cuota, a.importe,
+                           a.anterior ? a.anterior->huella : QString(), a.fecha_hora);
+
+    return db::ejecutar(QStringLiteral("INSERT INTO vf_registro (idfactura, nif, numserie, fecha_expedicion, tipo, "
+                                       "importe_total, huella, huella_anterior, fecha_hora_gen, xml) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                        {idfactura, a.nif, a.numserie, f["fecha"].texto(), a.tipo, f["total"].real(), a.huella,
+                         a.anterior ? db::Valor(a.anterior->huella) : db::Valor(), a.fecha_hora, xml_alta(a)});
+}
+
+// --- QR validation URL ------------------------------------------------------------
+
+QString qr_url(const QString& nif, const QString& numserie, const QString& fecha, double importe,
+               const QString& modo_) {
+    const char* base = modo_ == QLatin1String("produccion") ? "https://www2.agenciatributaria.gob.es"
+                                                            : "https://prewww2.aeat.es";
+    const std::pair<const char*, QString> parametros[] = {
+        {"nif", nif}, {"numserie", numserie}, {"fecha", fecha}, {"importe", importe_aeat(importe)}};
+    QStringList query;
+    for (const auto& [nombre, valor] : parametros)
+        query << QString::fromLatin1(nombre) + u'=' + QString::fromLatin1(valor.toUtf8().toPercentEncoding());
+    return QString::fromLatin1(base) + QStringLiteral("/wlpl/TIKE-CONT/ValidarQR?") + query.join(u'&');
+}
+
+std::optional<QString> url_qr(std::int64_t idfactura) {
+    const auto r = db::uno(
+        QStringLiteral("SELECT nif, numserie, fecha_expedicion, importe_total FROM vf_registro WHERE idfactura = ?"),
+        {idfactura});
+    if (!r) return std::nullopt;
+    return qr_url((*r)["nif"].texto(), (*r)["numserie"].texto(), _fecha_es((*r)["fecha_expedicion"].texto()),
+                  (*r)["importe_total"].real(), modo());
 }
 
 }  // namespace tpv::verifactu

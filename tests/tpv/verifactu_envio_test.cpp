@@ -1,0 +1,396 @@
+#include "ventas_fixture.h"
+#include "verifactu_red.h"
+
+#include "tpv/verifactu.h"
+
+#include <QDir>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using namespace tpv;
+using tpv::pruebas::ConVentas;
+using J = nlohmann::ordered_json;
+
+namespace {
+
+struct Linea {
+    const char* numserie;
+    const char* estado;
+    const char* codigo = "";
+    const char* descripcion = "";
+    bool duplicado = false;
+};
+
+// A reply as the agency writes it, with prefixes of its own.
+QByteArray respuesta(std::initializer_list<Linea> lineas, const char* espera = "60", const char* csv = "A-CSV-1") {
+    QByteArray x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<env:Body><tikR:RespuestaRegFactuSistemaFacturacion xmlns:tikR=\"urn:r\" xmlns:tik=\"urn:t\">"
+        "<tikR:CSV>" + QByteArray(csv) + "</tikR:CSV><tikR:TiempoEsperaEnvio>" + QByteArray(espera) +
+        "</tikR:TiempoEsperaEnvio><tikR:EstadoEnvio>ParcialmenteCorrecto</tikR:EstadoEnvio>";
+    for (const Linea& l : lineas) {
+        x += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345678</tik:IDEmisorFactura>"
+             "<tik:NumSerieFactura>" + QByteArray(l.numserie) + "</tik:NumSerieFactura></tikR:IDFactura>"
+             "<tikR:EstadoRegistro>" + QByteArray(l.estado) + "</tikR:EstadoRegistro>";
+        if (*l.codigo) x += "<tikR:CodigoErrorRegistro>" + QByteArray(l.codigo) + "</tikR:CodigoErrorRegistro>";
+        if (*l.descripcion)
+            x += "<tikR:DescripcionErrorRegistro>" + QByteArray(l.descripcion) + "</tikR:DescripcionErrorRegistro>";
+        if (l.duplicado) x += "<tikR:RegistroDuplicado><tik:IdPeticionRegistroDuplicado>1</tik:IdPeticionRegistroDuplicado></tikR:RegistroDuplicado>";
+        x += "</tikR:RespuestaLinea>";
+    }
+    return x + "</tikR:RespuestaRegFactuSistemaFacturacion></env:Body></env:Envelope>";
+}
+
+QString error_envio(const std::function<void()>& accion) {
+    try {
+        accion();
+    } catch (const verifactu::ErrorEnvio& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+TEST(VerifactuRespuesta, LecturaPorNombresLocales) {
+    const auto r = verifactu::leer_respuesta(QString::fromUtf8(respuesta(
+        {{"F1", "Correcto"}, {"F2", "Incorrecto", "1100", "Valor &lt;mal&gt;"}, {"F3", "Incorrecto", " ", "", true}},
+        " 120 ")));
+    EXPECT_EQ(r.espera, 120);
+    EXPECT_EQ(r.csv, QStringLiteral("A-CSV-1"));
+    ASSERT_EQ(r.lineas.size(), 3u);
+    EXPECT_EQ(r.lineas.at("F1").estado, QStringLiteral("Correcto"));
+    EXPECT_EQ(r.lineas.at("F2").codigo, QStringLiteral("1100"));
+    EXPECT_EQ(r.lineas.at("F2").descripcion, QStringLiteral("Valor <mal>"));
+    EXPECT_EQ(r.lineas.at("F3").codigo, QString());
+    EXPECT_TRUE(r.lineas.at("F3").duplicado);
+    EXPECT_FALSE(r.lineas.at("F1").duplicado);
+
+    // No prefixes at all; a later line for the same invoice wins; deeper lines and a second result are ignored.
+    const auto s = verifactu::leer_respuesta(QStringLiteral(
+        "<a><RespuestaRegFactuSistemaFacturacion><TiempoEsperaEnvio>-5</TiempoEsperaEnvio>"
+        "<RespuestaLinea><IDFactura><NumSerieFactura>X</NumSerieFactura></IDFactura><EstadoRegistro>Incorrecto</EstadoRegistro></RespuestaLinea>"
+        "<RespuestaLinea><IDFactura><NumSerieFactura>X</NumSerieFactura></IDFactura><EstadoRegistro>Correcto</EstadoRegistro></RespuestaLinea>"
+        "<RespuestaLinea><EstadoRegistro>Sin número</EstadoRegistro></RespuestaLinea>"
+        "<Otro><RespuestaLinea><IDFactura><NumSerieFactura>Y</NumSerieFactura></IDFactura></RespuestaLinea></Otro>"
+        "</RespuestaRegFactuSistemaFacturacion><RespuestaRegFactuSistemaFacturacion><CSV>no</CSV>"
+        "</RespuestaRegFactuSistemaFacturacion></a>"));
+    EXPECT_EQ(s.espera, -5);
+    EXPECT_EQ(s.csv, QString());
+    EXPECT_EQ(s.lineas.size(), 2u);
+    EXPECT_EQ(s.lineas.at("X").estado, QStringLiteral("Correcto"));
+    EXPECT_EQ(s.lineas.at("").estado, QStringLiteral("Sin número"));
+    EXPECT_EQ(verifactu::leer_respuesta(QStringLiteral("<RespuestaRegFactuSistemaFacturacion/>")).espera, 0);
+
+    struct Caso {
+        QString texto;
+        const char* error;
+    };
+    for (const Caso& c : {
+             Caso{QStringLiteral("<html><body><p>Proxy error<br></body></html>"), "Respuesta de la AEAT no válida"},
+             {QString(), "Respuesta de la AEAT no válida"},
+             {QStringLiteral("<html><body><p>Mantenimiento</p></body></html>"), "Respuesta de la AEAT sin resultado"},
+             {QStringLiteral("<s:Envelope xmlns:s=\"x\"><s:Body><s:Fault><faultstring>Error</faultstring></s:Fault>"
+                             "</s:Body></s:Envelope>"),
+              "Respuesta de la AEAT sin resultado"},
+             {QStringLiteral("<a>\uFFFD\uFFFD</a>"), "Respuesta de la AEAT sin resultado"},
+         })
+        EXPECT_EQ(error_envio([&] { verifactu::leer_respuesta(c.texto); }), QString::fromUtf8(c.error)) << c.texto.toStdString();
+    // A waiting time that is no whole number is an unexpected error, not a failed submission.
+    EXPECT_THROW(
+        {
+            try {
+                verifactu::leer_respuesta(QStringLiteral(
+                    "<RespuestaRegFactuSistemaFacturacion><TiempoEsperaEnvio>6.5</TiempoEsperaEnvio></RespuestaRegFactuSistemaFacturacion>"));
+            } catch (const verifactu::ErrorEnvio&) {
+                FAIL();
+            }
+        },
+        std::runtime_error);
+}
+
+class Envio : public ConVentas {
+protected:
+    void SetUp() override {
+        ConVentas::SetUp();
+        ASSERT_TRUE(QDir().mkpath(ruta(QStringLiteral("pki"))));
+        ASSERT_EQ(cert.crear(ruta(QStringLiteral("pki"))), QString());
+        servidor = std::make_unique<pruebas::Servidor>(cert.servidor, cert.servidor_clave, cert.ca);
+        pruebas::red_de_pruebas() = {servidor->puerto(), cert.ca, 2};
+        abrir_caja();
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+        verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    }
+    void TearDown() override {
+        pruebas::red_de_pruebas() = {};
+        servidor.reset();
+        ConVentas::TearDown();
+    }
+    // Charges n one-line tickets; their invoice codes.
+    static QStringList cobros(int n) {
+        QStringList codigos;
+        for (int i = 0; i < n; ++i)
+            codigos << QString::fromStdString(
+                ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString(), std::nullopt, false, false)["codigo"]
+                    .get<std::string>());
+        return codigos;
+    }
+    static db::Filas registros() { return db::todos("SELECT * FROM vf_registro ORDER BY id"); }
+    static double ahora() { return static_cast<double>(util::ahora().toMSecsSinceEpoch()) / 1000.0; }
+    static J vf_envio() { return db::ajuste(QStringLiteral("vf_envio"), J::object()); }
+    static void ya_toca() {
+        J e = vf_envio();
+        e["proximo_envio"] = 0;
+        db::ajustar(QStringLiteral("vf_envio"), e);
+    }
+
+    pruebas::Certificados cert;
+    std::unique_ptr<pruebas::Servidor> servidor;
+};
+
+TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
+    const QStringList c = cobros(3);
+    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}, {"F2025S2", "Correcto"}, {"F2025S3", "Correcto"}}, "60")}});
+    const auto r = verifactu::procesar();
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(r.enviados, 3);
+    for (const auto& f : registros()) {
+        EXPECT_EQ(f["estado"].texto(), QStringLiteral("enviado"));
+        EXPECT_EQ(f["csv"].texto(), QStringLiteral("A-CSV-1"));
+        EXPECT_EQ(f["intentos"].entero(), 1);
+        EXPECT_TRUE(f["codigo_error"].nulo());
+        EXPECT_EQ(f["enviado_en"].texto(), QStringLiteral("2025-03-01 10:00:00"));
+    }
+    const J e = vf_envio();
+    EXPECT_EQ(e["ultimo_error"], "");
+    EXPECT_DOUBLE_EQ(e["ultimo_envio"].get<double>(), ahora());
+    EXPECT_DOUBLE_EQ(e["proximo_envio"].get<double>(), ahora() + 60);
+
+    const auto peticiones = servidor->peticiones();
+    ASSERT_EQ(peticiones.size(), 1u);
+    const auto& p = peticiones[0];
+    EXPECT_TRUE(p.cabeceras.startsWith("POST /wlpl/TIKE-CONT/ws/SistemaFacturacion/VerifactuSOAP HTTP/1.1\r\n"));
+    EXPECT_TRUE(p.cabeceras.contains("\r\nHost: prewww1.aeat.es\r\n"));
+    EXPECT_TRUE(p.cabeceras.contains("\r\nContent-Type: text/xml; charset=utf-8\r\n"));
+    EXPECT_TRUE(p.cabeceras.contains("\r\nSOAPAction: \"\"\r\n"));
+    EXPECT_FALSE(p.cabeceras.contains("Expect:"));
+    EXPECT_TRUE(p.sujeto_cliente.contains(QStringLiteral("IDCES-B12345678"))) << p.sujeto_cliente.toStdString();
+    EXPECT_TRUE(p.cuerpo.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope"));
+    EXPECT_EQ(p.cuerpo.count("<sfLR:RegistroFactura>"), 3);
+    // No key file is ever left in the private folder.
+    EXPECT_EQ(QDir(verifactu::_carpeta_privada()).entryList(QDir::Files), QStringList{QStringLiteral("cert.p12")});
+
+    // The agency's waiting time holds the next pass back, unless the clock has passed it.
+    cobros(1);
+    EXPECT_EQ(verifactu::procesar().enviados, 0);
+    EXPECT_EQ(servidor->peticiones().size(), 1u);
+    const QDateTime luego = util::ahora().addSecs(61);
+    util::fijar_reloj([luego] { return luego; });
+    servidor->contestar({{200, respuesta({{"F2025S4", "Correcto"}}, "")}});
+    EXPECT_EQ(verifactu::procesar().enviados, 1);
+    EXPECT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora());
+}
+
+TEST_F(Envio, RespuestaParcialPorRegistro) {
+    cobros(5);
+    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"},
+                                           {"F2025S2", "Incorrecto", "1100", "Valor no permitido"},
+                                           {"F2025S3", "AceptadoConErrores", "2000", "Aviso"},
+                                           {"F2025S4", "Incorrecto", "3000", "Registro duplicado", true}},
+                                          "-5", "")}});
+    const auto r = verifactu::procesar();
+    EXPECT_EQ(r.enviados, 4);
+    const db::Filas f = registros();
+    struct Esperado {
+        const char* estado;
+        const char* codigo;
+        bool enviado;
+    };
+    const Esperado esperado[] = {{"enviado", nullptr, true},
+                                 {"rechazado", "1100", true},
+                                 {"aceptado_errores", "2000", true},
+                                 {"enviado", "3000", true},
+                                 {"pendiente", nullptr, false}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f[i]["estado"].texto(), QString::fromLatin1(esperado[i].estado));
+        EXPECT_EQ(f[i]["codigo_error"].texto_o_nulo(),
+                  esperado[i].codigo ? std::optional(QString::fromLatin1(esperado[i].codigo)) : std::nullopt);
+        EXPECT_EQ(!f[i]["enviado_en"].nulo(), esperado[i].enviado);
+        EXPECT_TRUE(f[i]["csv"].nulo());
+        EXPECT_EQ(f[i]["intentos"].entero(), 1);
+    }
+    EXPECT_EQ(f[1]["descripcion_error"].texto(), QStringLiteral("Valor no permitido"));
+    EXPECT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora());
+
+    // The summary and the top-bar notice read what the pass stored.
+    const auto res = verifactu::resumen();
+    EXPECT_EQ(res.pendientes, 1);
+    EXPECT_EQ(res.rechazados, 1);
+    EXPECT_EQ(res.aceptado_errores, 1);
+    EXPECT_EQ(res.problemas.size(), 2u);
+    EXPECT_EQ(res.problemas[0]["numserie"].texto(), QStringLiteral("F2025S3"));
+    EXPECT_EQ(res.ultimo_error, QString());
+    EXPECT_EQ(verifactu::aviso(),
+              QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda. Mira Configuración → VeriFactu."));
+    db::ejecutar("UPDATE vf_registro SET estado = 'rechazado' WHERE id = 1");
+    EXPECT_EQ(verifactu::aviso(),
+              QStringLiteral("VeriFactu: 2 facturas rechazadas por Hacienda. Mira Configuración → VeriFactu."));
+    db::ajustar(QStringLiteral("vf_activo"), false);
+    EXPECT_EQ(verifactu::aviso(), std::nullopt);
+    EXPECT_EQ(verifactu::resumen().rechazados, 2);
+}
+
+TEST_F(Envio, FallosDejanLosRegistrosPendientes) {
+    cobros(2);
+    pruebas::Servidor sin_cert_cliente;  // plain HTTP: a TLS client finds no TLS there
+    struct Caso {
+        const char* nombre;
+        pruebas::Contestacion c;
+        QString error;
+    };
+    const Caso casos[] = {
+        {"fallo SOAP", {500, "<soapenv:Envelope><soapenv:Body><soapenv:Fault><faultcode>env:Client</faultcode>"
+                             "<faultstring>XML mal formado</faultstring></soapenv:Fault></soapenv:Body></soapenv:Envelope>"},
+         QStringLiteral("La AEAT respondió 500: XML mal formado")},
+        {"503 vacío", {503, ""}, QStringLiteral("La AEAT respondió 503: ")},
+        {"página HTML", {502, "<html><head><title>Proxy</title></head><body><h1>Bad   gateway</h1></body></html>"},
+         QStringLiteral("La AEAT respondió 502: ProxyBad   gateway")},
+        {"HTML como éxito", {200, "<html><body><p>Hola<br></body></html>"},
+         QStringLiteral("Respuesta de la AEAT no válida")},
+        {"fallo SOAP como éxito", {200, "<s:Envelope xmlns:s=\"x\"><s:Body><s:Fault><faultstring>No</faultstring>"
+                                        "</s:Fault></s:Body></s:Envelope>"},
+         QStringLiteral("Respuesta de la AEAT sin resultado")},
+        {"no UTF-8", {200, QByteArray("<a>\xff\xfe</a>")}, QStringLiteral("Respuesta de la AEAT sin resultado")},
+    };
+    int intentos = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ya_toca();
+        servidor->contestar({c.c});
+        const auto r = verifactu::procesar();
+        ++intentos;
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.enviados, 0);
+        for (const auto& f : registros()) {
+            EXPECT_EQ(f["estado"].texto(), QStringLiteral("pendiente"));
+            EXPECT_EQ(f["intentos"].entero(), intentos);
+        }
+        EXPECT_EQ(vf_envio()["ultimo_error"], c.error.toStdString());
+        EXPECT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora() + 60);
+        EXPECT_FALSE(vf_envio().contains("ultimo_envio"));
+    }
+
+    // A server that never answers: the short time-out of this test ends the wait.
+    ya_toca();
+    servidor->contestar({{200, "", 4}});
+    auto r = verifactu::procesar();
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: "))) << r.error->toStdString();
+
+    // A peer that speaks no TLS, and one whose certificate is not trusted.
+    pruebas::red_de_pruebas().puerto = sin_cert_cliente.puerto();
+    ya_toca();
+    r = verifactu::procesar();
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: "))) << r.error->toStdString();
+    pruebas::red_de_pruebas() = {servidor->puerto(), QString(), 2};
+    ya_toca();
+    r = verifactu::procesar();
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: "))) << r.error->toStdString();
+    EXPECT_EQ(registros()[0]["intentos"].entero(), intentos + 3);
+
+    // Without a certificate nothing is sent.
+    db::ejecutar("DELETE FROM ajustes WHERE clave = 'vf_cert'");
+    ya_toca();
+    EXPECT_EQ(verifactu::procesar().error, QStringLiteral("Falta el certificado digital"));
+    EXPECT_EQ(QDir(verifactu::_carpeta_privada()).entryList(QDir::Files), QStringList{QStringLiteral("cert.p12")});
+}
+
+TEST_F(Envio, UnLotePorNifDelEmisor) {
+    cobros(2);
+    db::ejecutar("UPDATE empresa SET cifnif = 'A11111111', nombre = 'Nueva & SL'");
+    cobros(1);
+    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}, {"F2025S2", "Correcto"}, {"F2025S3", "Correcto"}}, "0")}});
+    EXPECT_EQ(verifactu::procesar().enviados, 2);
+    EXPECT_EQ(verifactu::procesar().enviados, 1);
+    const auto p = servidor->peticiones();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_TRUE(p[0].cuerpo.contains(
+        "<sf:ObligadoEmision><sf:NombreRazon>Bar Pepe</sf:NombreRazon><sf:NIF>B12345678</sf:NIF></sf:ObligadoEmision>"));
+    EXPECT_EQ(p[0].cuerpo.count("<sfLR:RegistroFactura>"), 2);
+    EXPECT_TRUE(p[1].cuerpo.contains(
+        "<sf:ObligadoEmision><sf:NombreRazon>Nueva &amp; SL</sf:NombreRazon><sf:NIF>A11111111</sf:NIF></sf:ObligadoEmision>"));
+    EXPECT_EQ(p[1].cuerpo.count("<sfLR:RegistroFactura>"), 1);
+    EXPECT_EQ(verifactu::resumen().pendientes, 0);
+}
+
+TEST_F(Envio, ElSimuladorSoloEnPruebas) {
+    cobros(1);
+    pruebas::Servidor simulador;
+    simulador.contestar({{200, respuesta({{"F2025S1", "Correcto"}})}});
+    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}})}});
+    db::ajustar(QStringLiteral("vf_sim"), QStringLiteral("http://127.0.0.1:%1/sim").arg(simulador.puerto()).toStdString());
+
+    // Production ignores the simulator: the batch goes to the agency's production endpoint.
+    db::ajustar(QStringLiteral("vf_modo"), "produccion");
+    EXPECT_EQ(verifactu::procesar().enviados, 1);
+    EXPECT_TRUE(simulador.peticiones().empty());
+    ASSERT_EQ(servidor->peticiones().size(), 1u);
+    EXPECT_TRUE(servidor->peticiones()[0].cabeceras.contains("\r\nHost: www1.agenciatributaria.gob.es\r\n"));
+
+    // In test mode the simulator takes it, with no certificate needed.
+    cobros(1);
+    simulador.contestar({{200, respuesta({{"F2025S2", "Correcto"}})}});
+    db::ajustar(QStringLiteral("vf_modo"), "pruebas");
+    db::ejecutar("DELETE FROM ajustes WHERE clave = 'vf_cert'");
+    ya_toca();
+    EXPECT_EQ(verifactu::procesar().enviados, 1);
+    ASSERT_EQ(simulador.peticiones().size(), 1u);
+    EXPECT_TRUE(simulador.peticiones()[0].cabeceras.startsWith("POST /sim HTTP/1.1"));
+    EXPECT_EQ(servidor->peticiones().size(), 1u);
+}
+
+TEST_F(Envio, AvisoDePendientesAntiguos) {
+    cobros(1);
+    db::ejecutar("UPDATE vf_registro SET creado = '2025-03-01 09:01:00'");
+    EXPECT_EQ(verifactu::aviso(), std::nullopt);
+    db::ejecutar("UPDATE vf_registro SET creado = '2025-03-01 08:59:00'");
+    EXPECT_EQ(verifactu::aviso(), QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de "
+                                                 "1 hora. ¿Hay conexión a internet?"));
+    db::ejecutar("UPDATE vf_registro SET estado = 'aceptado_errores', enviado_en = '2025-02-28 23:00:00'");
+    EXPECT_EQ(verifactu::aviso(), std::nullopt);
+    const auto r = verifactu::resumen();
+    EXPECT_EQ(r.aceptado_errores, 1);
+    EXPECT_EQ(r.enviados_hoy, 0);
+    EXPECT_FALSE(r.ultimo_envio);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Envio, ElHiloEsperaCincoSegundosYParaAlPedirlo) {
+    cobros(1);
+    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}})}});
+    verifactu::EnvioVerifactu parado;
+    parado.start();
+    parado.parar().set();  // stopped during its first wait: never passes
+    verifactu::EnvioVerifactu envio(3600);
+    envio.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(servidor->peticiones().empty());
+    for (int i = 0; i < 60 && servidor->peticiones().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    envio.parar().set();
+    // Let the pass store its answer before the database closes.
+    for (int i = 0; i < 50 && verifactu::resumen().pendientes != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(servidor->peticiones().size(), 1u);
+    EXPECT_EQ(verifactu::resumen().pendientes, 0);
+}
+
+}  // namespace
