@@ -3,6 +3,7 @@
 // passes in the background. Also the status read by the settings and top bar.
 #include "tpv/verifactu.h"
 
+#include "tpv/copias.h"
 #include "tpv/db.h"
 #include "tpv/util.h"
 
@@ -143,6 +144,8 @@ void EnvioVerifactu::start() {
         auto espera = std::chrono::milliseconds(5000);
         while (!e->parar.wait(espera)) {
             try {
+                // A restore must not find a pass writing into the database it replaces.
+                copias::Pase pase;
                 procesar();
             } catch (const std::exception& ex) {
                 anotar_error_interno(ex.what());
