@@ -226,6 +226,7 @@ CREATE TABLE IF NOT EXISTS tpv_movimiento_stock (
     fecha TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
 );
 CREATE INDEX IF NOT EXISTS i_cita_inicio ON tpv_cita (inicio);
+CREATE INDEX IF NOT EXISTS i_cuenta_abierta ON tpv_cuenta (abierta) WHERE abierta = 1;
 CREATE INDEX IF NOT EXISTS i_cobro_caja ON tpv_cobro (idcaja);
 CREATE INDEX IF NOT EXISTS i_cobro_creado ON tpv_cobro (creado);
 CREATE INDEX IF NOT EXISTS i_linea_cuenta ON tpv_cuenta_linea (idcuenta);

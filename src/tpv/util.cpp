@@ -133,6 +133,14 @@ std::optional<long long> leer_entero(const QString& texto) {
     return negativo ? -v : v;
 }
 
+std::optional<long long> entero(const Entrada& v) {
+    if (const QString* t = std::get_if<QString>(&v)) return leer_entero(*t);
+    const double* d = std::get_if<double>(&v);
+    // 2^63 is the first double a long long cannot hold.
+    if (!d || !std::isfinite(*d) || std::fabs(*d) >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<long long>(*d);
+}
+
 double _numero(const Entrada& v, const QString& error) {
     QString t = recortar(texto_de(v));
     if (t.contains(u',')) {
@@ -353,6 +361,22 @@ QDate leer_fecha(const QString& texto) {
         QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})")));
     const auto m = forma.match(texto);
     return m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QDate();
+}
+
+std::optional<QDateTime> leer_fecha_hora(const QString& texto, bool segundos_opcionales) {
+    qsizetype i = 0;
+    while (i < texto.size() && !es_blanco(texto[i].unicode())) ++i;
+    const QDate fecha = leer_fecha(texto.left(i));
+    qsizetype j = i;
+    while (j < texto.size() && es_blanco(texto[j].unicode())) ++j;
+    if (!fecha.isValid() || j == i) return std::nullopt;
+    static const QRegularExpression forma(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,2}):([0-9]{1,2})(?::([0-9]{1,2}))?")));
+    const auto m = forma.match(texto.mid(j));
+    if (!m.hasMatch() || (!segundos_opcionales && !m.hasCaptured(3))) return std::nullopt;
+    const QTime hora(m.captured(1).toInt(), m.captured(2).toInt(), m.hasCaptured(3) ? m.captured(3).toInt() : 0);
+    if (!hora.isValid()) return std::nullopt;
+    return QDateTime(fecha, hora, Qt::UTC);
 }
 
 QString ahora_texto() { return texto_hora(ahora()); }

@@ -53,6 +53,9 @@ QString cant_es(const QString& x);
 std::optional<double> leer_real(const QString& texto);
 // Strict integer: optional sign, ASCII digits, blanks around allowed.
 std::optional<long long> leer_entero(const QString& texto);
+// A typed or stored whole number: a number cut toward zero, a text as leer_entero reads it;
+// none when absent, when the text holds no whole number, or the number is not finite or too big.
+std::optional<long long> entero(const Entrada& v);
 
 // Shortest text that reads back as the same double, as Python writes it: "1.5", "2.0",
 // "100000.0", "0.0001"; exponent form below 1e-4 and from 1e16 on ("1e-05", "1e+16").
@@ -97,6 +100,11 @@ QString texto_fecha(const QDateTime& t);  // "%Y-%m-%d"
 QString ahora_texto();                    // texto_hora(ahora())
 // "yyyy-M-d" with one or two digits for month and day; invalid when it is no calendar date.
 QDate leer_fecha(const QString& texto);
+// Wall-clock time "yyyy-M-d H:m:s": date as leer_fecha, one or more blanks, then one or two
+// digits for hour, minute and second; the seconds may be left out when `segundos_opcionales`.
+// None when it is no real date and time. The result is naive (held as UTC), so adding minutes
+// never meets a change of clock.
+std::optional<QDateTime> leer_fecha_hora(const QString& texto, bool segundos_opcionales = false);
 QString hoy_texto();                      // texto_fecha(ahora())
 
 }  // namespace util

@@ -207,7 +207,7 @@ TEST_F(Db, CarpetaDeDatosYModoWal) {
     EXPECT_EQ(QFileInfo(carpeta).permissions() & 0x0077, 0);  // no access for group or others
     EXPECT_EQ(db::uno("PRAGMA journal_mode")->operator[](0).texto(), "wal");
     EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 22);
-    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 7);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 8);
 }
 
 TEST(CarpetaDatos, SinVariablePropiaUsaLaCarpetaDeUsuario) {

@@ -138,6 +138,16 @@ TEST(Numeros, EnteroEstricto) {
         EXPECT_FALSE(leer_entero(QString::fromUtf8(t))) << t;
 }
 
+TEST(Numeros, EnteroDeUnValorTecleadoOGuardado) {
+    const std::vector<std::pair<Entrada, std::optional<long long>>> casos = {
+        {2.9, 2}, {-2.9, -2}, {0.0, 0}, {QStringLiteral(" 12 "), 12}, {QStringLiteral("-3"), -3},
+        {std::monostate{}, std::nullopt}, {QString(), std::nullopt}, {QStringLiteral("2.5"), std::nullopt},
+        {QStringLiteral("١٢"), std::nullopt}, {std::nan(""), std::nullopt}, {HUGE_VAL, std::nullopt},
+        {1e19, std::nullopt}, {-9.2e18, -9200000000000000000LL},
+    };
+    for (const auto& [valor, esperado] : casos) EXPECT_EQ(entero(valor), esperado);
+}
+
 TEST(CodigosDeBarras, DigitoDeControl) {
     EXPECT_EQ(con_digito(QStringLiteral("841234500001")), QStringLiteral("8412345000010"));
     EXPECT_EQ(con_digito(QStringLiteral("12345678901")), QStringLiteral("123456789012"));
@@ -189,6 +199,43 @@ TEST(Locale, LosNumerosNoDependenDelLocaleDelProceso) {
     EXPECT_EQ(num_es(1234.5), QStringLiteral("1.234,50"));
     EXPECT_EQ(cant_es(0.5), QStringLiteral("0,5"));
     EXPECT_EQ(a_json(nlohmann::ordered_json(1.5)), "1.5");
+}
+
+TEST(Tiempo, FechaYHoraDeReloj) {
+    struct CasoHora {
+        const char* texto;
+        bool segundos_opcionales;
+        const char* leida;  // "" when refused
+    };
+    const std::vector<CasoHora> casos = {
+        {"2025-03-01 10:00:30", false, "2025-03-01 10:00:30"},
+        {"2025-3-1 9:5:7", false, "2025-03-01 09:05:07"},
+        {"2025-03-01 \t 10:00:00", false, "2025-03-01 10:00:00"},
+        {"2025-03-01 10:00", true, "2025-03-01 10:00:00"},
+        {"2025-03-01 10:00", false, ""},
+        {"2024-02-29 00:00:00", false, "2024-02-29 00:00:00"},
+        {"2025-02-29 00:00:00", false, ""},
+        {"2025-03-01T10:00:00", true, ""},
+        {"2025-03-0110:00", true, ""},
+        {" 2025-03-01 10:00", true, ""},
+        {"2025-03-01 10:00 ", true, ""},
+        {"2025-03-01 23:59:59", false, "2025-03-01 23:59:59"},
+        {"2025-03-01 24:00:00", false, ""},
+        {"2025-03-01 10:60", true, ""},
+        {"2025-03-01 10:00:60", false, ""},
+        {"2025-03-01 010:00", true, ""},
+        {"02025-03-01 10:00", true, ""},
+        {"2025-03-01 10:00:00:00", false, ""},
+        {"2025-03-01 ١٠:00", true, ""},
+    };
+    for (const CasoHora& c : casos) {
+        const auto t = leer_fecha_hora(QString::fromUtf8(c.texto), c.segundos_opcionales);
+        EXPECT_EQ(t ? texto_hora(*t) : QString(), QString::fromUtf8(c.leida)) << c.texto;
+    }
+    // A naive time: a day with a clock change still has every wall-clock minute.
+    const auto cambio = leer_fecha_hora(QStringLiteral("2025-03-30 01:30"), true);
+    ASSERT_TRUE(cambio);
+    EXPECT_EQ(texto_hora(cambio->addSecs(3600)), "2025-03-30 02:30:00");
 }
 
 }  // namespace
