@@ -3,7 +3,9 @@
 #include "tpv/db.h"
 #include "tpv/negocio.h"
 #include "tpv/ticket.h"
+#include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/identificar.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/ventana.h"
@@ -76,7 +78,31 @@ ticket::Documento recibo(const negocio::Operador& op) {
 }
 
 void escenas_base(VentanaPrincipal& v) {
+    // First run, with a type chosen and the fields half filled.
+    auto* b = static_cast<BienvenidaVista*>(v.vista(QStringLiteral("bienvenida")));
+    capturar(QStringLiteral("bienvenida"));
+    b->elegir_tipo(QStringLiteral("bar"));
+    b->nombre->setText(QStringLiteral("Bar Casa Pepe S.L."));
+    b->admin->setText(QStringLiteral("Ana García"));
+    b->pin->setText(QStringLiteral("1234"));
+    capturar(QStringLiteral("bienvenida-rellena"));
+
     const negocio::Operador op = instalar(QStringLiteral("bar"));
+    negocio::crear_empleado(QStringLiteral("Luis Martínez"), QStringLiteral("5678"));
+    negocio::crear_empleado(QStringLiteral("Marta <b>Ruiz</b>"), QStringLiteral("4321"));
+    v.ir(QStringLiteral("menu"));
+    capturar(QStringLiteral("menu-bar"));
+    QTimer::singleShot(200, [] {
+        if (auto* d = qobject_cast<DialogoIdentificar*>(QApplication::activeModalWidget())) {
+            d->bots.value(QStringLiteral("emp-luis-martinez"))->click();
+            d->pulsar(QStringLiteral("5"));
+            d->pulsar(QStringLiteral("6"));
+        }
+    });
+    capturar_modal(QStringLiteral("identificar"), [&] { v.con_operador(false, [] {}); });
+    v.operador = op;
+    v.pintar_operador();
+    capturar(QStringLiteral("menu-bar-admin"));
 
     capturar_modal(QStringLiteral("dialogo-teclado"), [&] {
         comun::Dialogo d(&v, QStringLiteral("Cobrar"), 460);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes assets/inter-latin.woff2 and assets/inter-latin-ext.woff2 from Debian's Inter:
-# the weights the style sheet uses, subset to the Latin and Latin Extended ranges,
+# the weights the style sheet draws most (regular, semi-bold and bold), subset to the Latin and Latin Extended ranges,
 # each file one WOFF2 collection of those weights.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ from fontTools import subset
 from fontTools.ttLib import TTFont, TTCollection
 
 salida = sys.argv[1]
-PESOS = ["Regular", "Medium", "SemiBold", "Bold"]
+PESOS = ["Regular", "SemiBold", "Bold"]  # 500 falls back to Regular, 650 to SemiBold
 
 def rangos(*tramos):
     r = []
