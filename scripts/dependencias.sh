@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, only those missing.
+# Installs the Debian 12 packages the build and the tests need, only those missing,
+# plus any package named on the command line (the asset scripts name their own).
 set -euo pipefail
 
 PAQUETES=(
@@ -8,6 +9,7 @@ PAQUETES=(
   libsqlite3-dev libssl-dev libqrencode-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb sqlite3 libxml2-utils fonts-dejavu-core
+  "$@"
 )
 
 faltan=()
