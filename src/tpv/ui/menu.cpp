@@ -56,7 +56,8 @@ Tile::Tile(const QString& icono, const QString& texto, const QString& ayuda_, st
     col->setSpacing(2);
     QLabel* t = comun::etiqueta(texto, {.ajustar = false});
     t->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 650;"));
-    ayuda = comun::etiqueta(ayuda_, {.nota = true, .ajustar = false});
+    // Wraps rather than clipping a long help line in a narrow column.
+    ayuda = comun::etiqueta(ayuda_, {.nota = true});
     ayuda->setStyleSheet(QStringLiteral("font-size: 13px;"));
     for (QLabel* l : {t, ayuda}) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
