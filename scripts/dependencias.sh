@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, only those missing.
+# Installs the Debian 12 packages the build and the tests need, only those missing,
+# plus any package named on the command line (the asset scripts name their own).
 set -euo pipefail
 
 PAQUETES=(
@@ -10,6 +11,7 @@ PAQUETES=(
   xvfb sqlite3 libxml2-utils fonts-dejavu-core
   util-linux
   openssl ca-certificates
+  "$@"
 )
 
 faltan=()

@@ -1,19 +1,336 @@
 #include "tpv/ui/ventana.h"
 
+#include "tpv/ui/bienvenida.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/identificar.h"
+#include "tpv/ui/menu.h"
+#include "tpv/ui/tema.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <iostream>
 
 namespace tpv::ui {
 
+namespace {
+
+const QStringList DIAS = {"lun", "mar", "mié", "jue", "vie", "sáb", "dom"};
+const QStringList MESES = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sept", "oct", "nov", "dic"};
+
+// A failure inside a timer must not leave it: it is written to the error output and the
+// timer goes on.
+void sin_salir(const char* donde, const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        std::cerr << "Tamiset TPV: fallo en " << donde << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Tamiset TPV: fallo en " << donde << std::endl;
+    }
+}
+
+// A label that runs an action when pressed with any mouse button.
+class EtiquetaPulsable : public QObject {
+public:
+    EtiquetaPulsable(QLabel* l, std::function<void()> fn) : QObject(l), fn_(std::move(fn)) {
+        l->installEventFilter(this);
+        l->setCursor(Qt::PointingHandCursor);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress) {
+            comun::hecho(fn_);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
+}  // namespace
+
+QString texto_reloj(const QDateTime& t) {
+    QString dia = DIAS.at(t.date().dayOfWeek() - 1);
+    dia[0] = dia[0].toUpper();
+    return QStringLiteral("%1, %2 %3, %4")
+        .arg(dia)
+        .arg(t.date().day())
+        .arg(MESES.at(t.date().month() - 1))
+        .arg(t.time().toString(QStringLiteral("HH:mm")));
+}
+
+PantallaProvisional::PantallaProvisional(VentanaPrincipal* app_, const QString& titulo) : app(app_) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setAlignment(Qt::AlignCenter);
+    auto [marco, col] = comun::tarjeta();
+    marco->setFixedWidth(520);
+    col->addWidget(comun::etiqueta(titulo, {.nombre = "titulo"}));
+    col->addWidget(comun::etiqueta(QStringLiteral("Esta pantalla estará disponible en una próxima versión."),
+                                   {.nota = true}));
+    col->addWidget(comun::boton(QStringLiteral("Volver al menú"), [this] { app->ir(QStringLiteral("menu")); },
+                                {.icono = "volver", .alto = 46}));
+    lay->addWidget(marco);
+}
+
 VentanaPrincipal::VentanaPrincipal() {
-    setWindowTitle(QStringLiteral("Tamiset TPV"));
-    auto* rotulo = new QLabel(QStringLiteral("Tamiset TPV"), this);
-    rotulo->setTextFormat(Qt::PlainText);
-    rotulo->setAlignment(Qt::AlignCenter);
-    setCentralWidget(rotulo);
+    comun::fijar_ventana(this);
+    setWindowTitle(QStringLiteral("TPV · Taamiset"));
+    resize(1366, 820);
+    setMinimumSize(1024, 680);
+
+    auto* raiz = new QWidget;
+    raiz->setObjectName(QStringLiteral("raiz"));
+    setCentralWidget(raiz);
+    auto* lay = new QVBoxLayout(raiz);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    auto* barra = new QWidget;
+    barra->setObjectName(QStringLiteral("barra"));
+    auto* bl = new QHBoxLayout(barra);
+    bl->setContentsMargins(14, 8, 14, 8);
+    bl->setSpacing(12);
+    btn_menu = comun::boton(QStringLiteral("Menú"), [this] { ir(QStringLiteral("menu")); },
+                            {.clase = "barra", .icono = "menu"});
+    btn_menu->setFocusPolicy(Qt::NoFocus);
+    bl->addWidget(btn_menu);
+    auto* marca = new QLabel;
+    marca->setPixmap(tema::logo(30));
+    bl->addWidget(marca);
+    empresa = comun::etiqueta({}, {.nombre = "empresa", .ajustar = false});
+    reloj = comun::etiqueta({}, {.nombre = "reloj", .ajustar = false});
+    bl->addWidget(empresa);
+    bl->addWidget(reloj);
+    bl->addStretch(1);
+    aviso_imp = comun::etiqueta(QStringLiteral("Hay tickets sin imprimir: ¿está encendida la impresora?"),
+                                {.nombre = "avisoImp", .ajustar = false});
+    aviso_vf = comun::etiqueta({}, {.nombre = "avisoVf", .ajustar = false});
+    aviso_version = comun::etiqueta({}, {.nombre = "avisoImp", .ajustar = false});
+    aviso_copia = comun::etiqueta({}, {.nombre = "avisoImp", .ajustar = false});
+    const auto a_config = [this](const char* seccion) {
+        return [this, seccion] {
+            con_operador(true, [this, seccion] {
+                ir(QStringLiteral("config"), {.seccion = QString::fromUtf8(seccion)});
+            });
+        };
+    };
+    new EtiquetaPulsable(aviso_version, a_config(SECCION_ACTUALIZAR));
+    new EtiquetaPulsable(aviso_copia, a_config("copias"));
+    new EtiquetaPulsable(aviso_vf, a_config("verifactu"));
+    btn_op = comun::boton({}, [this] { cambiar_usuario(); }, {.clase = "barra", .icono = "usuario"});
+    btn_op->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* w : {static_cast<QWidget*>(aviso_imp), static_cast<QWidget*>(aviso_vf),
+                       static_cast<QWidget*>(aviso_version), static_cast<QWidget*>(aviso_copia),
+                       static_cast<QWidget*>(btn_op)}) {
+        w->hide();
+        bl->addWidget(w);
+    }
+
+    pila = new QStackedWidget;
+    lay->addWidget(barra);
+    lay->addWidget(pila, 1);
+
+    _alerta = new comun::Alerta(raiz);
+    _crear_vistas();
+
+    t_reloj = new QTimer(this);
+    connect(t_reloj, &QTimer::timeout, this, [this] { sin_salir("el reloj", [this] { tic(); }); });
+    t_reloj->start(5000);
+    sin_salir("el reloj", [this] { tic(); });
+
+    ir(negocio::instalado() ? QStringLiteral("menu") : QStringLiteral("bienvenida"));
+
+    for (const Unidad& u : _unidades_extraibles()) _unidades.insert(u.ruta);
+    preguntar_copia = [this](const QString& nombre) {
+        return comun::confirmar(this, QStringLiteral("Se ha conectado «") + nombre +
+                                          QStringLiteral("». ¿Hacer copia de seguridad?"),
+                                QStringLiteral("Hacer copia"));
+    };
+    t_pendrive = new QTimer(this);
+    connect(t_pendrive, &QTimer::timeout, this,
+            [this] { sin_salir("la vigilancia de pendrives", [this] { _vigilar_pendrives(); }); });
+    t_pendrive->start(2000);
+
+    _avisos = new _Avisos;
+    _avisos->setParent(this);
+    connect(_avisos, &_Avisos::version, this, [this](const QVariant& info) {
+        sin_salir("la comprobación de versión", [&] { _version_nueva(info); });
+    });
+}
+
+void VentanaPrincipal::_crear_vistas() {
+    const std::pair<const char*, QWidget*> pantallas[] = {
+        {"bienvenida", new BienvenidaVista(this)},
+        {"menu", new MenuVista(this)},
+        {"tpv", new PantallaProvisional(this, QStringLiteral("Venta"))},
+        {"sala", new PantallaProvisional(this, QStringLiteral("Sala"))},
+        {"agenda", new PantallaProvisional(this, QStringLiteral("Agenda"))},
+        {"aplazados", new PantallaProvisional(this, QStringLiteral("Aplazados"))},
+        {"ventas", new PantallaProvisional(this, QStringLiteral("Tickets"))},
+        {"cierres", new PantallaProvisional(this, QStringLiteral("Cierres"))},
+        {"config", new PantallaProvisional(this, QStringLiteral("Configuración"))},
+    };
+    for (const auto& [nombre, w] : pantallas) {
+        vistas.emplace_back(QString::fromUtf8(nombre), w);
+        pila->addWidget(w);
+    }
+}
+
+QWidget* VentanaPrincipal::vista(const QString& nombre) const {
+    for (const auto& [n, w] : vistas)
+        if (n == nombre) return w;
+    return nullptr;
+}
+
+void VentanaPrincipal::ir(const QString& nombre, const Opciones& o) {
+    QWidget* w = vista(nombre);
+    if (!w) return;  // no screen of that name: nothing changes
+    actual = nombre;
+    pila->setCurrentWidget(w);
+    btn_menu->setVisible(nombre != u"bienvenida");
+    if (auto* p = dynamic_cast<Pantalla*>(w)) comun::hecho([&] { p->mostrar(o); });
+    sin_salir("el reloj", [this] { tic(); });
+}
+
+void VentanaPrincipal::refrescar() {
+    if (!actual) return;
+    if (auto* p = dynamic_cast<Pantalla*>(vista(*actual))) comun::hecho([&] { p->pintar(); });
+}
+
+bool VentanaPrincipal::es_admin() const { return negocio::es_admin(operador); }
+
+void VentanaPrincipal::con_operador(bool solo_admin, const std::function<void()>& fn) {
+    if (operador && (!solo_admin || operador->admin)) {
+        fn();
+        return;
+    }
+    DialogoIdentificar d(this, solo_admin);
+    if (d.exec() == QDialog::Accepted && d.operador) {
+        operador = d.operador;
+        pintar_operador();
+        fn();
+    }
+}
+
+void VentanaPrincipal::cambiar_usuario() {
+    operador.reset();
+    pintar_operador();
+    ir(QStringLiteral("menu"));
+}
+
+void VentanaPrincipal::pintar_operador() {
+    btn_op->setVisible(operador.has_value());
+    if (operador) btn_op->setText(operador->nombre + QStringLiteral(" · Cambiar usuario"));
+    if (auto* m = dynamic_cast<Pantalla*>(vista(QStringLiteral("menu")))) m->pintar();
+}
+
+void VentanaPrincipal::alerta(const QString& msg) { _alerta->mostrar(msg); }
+
+void VentanaPrincipal::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    if (_alerta->isVisible()) _alerta->move((width() - _alerta->width()) / 2, 66);
+}
+
+// --- tick ------------------------------------------------------------------------------
+
+void VentanaPrincipal::tic() {
+    reloj->setText(texto_reloj(util::ahora()));
+    if (!negocio::instalado()) return;
+    empresa->setText(negocio::datos_negocio()["nombre"].texto());
+    aviso_imp->setVisible(_pendientes_antiguas(30) > 0);
+
+    const QString version = version_nueva ? QStringLiteral("Versión ") + version_nueva->value("version").toString() +
+                                                QStringLiteral(" disponible")
+                                          : QString();
+    aviso_version->setText(version);
+    aviso_version->setVisible(!version.isEmpty());
+
+    const QString copia = _aviso_copia().value_or(QString());
+    aviso_copia->setText(copia);
+    aviso_copia->setVisible(!copia.isEmpty());
+
+    const QString vf = _aviso_verifactu().value_or(QString());
+    aviso_vf->setVisible(!vf.isEmpty());
+    aviso_vf->setText(vf);
+    aviso_vf->setToolTip(vf);
+    if (util::longitud(vf) > 70) aviso_vf->setText(vf.section(u'.', 0, 0) + u'.');
+}
+
+void VentanaPrincipal::_vigilar_pendrives() {
+    const std::vector<Unidad> actuales = _unidades_extraibles();
+    QSet<QString> rutas;
+    for (const Unidad& u : actuales) rutas.insert(u.ruta);
+    bool cambio = rutas != _unidades;
+    std::vector<Unidad> pendientes;
+    for (const Unidad& u : _pendrives_nuevos)
+        if (rutas.contains(u.ruta)) pendientes.push_back(u);
+    for (const Unidad& u : actuales)
+        if (!_unidades.contains(u.ruta)) pendientes.push_back(u);
+    _pendrives_nuevos = pendientes;
+    _unidades = rutas;
+
+    const bool ofrecer = !_pendrives_nuevos.empty() && negocio::instalado() &&
+                         !(actual && (*actual == u"tpv" || *actual == u"sala" || *actual == u"bienvenida")) &&
+                         !QApplication::activeModalWidget();
+    if (ofrecer) {
+        const std::vector<Unidad> tomados = std::exchange(_pendrives_nuevos, {});
+        for (const Unidad& u : tomados) {
+            if (!preguntar_copia(u.nombre)) continue;
+            // Copies hold every sale and the staff's PINs: only an administrator makes one.
+            con_operador(true, [&] {
+                if (const auto ruta = comun::ejecutar([&] { return _hacer_copia(u.ruta); })) {
+                    alerta(QStringLiteral("Copia hecha en ") + u.nombre + QStringLiteral(": ") +
+                           QFileInfo(*ruta).fileName());
+                    cambio = true;
+                }
+            });
+        }
+    }
+    if (cambio) {
+        if (actual == QStringLiteral("config") && _seccion_config() == QStringLiteral("copias")) refrescar();
+        tic();
+    }
 }
 
 void VentanaPrincipal::buscar_version() {
-    // The release check arrives with the updates service.
+    QPointer<_Avisos> avisos = _avisos;
+    _comprobar_version([avisos](const QVariant& info) {
+        // Emitted from the check's thread; the connection queues it to the window's.
+        if (avisos) emit avisos->version(info);
+    });
 }
+
+void VentanaPrincipal::_version_nueva(const QVariant& info) {
+    version_nueva = info.isValid() ? std::optional<QVariantMap>(info.toMap()) : std::nullopt;
+    if (version_nueva) _ofrecer_actualizacion(*version_nueva);
+    tic();
+}
+
+// --- services of modules wired in here ----------------------------------------------------
+// Each returns what the module gives while it is not there yet.
+
+long long VentanaPrincipal::_pendientes_antiguas(int) { return 0; }
+std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return std::nullopt; }
+std::optional<QString> VentanaPrincipal::_aviso_copia() { return std::nullopt; }
+std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return {}; }
+QString VentanaPrincipal::_hacer_copia(const QString&) {
+    throw TpvError("Las copias de seguridad aún no están disponibles");
+}
+void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)>) {}
+std::optional<QString> VentanaPrincipal::_seccion_config() {
+    if (auto* c = dynamic_cast<PantallaProvisional*>(vista(QStringLiteral("config")))) return c->opciones.seccion;
+    return std::nullopt;
+}
+void VentanaPrincipal::_ofrecer_actualizacion(const QVariantMap&) {}
 
 }  // namespace tpv::ui

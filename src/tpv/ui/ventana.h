@@ -1,16 +1,152 @@
 #pragma once
-// The main window that holds every screen.
+// The main window: top bar with clock and notices, the stack of screens and the
+// services every screen uses (switching screens, the operator and its sign-in gate,
+// the floating notice), plus the top-bar tick, the drive watch and the update check.
+
+#include "tpv/negocio.h"
+#include "tpv/util.h"
 
 #include <QMainWindow>
+#include <QSet>
+#include <QVariant>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
 
 namespace tpv::ui {
+
+namespace comun {
+class Alerta;
+}
+
+// Named options of `ir`, handed unchanged to the screen's `mostrar`.
+struct Opciones {
+    bool nuevo = false;                     // "tpv": an empty ticket
+    std::optional<std::int64_t> idcuenta{};  // "tpv": that ticket
+    std::optional<QString> seccion{};        // "config": that section
+    std::optional<QDate> dia{};              // "agenda": that day
+};
+
+// The screen protocol: `mostrar` runs each time the screen is entered, `pintar` repaints it
+// from fresh data. A screen that needs neither does not derive from it.
+class Pantalla {
+public:
+    virtual ~Pantalla() = default;
+    virtual void mostrar(const Opciones& o) = 0;
+    virtual void pintar() = 0;
+};
+
+// A screen whose own issue has not landed yet: a titled page with a way back to the menu.
+class PantallaProvisional : public QWidget, public Pantalla {
+    Q_OBJECT
+public:
+    PantallaProvisional(class VentanaPrincipal* app, const QString& titulo);
+    void mostrar(const Opciones& o) override { opciones = o; }
+    void pintar() override {}
+    VentanaPrincipal* app;
+    Opciones opciones;  // those of the last entry
+};
+
+// A removable drive as the backups service lists it.
+struct Unidad {
+    QString nombre;
+    QString ruta;
+};
+
+// Brings the update check's result from its thread to the window's.
+class _Avisos : public QObject {
+    Q_OBJECT
+signals:
+    // A record (version, notas, url, sha256) as a map, or an invalid value for none.
+    void version(const QVariant& info);
+};
 
 class VentanaPrincipal : public QMainWindow {
     Q_OBJECT
 public:
     VentanaPrincipal();
-    // Starts the check for a newer release in the background and returns at once.
+
+    // --- services for the screens ---------------------------------------------------
+    // Enters a screen by name and runs its `mostrar` with the options (failures become a notice).
+    void ir(const QString& nombre, const Opciones& o = {});
+    // Repaints the current screen.
+    void refrescar();
+    bool es_admin() const;
+    // Runs `fn` once the operator qualifies, after a PIN sign-in when needed; not at all when cancelled.
+    void con_operador(bool solo_admin, const std::function<void()>& fn);
+    // Ends the operator's turn and goes back to the menu.
+    void cambiar_usuario();
+    // Brings the operator button and the start menu up to date with `operador`.
+    void pintar_operador();
+    void alerta(const QString& msg);
+
+    // --- tick, drive watch and update check --------------------------------------------
+    // Clock, business name and the four notices of the top bar.
+    void tic();
+    void _vigilar_pendrives();
+    // Starts the update check in the background and returns at once.
     void buscar_version();
+    void _version_nueva(const QVariant& info);
+
+    // --- state -----------------------------------------------------------------------------
+    negocio::Op operador;
+    QPushButton* btn_menu;
+    QLabel* empresa;
+    QLabel* reloj;
+    QLabel* aviso_imp;
+    QLabel* aviso_vf;
+    QLabel* aviso_version;
+    QLabel* aviso_copia;
+    QPushButton* btn_op;
+    QStackedWidget* pila;
+    std::vector<std::pair<QString, QWidget*>> vistas;  // in stack order
+    std::optional<QString> actual;
+    QTimer* t_reloj;
+    QTimer* t_pendrive;
+    QSet<QString> _unidades;
+    std::vector<Unidad> _pendrives_nuevos;
+    // Asked for each drive just plugged in; true makes the copy.
+    std::function<bool(const QString& nombre)> preguntar_copia;
+    _Avisos* _avisos;
+    std::optional<QVariantMap> version_nueva;
+
+    QWidget* vista(const QString& nombre) const;
+    // The key of the settings section that shows the update card.
+    static constexpr const char* SECCION_ACTUALIZAR = "copias";
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+    // --- services of modules wired in here, one call each ----------------------------------
+    // Queued documents waiting unprinted for more than `segundos`.
+    virtual long long _pendientes_antiguas(int segundos);
+    // The VeriFactu notice of the top bar, if any.
+    virtual std::optional<QString> _aviso_verifactu();
+    // The backup reminder, if any.
+    virtual std::optional<QString> _aviso_copia();
+    // Removable drives connected now.
+    virtual std::vector<Unidad> _unidades_extraibles();
+    // Makes a backup copy under `carpeta`; returns the new file's path.
+    virtual QString _hacer_copia(const QString& carpeta);
+    // Starts the background update check, which calls `al_terminar` once from its thread.
+    virtual void _comprobar_version(std::function<void(const QVariant&)> al_terminar);
+    // The settings screen's current section, and the update it offers to install.
+    virtual std::optional<QString> _seccion_config();
+    virtual void _ofrecer_actualizacion(const QVariantMap& info);
+
+private:
+    void _crear_vistas();
+    comun::Alerta* _alerta;
 };
+
+// Clock text of the top bar: "Lun, 3 feb, 09:05".
+QString texto_reloj(const QDateTime& t);
 
 }  // namespace tpv::ui

@@ -1,0 +1,52 @@
+// Start-up to the shown main window of the real program (data folder, database, theme,
+// every screen, the start menu of an installed bar), next to a minimal Qt Widgets program
+// that shows one maximized window, both started as processes in the same run. Each quits
+// 1500 ms after its window is shown, so that fixed wait is taken off both. The counter
+// "proporcion" must stay at or below 1.5.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+constexpr double ESPERA = 1.5;  // seconds between the shown window and the quit
+
+double segundos(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno) {
+    QProcess p;
+    p.setProcessEnvironment(entorno);
+    const auto inicio = Reloj::now();
+    p.start(programa, argumentos);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) throw std::runtime_error("el programa no terminó bien");
+    return std::chrono::duration<double>(Reloj::now() - inicio).count() - ESPERA;
+}
+
+void BM_ArranqueVentana(benchmark::State& estado) {
+    QTemporaryDir carpeta;
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("TAMISET_TPV_DATOS"), carpeta.filePath(QStringLiteral("datos")));
+    if (!entorno.contains(QStringLiteral("QT_QPA_PLATFORM"))) entorno.insert(QStringLiteral("QT_QPA_PLATFORM"), "offscreen");
+    const QStringList comprobar{QStringLiteral("--comprobar")};
+    segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno);  // creates the data folder and database
+    double tpv = 0, minima = 0;
+    for (auto _ : estado) {
+        tpv += segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno);
+        minima += segundos(QStringLiteral(TPV_MINIMA), {}, entorno);
+    }
+    const double n = static_cast<double>(estado.iterations());
+    estado.counters["tpv_ms"] = 1000 * tpv / n;
+    estado.counters["minima_ms"] = 1000 * minima / n;
+    estado.counters["proporcion"] = tpv / minima;
+}
+BENCHMARK(BM_ArranqueVentana)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,166 @@
+#include "tpv/ui/identificar.h"
+
+#include "tpv/ui/tema.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tpv::ui {
+
+DialogoIdentificar::DialogoIdentificar(QWidget* padre, bool solo_admin_)
+    : comun::Dialogo(padre, solo_admin_ ? QStringLiteral("Administrador") : QStringLiteral("¿Quién eres?"), 560),
+      solo_admin(solo_admin_) {
+    for (auto& u : negocio::usuarios_tpv())
+        if (!solo_admin || u.admin) usuarios.push_back(std::move(u));
+    if (usuarios.size() == 1) elegido = usuarios.front();
+
+    auto* rejilla = new QWidget;
+    auto* grid = new QGridLayout(rejilla);
+    grid->setSpacing(8);
+    for (int i = 0; i < static_cast<int>(usuarios.size()); ++i) {
+        const negocio::UsuarioTpv& u = usuarios[static_cast<std::size_t>(i)];
+        auto* b = new QPushButton;
+        b->setCursor(Qt::PointingHandCursor);
+        b->setMinimumSize(124, 104);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoDefault(false);
+        auto* col = new QVBoxLayout(b);
+        auto* inicial = new QLabel(util::cortar(u.nombre, 1).toUpper());
+        inicial->setTextFormat(Qt::PlainText);
+        inicial->setFixedSize(46, 46);
+        inicial->setAlignment(Qt::AlignCenter);
+        inicial->setStyleSheet(QStringLiteral("border-radius: 23px; font-size: 19px; font-weight: 700; color: white; "
+                                              "background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 ") +
+                               tema::MARCA1 + QStringLiteral(",stop:1 ") + tema::MARCA2 + QStringLiteral(");"));
+        col->addWidget(inicial, 0, Qt::AlignHCenter);
+        QLabel* nombre = comun::etiqueta(u.nombre);
+        nombre->setAlignment(Qt::AlignCenter);
+        col->addWidget(nombre, 0, Qt::AlignHCenter);
+        if (u.admin) col->addWidget(comun::etiqueta(QStringLiteral("Administrador"), {.nota = true}), 0, Qt::AlignHCenter);
+        connect(b, &QPushButton::clicked, this, [this, u] { elegir(u); });
+        grid->addWidget(b, i / 4, i % 4);
+        bots.insert(u.usuario, b);
+    }
+    anadir(rejilla);
+
+    texto = comun::etiqueta(QStringLiteral("Toca tu nombre."), {.nota = true});
+    texto->setAlignment(Qt::AlignCenter);
+    anadir(texto);
+
+    puntos = new QHBoxLayout;
+    puntos->setAlignment(Qt::AlignCenter);
+    puntos->setSpacing(12);
+    for (int i = 0; i < 6; ++i) {
+        auto* m = new QLabel;
+        m->setFixedSize(16, 16);
+        marcas << m;
+        puntos->addWidget(m);
+    }
+    anadir(puntos);
+
+    teclado = new comun::Teclado({"1", "2", "3", "4", "5", "6", "7", "8", "9", "C", "0", "⌫"}, {.alto = 58});
+    teclado->setMaximumWidth(300);
+    connect(teclado, &comun::Teclado::tecla, this, [this](const QString& k) { comun::hecho([&] { pulsar(k); }); });
+    auto* fila_teclado = new QHBoxLayout;
+    fila_teclado->addWidget(teclado);
+    anadir(fila_teclado);
+
+    boton(QStringLiteral("Cancelar"));
+    boton(QStringLiteral("Entrar"), [this] { comun::hecho([this] { entrar(); }); }, true);
+    teclas = [this](QKeyEvent* e) { return _teclas(e); };
+    pintar();
+}
+
+void DialogoIdentificar::elegir(const negocio::UsuarioTpv& u) {
+    elegido = u;
+    pin.clear();
+    pintar();
+}
+
+std::optional<long long> DialogoIdentificar::_largo() const {
+    if (!elegido) return std::nullopt;
+    return elegido->pin_largo;
+}
+
+int DialogoIdentificar::limite() const {
+    const auto l = _largo();
+    return l && *l ? static_cast<int>(*l) : 6;
+}
+
+void DialogoIdentificar::pintar() {
+    for (auto it = bots.begin(); it != bots.end(); ++it)
+        comun::poner_clase(it.value(), elegido && elegido->usuario == it.key() ? std::optional<QString>(QStringLiteral("sel"))
+                                                                               : std::nullopt);
+    texto->setText(elegido ? QStringLiteral("PIN de ") + elegido->nombre : QStringLiteral("Toca tu nombre."));
+    const auto l = _largo();
+    const int n = l && *l ? static_cast<int>(*l) : std::max<int>(4, static_cast<int>(pin.size()));
+    for (int i = 0; i < marcas.size(); ++i) {
+        marcas[i]->setVisible(i < n);
+        const bool lleno = i < pin.size();
+        marcas[i]->setStyleSheet(QStringLiteral("border-radius: 8px; border: 2px solid ") +
+                                 (lleno ? tema::ACCENT : tema::DIM) + QStringLiteral("; background: ") +
+                                 (lleno ? tema::ACCENT : QStringLiteral("transparent")) + QStringLiteral(";"));
+    }
+    teclado->setEnabled(elegido.has_value());
+}
+
+QList<QLabel*> DialogoIdentificar::marcas_visibles() const {
+    QList<QLabel*> r;
+    for (QLabel* m : marcas)
+        if (!m->isHidden()) r << m;
+    return r;
+}
+
+void DialogoIdentificar::pulsar(const QString& k) {
+    if (k == u"⌫")
+        pin.chop(1);
+    else if (k == u"C")
+        pin.clear();
+    else if (pin.size() < limite())
+        pin += k;
+    pintar();
+    const auto l = _largo();
+    if (l && *l && pin.size() == *l) entrar();
+}
+
+void DialogoIdentificar::entrar() {
+    if (!elegido) {
+        comun::alerta(QStringLiteral("Elige quién eres"));
+        return;
+    }
+    if (pin.isEmpty()) return;
+    negocio::Operador op;
+    try {
+        op = negocio::identificar(elegido->usuario, pin);
+    } catch (const TpvError& e) {
+        pin.clear();
+        pintar();
+        comun::alerta(e.texto());
+        return;
+    }
+    if (solo_admin && !op.admin) {
+        comun::alerta(QStringLiteral("Esto es solo para el administrador"));
+        return;
+    }
+    operador = op;
+    accept();
+}
+
+bool DialogoIdentificar::_teclas(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        comun::hecho([this] { entrar(); });
+        return true;
+    }
+    const auto k = comun::tecla_de(e);
+    if (k && *k != u"," && elegido) {
+        comun::hecho([&] { pulsar(*k); });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tpv::ui

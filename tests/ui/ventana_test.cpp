@@ -1,0 +1,268 @@
+// The real program's window: first run, sign-in, start menu, the top-bar tick and the drive watch.
+#include "base_ui.h"
+
+#include "tpv/negocio.h"
+#include "tpv/ui/bienvenida.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/identificar.h"
+#include "tpv/ui/menu.h"
+#include "tpv/ui/ventana.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+
+using namespace tpv;
+using namespace tpv::ui;
+
+namespace {
+
+// The window with the services of other modules replaced by what each test sets.
+class VentanaDePrueba : public VentanaPrincipal {
+public:
+    std::vector<Unidad> unidades;
+    QStringList copias;
+    std::optional<QString> vf, copia;
+    long long atrasadas = 0;
+
+protected:
+    long long _pendientes_antiguas(int) override { return atrasadas; }
+    std::optional<QString> _aviso_verifactu() override { return vf; }
+    std::optional<QString> _aviso_copia() override { return copia; }
+    std::vector<Unidad> _unidades_extraibles() override { return unidades; }
+    QString _hacer_copia(const QString& carpeta) override {
+        copias << carpeta;
+        return carpeta + QStringLiteral("/TamisetTPV-copias/TamisetTPV-copia-2025-03-01-1000.sqlite3");
+    }
+};
+
+QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
+
+QStringList titulos_del_menu(VentanaPrincipal& v) {
+    QStringList t;
+    for (auto* tile : v.vista(QStringLiteral("menu"))->findChildren<Tile*>()) t << tile->titulo;
+    return t;
+}
+
+Tile* tile(VentanaPrincipal& v, const QString& titulo) {
+    for (auto* t : v.vista(QStringLiteral("menu"))->findChildren<Tile*>())
+        if (t->titulo == titulo) return t;
+    return nullptr;
+}
+
+// Answers the next sign-in dialog: chooses `nick` (when given) and types the PINs in turn.
+void firmar(const QString& nick, const QStringList& pines, QStringList* avisos = nullptr) {
+    pruebas::al_abrirse([=](QWidget* w) {
+        auto* d = qobject_cast<DialogoIdentificar*>(w);
+        QVERIFY(d);
+        if (!nick.isEmpty()) d->bots.value(nick)->click();
+        for (const QString& pin : pines) {
+            for (const QChar c : pin) QTest::keyClick(d, c.toLatin1());
+            if (!d->_largo()) QTest::keyClick(d, Qt::Key_Return);
+            if (avisos) *avisos << aviso(*static_cast<VentanaPrincipal*>(comun::ventana()));
+        }
+        if (d->isVisible()) d->reject();
+    });
+}
+
+void instalar(const char* tipo) {
+    negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
+                      QStringLiteral("Ana"), QStringLiteral("1234"), QString::fromUtf8(tipo));
+}
+
+}  // namespace
+
+class VentanaTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<pruebas::Entorno> entorno;
+
+private slots:
+    void initTestCase() { pruebas::cargar_tema(); }
+    void init() { entorno = std::make_unique<pruebas::Entorno>(); }
+    void cleanup() { entorno.reset(); }
+
+    void primera_vez_peluqueria_hasta_el_menu() {
+        VentanaPrincipal v;
+        v.show();
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("bienvenida")));
+        QVERIFY(v.btn_menu->isHidden());
+        QVERIFY(v.btn_op->isHidden());
+        QCOMPARE(v.windowTitle(), QStringLiteral("TPV · Taamiset"));
+
+        auto* b = static_cast<BienvenidaVista*>(v.vista(QStringLiteral("bienvenida")));
+        pruebas::boton_de(b, QStringLiteral("Empezar"))->click();
+        QCOMPARE(aviso(v), QStringLiteral("Elige el tipo de negocio"));
+        pruebas::boton_de(b, QStringLiteral("Bar"))->click();
+        pruebas::boton_de(b, QStringLiteral("Peluquería"))->click();
+        QCOMPARE(b->botones_tipo.value("peluqueria")->property("clase").toString(), QStringLiteral("sel"));
+        QVERIFY(!b->botones_tipo.value("bar")->property("clase").isValid());
+        QTest::keyClicks(b->nif, QStringLiteral("b-1234567.8"));
+        QTest::keyClicks(b->dir_, QStringLiteral("Calle Mayor 1"));
+        QTest::keyClicks(b->admin, QStringLiteral("<b>Ana</b>"));
+        QTest::keyClicks(b->pin, QStringLiteral("1234567"));  // one digit too many
+        QCOMPARE(b->pin->text(), QStringLiteral("123456"));  // at most six
+        QTest::keyClicks(b->pin2, QStringLiteral("12345"));
+        pruebas::boton_de(b, QStringLiteral("Empezar"))->click();
+        QCOMPARE(aviso(v), QStringLiteral("Los dos PIN no coinciden"));
+        QTest::keyClicks(b->pin2, QStringLiteral("6"));
+        pruebas::boton_de(b, QStringLiteral("Empezar"))->click();
+        QCOMPARE(aviso(v), QStringLiteral("Indica el nombre fiscal del negocio"));
+        QVERIFY(!negocio::instalado());
+        QTest::keyClicks(b->nombre, QStringLiteral("Pelu Ana"));
+        pruebas::boton_de(b, QStringLiteral("Empezar"))->click();
+
+        QVERIFY(negocio::instalado());
+        QCOMPARE(negocio::tipo(), QStringLiteral("peluqueria"));
+        QVERIFY(!negocio::productos().empty());
+        QCOMPARE(aviso(v), QStringLiteral("Listo: tu TPV tiene artículos de ejemplo. Cámbialos en Artículos."));
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
+        QVERIFY(v.operador && v.operador->usuario == u"admin" && v.operador->dueno);
+        QCOMPARE(v.btn_op->text(), QStringLiteral("<b>Ana</b> · Cambiar usuario"));
+        QVERIFY(v.btn_menu->isVisible());
+        QCOMPARE(titulos_del_menu(v), (QStringList{"TPV", "Agenda", "Aplazados", "Tickets", "Cierre X", "Cierre Z",
+                                                   "Artículos", "Categorías", "Empleados", "Cierres", "Configuración",
+                                                   "Diseño ticket", "VeriFactu", "Registro", "Copias", "Salir"}));
+
+        // Off and on again with the owner's PIN: the tile's action runs after the sign-in.
+        v.cambiar_usuario();
+        QVERIFY(v.btn_op->isHidden());
+        firmar({}, {"123456"});
+        tile(v, QStringLiteral("Tickets"))->click();
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("ventas")));
+        QVERIFY(v.operador && v.operador->admin);
+        QVERIFY(v.btn_op->isVisible());
+    }
+
+    void menu_de_bar_y_de_empleado() {
+        instalar("bar");
+        negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5678"));
+        VentanaPrincipal v;
+        QCOMPARE(titulos_del_menu(v),
+                 (QStringList{"TPV", "Aplazados", "Tickets", "Cierre X", "Cierre Z", "Artículos", "Familias",
+                              "Configurar mesas", "Empleados", "Cierres", "Configuración", "Diseño ticket",
+                              "VeriFactu", "Registro", "Copias", "Salir"}));
+        QCOMPARE(tile(v, "TPV")->ayuda->text(), QStringLiteral("Mesas, barra y cobro"));
+        firmar(QStringLiteral("emp-luis"), {"5678"});
+        tile(v, QStringLiteral("TPV"))->click();
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("sala")));
+        v.ir(QStringLiteral("menu"));
+        QCOMPARE(titulos_del_menu(v), (QStringList{"TPV", "Aplazados", "Tickets", "Salir"}));
+
+        // A management notice with an employee signed in asks for an administrator first.
+        firmar({}, {"1234"});
+        tile(v, QStringLiteral("TPV"))->click();  // no dialog: the employee may sell
+        QCOMPARE(v.operador->usuario, QStringLiteral("emp-luis"));
+        v.ir(QStringLiteral("menu"));
+        v.con_operador(true, [&] { v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("copias")}); });
+        QCOMPARE(v.operador->usuario, QStringLiteral("admin"));
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("config")));
+        auto* config = static_cast<PantallaProvisional*>(v.vista(QStringLiteral("config")));
+        QCOMPARE(config->opciones.seccion, std::optional<QString>(QStringLiteral("copias")));
+    }
+
+    void texto_del_reloj_data() {
+        QTest::addColumn<QDateTime>("t");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("lunes") << QDateTime(QDate(2025, 2, 3), QTime(9, 5)) << "Lun, 3 feb, 09:05";
+        QTest::newRow("septiembre") << QDateTime(QDate(2025, 9, 17), QTime(18, 30, 59)) << "Mié, 17 sept, 18:30";
+        QTest::newRow("medianoche") << QDateTime(QDate(2025, 11, 29), QTime(0, 0)) << "Sáb, 29 nov, 00:00";
+    }
+    void texto_del_reloj() {
+        QFETCH(QDateTime, t);
+        QFETCH(QString, texto);
+        QCOMPARE(texto_reloj(t), texto);
+    }
+
+    void el_tic_pone_reloj_y_avisos() {
+        const QDateTime fija(QDate(2025, 2, 3), QTime(9, 5));
+        util::fijar_reloj([fija] { return fija; });
+        VentanaDePrueba v;
+        QCOMPARE(v.reloj->text(), QStringLiteral("Lun, 3 feb, 09:05"));
+        QVERIFY(v.empresa->text().isEmpty());  // not installed: only the clock
+        instalar("comercio");
+        v.atrasadas = 1;
+        v.copia = QStringLiteral("Hace 9 días que no haces copia de seguridad");
+        v.vf = QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda. Mira Configuración → VeriFactu.");
+        v.tic();
+        QCOMPARE(v.empresa->text(), QStringLiteral("Casa Pepe S.L."));
+        QVERIFY(!v.aviso_imp->isHidden());
+        QCOMPARE(v.aviso_copia->text(), *v.copia);
+        QCOMPARE(v.aviso_vf->text(), QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda."));
+        QCOMPARE(v.aviso_vf->toolTip(), *v.vf);
+        v._version_nueva(QVariantMap{{"version", "0.3.0"}});
+        QCOMPARE(v.aviso_version->text(), QStringLiteral("Versión 0.3.0 disponible"));
+        QVERIFY(!v.aviso_version->isHidden());
+
+        v.atrasadas = 0;
+        v.copia.reset();
+        v.vf = QString(70, u'x');
+        v._version_nueva(QVariant());
+        QVERIFY(v.aviso_imp->isHidden());
+        QVERIFY(v.aviso_copia->isHidden() && v.aviso_copia->text().isEmpty());
+        QVERIFY(v.aviso_version->isHidden());
+        QCOMPARE(v.aviso_vf->text(), *v.vf);  // 70 characters stay whole
+    }
+
+    void pendrive_nuevo_pide_administrador_para_la_copia() {
+        instalar("bar");
+        VentanaDePrueba v;
+        QStringList preguntas;
+        v.preguntar_copia = [&](const QString& nombre) {
+            preguntas << nombre;
+            return true;
+        };
+        v._unidades = {QStringLiteral("/media/vieja")};  // connected at start
+        v.unidades = {{QStringLiteral("Vieja (D:)"), QStringLiteral("/media/vieja")}};
+        v._vigilar_pendrives();
+        QVERIFY(preguntas.isEmpty());
+
+        // On the sale screen the new drive waits.
+        v.ir(QStringLiteral("tpv"));
+        v.unidades.push_back({QStringLiteral("Pendrive (E:)"), QStringLiteral("/media/e")});
+        v._vigilar_pendrives();
+        QVERIFY(preguntas.isEmpty());
+        QCOMPARE(v._pendrives_nuevos.size(), std::size_t{1});
+
+        // Back on the menu it is offered; the copy waits for an administrator's PIN.
+        v.ir(QStringLiteral("menu"));
+        firmar({}, {"1234"});
+        v._vigilar_pendrives();
+        QCOMPARE(preguntas, QStringList{"Pendrive (E:)"});
+        QCOMPARE(v.copias, QStringList{"/media/e"});
+        QCOMPARE(aviso(v), QStringLiteral("Copia hecha en Pendrive (E:): TamisetTPV-copia-2025-03-01-1000.sqlite3"));
+
+        // Another drive, the sign-in cancelled by an employee-only operator: no copy, not asked again.
+        v.cambiar_usuario();
+        v.unidades.push_back({QStringLiteral("Otro (F:)"), QStringLiteral("/media/f")});
+        pruebas::al_abrirse([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+        v._vigilar_pendrives();
+        QCOMPARE(v.copias.size(), 1);
+        v._vigilar_pendrives();
+        QCOMPARE(preguntas.size(), 2);
+        QVERIFY(!v.operador);
+    }
+
+    // Last: the lock-out is kept in memory for the rest of the program.
+    void pin_erroneo_cinco_veces_bloquea() {
+        instalar("bar");
+        negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5678"));
+        VentanaPrincipal v;
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
+        QVERIFY(!v.operador);
+        QStringList avisos;
+        firmar(QStringLiteral("emp-luis"), {"1111", "2222", "3333", "4444", "5555", "5678"}, &avisos);
+        v.con_operador(false, [] {});
+        QVERIFY(!v.operador);
+        QCOMPARE(avisos.mid(0, 5), QStringList(5, QStringLiteral("Usuario o PIN incorrecto")));
+        QCOMPARE(avisos.at(5), QStringLiteral("Demasiados intentos fallidos: espera unos minutos"));
+        // Another user can still sign in.
+        firmar(QStringLiteral("admin"), {"1234"});
+        bool hecho = false;
+        v.con_operador(false, [&] { hecho = true; });
+        QVERIFY(hecho);
+        QCOMPARE(v.operador->usuario, QStringLiteral("admin"));
+    }
+};
+
+QTEST_MAIN(VentanaTest)
+#include "ventana_test.moc"
