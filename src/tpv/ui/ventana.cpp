@@ -1,5 +1,9 @@
 #include "tpv/ui/ventana.h"
 
+#include "tpv/actualizar.h"
+#include "tpv/copias.h"
+#include "tpv/verifactu.h"
+
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/identificar.h"
@@ -316,17 +320,22 @@ void VentanaPrincipal::_version_nueva(const QVariant& info) {
     tic();
 }
 
-// --- services of modules wired in here ----------------------------------------------------
-// Each returns what the module gives while it is not there yet.
+// --- services the tick and the drive watch call (overridden in the tests) --------------------
 
 long long VentanaPrincipal::_pendientes_antiguas(int) { return 0; }
-std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return std::nullopt; }
-std::optional<QString> VentanaPrincipal::_aviso_copia() { return std::nullopt; }
-std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return {}; }
-QString VentanaPrincipal::_hacer_copia(const QString&) {
-    throw TpvError("Las copias de seguridad aún no están disponibles");
+std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return verifactu::aviso(); }
+std::optional<QString> VentanaPrincipal::_aviso_copia() { return copias::aviso(); }
+std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return copias::unidades_extraibles(); }
+QString VentanaPrincipal::_hacer_copia(const QString& carpeta) { return copias::hacer_copia(carpeta); }
+void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)> al_terminar) {
+    actualizar::en_segundo_plano([al_terminar](std::optional<actualizar::Info> info) {
+        if (!info) return al_terminar(QVariant());
+        al_terminar(QVariantMap{{QStringLiteral("version"), info->version},
+                                {QStringLiteral("notas"), info->notas},
+                                {QStringLiteral("url"), info->url},
+                                {QStringLiteral("sha256"), info->sha256}});
+    });
 }
-void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)>) {}
 std::optional<QString> VentanaPrincipal::_seccion_config() {
     if (auto* c = dynamic_cast<PantallaProvisional*>(vista(QStringLiteral("config")))) return c->opciones.seccion;
     return std::nullopt;

@@ -3,6 +3,7 @@
 // services every screen uses (switching screens, the operator and its sign-in gate,
 // the floating notice), plus the top-bar tick, the drive watch and the update check.
 
+#include "tpv/copias.h"
 #include "tpv/negocio.h"
 #include "tpv/util.h"
 
@@ -54,11 +55,7 @@ public:
     Opciones opciones;  // those of the last entry
 };
 
-// A removable drive as the backups service lists it.
-struct Unidad {
-    QString nombre;
-    QString ruta;
-};
+using Unidad = copias::Unidad;
 
 // Brings the update check's result from its thread to the window's.
 class _Avisos : public QObject {
