@@ -8,6 +8,7 @@ PAQUETES=(
   libsqlite3-dev libssl-dev libqrencode-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb sqlite3 libxml2-utils fonts-dejavu-core
+  cups-daemon cups-client
 )
 
 faltan=()
