@@ -207,10 +207,14 @@ if [ $# -ge 6 ]; then cat "$6" >> "$destino"; else cat >> "$destino"; fi
 
         const QString lpstat = buscar(QStringLiteral("lpstat"));
         if (lpstat.isEmpty()) return QStringLiteral("lpstat no está instalado (paquete cups-client)");
+        QProcessEnvironment en_c = QProcessEnvironment::systemEnvironment();  // the answer read in English
+        en_c.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        en_c.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         QDeadlineTimer plazo(15000);
         while (!plazo.hasExpired()) {
             if (proceso_.state() == QProcess::NotRunning) break;
             QProcess p;
+            p.setProcessEnvironment(en_c);
             p.start(lpstat, {QStringLiteral("-r")});
             if (p.waitForFinished(5000) && p.readAllStandardOutput().contains("scheduler is running")) return {};
             QThread::msleep(100);

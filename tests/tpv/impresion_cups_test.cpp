@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <thread>
 
 using namespace tpv;
 using namespace tpv::pruebas;
@@ -46,7 +47,10 @@ TEST_F(ImpresionCups, UnTicketLlegaAlDispositivoByteAByte) {
         esperado += escpos::documento(util::Json::parse(f[0].texto().toStdString()), 80);
     ASSERT_FALSE(esperado.isEmpty());
 
-    EXPECT_EQ(impresion::imprimir_pendientes(), filas("tpv_impresion"));
+    // Printed from a thread of its own, as the printing thread does.
+    int impresas = -1;
+    std::thread([&impresas] { impresas = impresion::imprimir_pendientes(); }).join();
+    EXPECT_EQ(impresas, filas("tpv_impresion"));
     EXPECT_EQ(impresion::ultimo_error(), std::nullopt);
     EXPECT_EQ(cups_.recibido(salida, esperado.size()), esperado);
 }
@@ -83,13 +87,21 @@ TEST_F(ImpresionCups, ListaPredeterminadaYAnchosDeLasHerramientasReales) {
 }
 
 TEST_F(ImpresionCups, UnaColaQueNoExisteFallaConElMensajeDeLp) {
-    std::string mensaje;
+    const QString cola = QStringLiteral("-x Nadie");
+    QString mensaje;
     try {
-        impresion::_linux_enviar(QStringLiteral("-x Nadie"), "hola");
+        impresion::_linux_enviar(cola, "hola");
     } catch (const impresion::ErrorImpresora& e) {
-        mensaje = e.what();
+        mensaje = QString::fromUtf8(e.what());
     }
-    EXPECT_NE(mensaje.find("does not exist"), std::string::npos) << mensaje;
+    // lp's own complaint, in whatever language the environment asks for.
+    QProcess lp;
+    lp.start(QStringLiteral("lp"), {QStringLiteral("-d"), cola, QStringLiteral("-o"), QStringLiteral("raw")});
+    lp.closeWriteChannel();
+    ASSERT_TRUE(lp.waitForFinished(30000));
+    EXPECT_NE(lp.exitCode(), 0);
+    EXPECT_EQ(mensaje, QString::fromUtf8(lp.readAllStandardError()).trimmed());
+    EXPECT_NE(mensaje, QString());
 }
 
 // --- tools that misbehave, and the words they get ----------------------------------------------
