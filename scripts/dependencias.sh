@@ -8,6 +8,8 @@ PAQUETES=(
   libsqlite3-dev libssl-dev libqrencode-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb sqlite3 libxml2-utils fonts-dejavu-core
+  util-linux
+  openssl ca-certificates
   cups-daemon cups-client
 )
 

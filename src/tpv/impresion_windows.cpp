@@ -1,5 +1,7 @@
-// The print spooler's entry points, taken from "winspool.drv" at run time.
-// Built on Windows only.
+// The print spooler's entry points, taken from "winspool.drv" at run time;
+// built only on Windows.
+#ifdef _WIN32
+
 #include "tpv/impresion.h"
 
 #include <windows.h>
@@ -37,3 +39,5 @@ const Spooler& _spooler_windows() {
 }
 
 }  // namespace tpv::impresion
+
+#endif  // _WIN32

@@ -1,0 +1,73 @@
+#pragma once
+// Updates: the signed manifest of the latest release, the check for a newer version,
+// the download with its SHA-256 test and the installation.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tpv::actualizar {
+
+// The maker's Ed25519 public key (32 bytes, base64); its private half stays with the release tool.
+inline constexpr const char* CLAVE_PUBLICA = "/dpiMAO2sPYvl2E67DOcc081kmEt1yudFAQXcBX2uqE=";
+
+// A newer version found for this platform; callers keep it and hand it to descargar.
+struct Info {
+    QString version;
+    QString notas;   // empty when the manifest has none
+    QString url;     // full address, or "asset:" + the name of a release asset
+    QString sha256;  // hexadecimal, as the manifest writes it
+};
+
+// --- manifest ---------------------------------------------------------------------------
+
+// "windows" on Windows, "linux" elsewhere: the member of "sistemas" read on this platform.
+QString sistema();
+// True when dotted version `a` is newer than `b`; a piece that is no number throws std::invalid_argument.
+bool es_mayor(const QString& a, const QString& b);
+// The signed bytes: keys sorted by code point, no blanks, non-ASCII written as itself.
+QByteArray canonico(const nlohmann::ordered_json& datos);
+// Ed25519 check of `firma` over `contenido` under the manifests' public key; never throws.
+bool verificar_firma(const QByteArray& contenido, const QByteArray& firma);
+// Same, under a given base64 public key.
+bool verificar_firma(const QByteArray& contenido, const QByteArray& firma, const QString& clave);
+// Base64 with characters outside the alphabet skipped; none for a bad length or "=" ending.
+std::optional<QByteArray> _de_base64(const QByteArray& texto);
+// The text of "version.json" for `datos`, signed with a raw 32-byte Ed25519 private key. Release tool only.
+QString firmar_manifiesto(const nlohmann::ordered_json& datos, const QByteArray& privada);
+
+// --- check --------------------------------------------------------------------------------
+
+// Plain GET with only "User-Agent"; failures as the release client's.
+QByteArray _bajar(const QString& url, int timeout = 30);
+// The newer version for this platform, or none. Without `url` it reads "version.json" of the
+// latest release, and refuses with "Las actualizaciones no están configuradas en este TPV"
+// when no access token is stored, so that "up to date" is never claimed unchecked.
+std::optional<Info> comprobar(const std::optional<QString>& url = std::nullopt);
+// Runs comprobar on a detached thread "actualizar" and calls `al_terminar` there with its
+// result; a TpvError gives none, any other error ends the thread without calling back.
+void en_segundo_plano(std::function<void(std::optional<Info>)> al_terminar);
+
+// --- download and installation ------------------------------------------------------------
+
+// Downloads the installer, compares its SHA-256 before writing anything, and stores it in a new
+// file (0600) "TamisetTPV-<version>-<random>" (".exe" on Windows) in `carpeta` or the temp folder.
+QString descargar(const Info& info, const std::optional<QString>& carpeta = std::nullopt);
+// Copies `origen` beside `destino` as ".nuevo" (0755), renames it onto `destino`, deletes `origen`.
+void reemplazar_appimage(const QString& origen, const QString& destino);
+// Windows: starts the installer with "/S" "/RELANZAR". Elsewhere: swaps the AppImage named by
+// APPIMAGE and starts it in a session of its own. Returns at once; the caller then ends the program.
+void instalar(const QString& ruta);
+
+// --- platform layer -----------------------------------------------------------------------
+
+// Starts the Windows installer `ruta` "/S" "/RELANZAR" without inheriting handles (Windows only).
+void _lanzar_instalador(const QString& ruta);
+// Starts `ruta` with no arguments, detached in a new session, with only descriptors 0–2 open (not on Windows).
+void _lanzar_separado(const QString& ruta);
+
+}  // namespace tpv::actualizar

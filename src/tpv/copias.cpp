@@ -1,0 +1,362 @@
+#include "tpv/copias.h"
+#include "tpv/db.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace tpv::copias {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ruta_fs(const QString& ruta) { return fs::path(ruta.toStdU16String()); }
+
+// Opens a database file by its plain path: an absolute path is never read as a URI,
+// so no "?" or "#" in a file name can change how it is opened.
+sqlite3* abrir_archivo(const QString& ruta, int modo) {
+    const QByteArray r = QFileInfo(ruta).absoluteFilePath().toUtf8();
+    sqlite3* c = nullptr;
+    const int rc = sqlite3_open_v2(r.constData(), &c, modo, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string m = c ? sqlite3_errmsg(c) : sqlite3_errstr(rc);
+        sqlite3_close_v2(c);
+        throw db::ErrorBD(rc, m);
+    }
+    return c;
+}
+
+// A copy opened read-only, with nothing in its schema trusted: no function of ours
+// runs from a view, trigger or index of a file that came from a drive.
+struct Lectura {
+    sqlite3* c;
+    explicit Lectura(const QString& ruta) : c(abrir_archivo(ruta, SQLITE_OPEN_READONLY)) {
+        sqlite3_db_config(c, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(c, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    }
+    ~Lectura() { sqlite3_close_v2(c); }
+    Lectura(const Lectura&) = delete;
+    Lectura& operator=(const Lectura&) = delete;
+};
+
+// Rows of a statement as texts (NULL as empty), with one optional text parameter.
+std::vector<std::vector<QString>> consultar(sqlite3* c, const char* sql, const QString* parametro = nullptr) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c, sql, -1, &st, nullptr);
+    std::vector<std::vector<QString>> filas;
+    if (rc == SQLITE_OK && parametro) {
+        const QByteArray p = parametro->toUtf8();
+        rc = sqlite3_bind_text(st, 1, p.constData(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
+    }
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::vector<QString> fila;
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                fila.push_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
+            filas.push_back(std::move(fila));
+        }
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw db::ErrorBD(rc, sqlite3_errmsg(c));
+    return filas;
+}
+
+// The whole of `origen`'s main database into `destino`'s, in one step; a busy or
+// locked database is waited for in steps of 250 ms.
+void respaldar(sqlite3* origen, sqlite3* destino) {
+    sqlite3_backup* b = sqlite3_backup_init(destino, "main", origen, "main");
+    if (!b) throw db::ErrorBD(sqlite3_errcode(destino), sqlite3_errmsg(destino));
+    int rc;
+    while ((rc = sqlite3_backup_step(b, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const int fin = sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) throw db::ErrorBD(rc, sqlite3_errstr(rc));
+    if (fin != SQLITE_OK) throw db::ErrorBD(fin, sqlite3_errmsg(destino));
+}
+
+// What this program's schema creates: each table with its columns, and the format number.
+struct Esquema {
+    std::map<QString, std::set<QString>> tablas;
+    int version = 0;
+};
+
+const Esquema& esquema_propio() {
+    static const Esquema e = [] {
+        Esquema r;
+        sqlite3* c = nullptr;
+        if (sqlite3_open_v2(":memory:", &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(c);
+            throw std::runtime_error("No se pudo abrir una base de datos en memoria");
+        }
+        try {
+            db::preparar(c);
+            for (const auto& t : consultar(c, "SELECT name FROM sqlite_master WHERE type = 'table'"))
+                for (const auto& col : consultar(c, "SELECT name FROM pragma_table_info(?)", &t[0]))
+                    r.tablas[t[0]].insert(col[0]);
+            r.version = consultar(c, "PRAGMA user_version")[0][0].toInt();
+        } catch (...) {
+            sqlite3_close_v2(c);
+            throw;
+        }
+        sqlite3_close_v2(c);
+        return r;
+    }();
+    return e;
+}
+
+// Whether the copy's schema is one this program made: no triggers or views, no table
+// it does not create and no column it does not know (a copy from a newer version).
+bool esquema_conocido(sqlite3* c) {
+    const Esquema& propio = esquema_propio();
+    if (consultar(c, "PRAGMA user_version")[0][0].toInt() > propio.version) return false;
+    for (const auto& fila : consultar(c, "SELECT type, name, sql FROM sqlite_master")) {
+        const QString& tipo = fila[0];
+        const QString& nombre = fila[1];
+        if (tipo == QLatin1String("index")) continue;  // belongs to a table checked here
+        if (tipo != QLatin1String("table")) return false;
+        if (nombre.startsWith(QLatin1String("sqlite_"))) continue;
+        const auto t = propio.tablas.find(nombre);
+        if (t == propio.tablas.end() || !fila[2].startsWith(QLatin1String("CREATE TABLE"))) return false;
+        for (const auto& col : consultar(c, "SELECT name FROM pragma_table_info(?)", &nombre))
+            if (!t->second.count(col[0])) return false;
+    }
+    return true;
+}
+
+std::int64_t facturas_vivas() { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(); }
+
+// The summary of the copy without the live count.
+Resumen leer(const QString& ruta) {
+    const TpvError rechazo(QFileInfo(ruta).fileName() + QStringLiteral(" no es una copia de seguridad del TPV (o está dañada)"));
+    Resumen r;
+    r.ruta = ruta;
+    try {
+        Lectura l(ruta);
+        std::set<QString> tablas;
+        for (const auto& f : consultar(l.c, "SELECT name FROM sqlite_master WHERE type = 'table'")) tablas.insert(f[0]);
+        for (const char* t : TABLAS)
+            if (!tablas.count(QString::fromUtf8(t))) throw rechazo;
+        if (!esquema_conocido(l.c)) throw rechazo;
+        const auto prueba = consultar(l.c, "PRAGMA quick_check");
+        if (prueba.empty() || prueba[0][0] != QLatin1String("ok")) throw rechazo;
+        const auto empresa = consultar(l.c, "SELECT nombre, cifnif FROM empresa WHERE id = 1");
+        if (!empresa.empty()) {
+            r.negocio = empresa[0][0];
+            r.nif = empresa[0][1];
+        }
+        r.facturas = consultar(l.c, "SELECT COUNT(*) FROM facturas")[0][0].toLongLong();
+    } catch (const db::ErrorBD&) {
+        throw rechazo;
+    }
+    const QFileInfo info(ruta);
+    r.fecha = info.lastModified();
+    r.tamano = info.size();
+    return r;
+}
+
+// --- the pause ------------------------------------------------------------------
+
+struct Compuerta {
+    std::mutex m;
+    std::condition_variable cambio;
+    int pausas = 0;
+    int pases = 0;
+};
+
+// Never freed: background threads may still pass while the process exits.
+Compuerta& compuerta() {
+    static Compuerta* c = new Compuerta;
+    return *c;
+}
+
+// A whole-days difference rounded towards minus infinity.
+std::int64_t dias_enteros(std::int64_t ms) {
+    constexpr std::int64_t DIA = 86'400'000;
+    return ms >= 0 ? ms / DIA : -((-ms + DIA - 1) / DIA);
+}
+
+std::optional<QString> texto_de_ajuste(const char* clave) {
+    const Json v = db::ajuste(QString::fromUtf8(clave));
+    if (!v.is_string()) return std::nullopt;
+    const QString s = QString::fromStdString(v.get<std::string>());
+    if (s.isEmpty()) return std::nullopt;
+    return s;
+}
+
+}  // namespace
+
+Pase::Pase() {
+    Compuerta& c = compuerta();
+    std::unique_lock l(c.m);
+    c.cambio.wait(l, [&] { return c.pausas == 0; });
+    ++c.pases;
+}
+
+Pase::~Pase() {
+    Compuerta& c = compuerta();
+    std::lock_guard l(c.m);
+    --c.pases;
+    c.cambio.notify_all();
+}
+
+Pausa::Pausa(std::chrono::milliseconds espera) {
+    Compuerta& c = compuerta();
+    std::unique_lock l(c.m);
+    ++c.pausas;  // from here on no new pass starts
+    if (!c.cambio.wait_for(l, espera, [&] { return c.pases == 0; })) {
+        --c.pausas;
+        c.cambio.notify_all();
+        throw TpvError(QStringLiteral("No se puede restaurar ahora: la impresión o el envío a VeriFactu siguen "
+                                      "trabajando. Inténtalo de nuevo en unos segundos"));
+    }
+}
+
+Pausa::~Pausa() {
+    Compuerta& c = compuerta();
+    std::lock_guard l(c.m);
+    --c.pausas;
+    c.cambio.notify_all();
+}
+
+// --- copies ---------------------------------------------------------------------------
+
+QString _nombre_libre(const QString& carpeta, const QString& base) {
+    const QDir dir(carpeta);
+    QString candidato = dir.filePath(base + QStringLiteral(".sqlite3"));
+    for (int n = 2; QFileInfo::exists(candidato) || QFileInfo(candidato).isSymLink(); ++n)
+        candidato = dir.filePath(base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".sqlite3"));
+    return candidato;
+}
+
+void _copiar(sqlite3* origen, const QString& destino_ruta) {
+    sqlite3* d = abrir_archivo(destino_ruta, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    try {
+        // No syncing while the pages go in: a copy that fails half-way is thrown away.
+        db::ejecutar_script(d, "PRAGMA synchronous = OFF");
+        respaldar(origen, d);
+        // The pages carry the live database's WAL mark; without it the copy is one
+        // file that opens read-only and leaves no -wal or -shm beside it. This last
+        // write syncs the whole file, so the copy is on the drive when we return.
+        db::ejecutar_script(d, "PRAGMA synchronous = FULL; PRAGMA journal_mode = DELETE");
+    } catch (...) {
+        sqlite3_close_v2(d);
+        throw;
+    }
+    const int rc = sqlite3_close_v2(d);
+    if (rc != SQLITE_OK) throw db::ErrorBD(rc, sqlite3_errstr(rc));
+}
+
+QString hacer_copia(const QString& carpeta) {
+    const QString destino = QDir(carpeta).filePath(QString::fromUtf8(CARPETA));
+    std::error_code ec;
+    fs::create_directories(ruta_fs(destino), ec);
+    if (ec) {
+        const std::string motivo = ec.message().empty() ? ec.category().name() + (": " + std::to_string(ec.value()))
+                                                        : ec.message();
+        throw TpvError(QStringLiteral("No se puede escribir en ") + carpeta + QStringLiteral(": ") +
+                       QString::fromLocal8Bit(motivo));
+    }
+    const QString base = QStringLiteral("TamisetTPV-copia-") + util::ahora().toString(QStringLiteral("yyyy-MM-dd-HHmm"));
+    const QString ruta = _nombre_libre(destino, base);
+    sqlite3* origen = db::con();
+    try {
+        _copiar(origen, ruta);
+    } catch (const std::exception& e) {
+        std::error_code borrado;
+        fs::remove(ruta_fs(ruta), borrado);
+        throw TpvError(QStringLiteral("No se pudo hacer la copia (¿pendrive lleno o desconectado?): ") +
+                       QString::fromUtf8(e.what()));
+    }
+    db::ajustar(QStringLiteral("ultima_copia"),
+                util::ahora().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString());
+    return ruta;
+}
+
+std::optional<std::int64_t> dias_sin_copia() {
+    const auto texto = texto_de_ajuste("ultima_copia");
+    if (!texto) return std::nullopt;
+    const QDateTime ultima = QDateTime::fromString(*texto, Qt::ISODate);
+    if (!ultima.isValid()) return std::nullopt;  // never written by this program: as if no copy was made
+    return dias_enteros(ultima.msecsTo(util::ahora()));
+}
+
+std::optional<QString> aviso() {
+    if (const auto dias = dias_sin_copia()) {
+        if (*dias >= DIAS_AVISO)
+            return QStringLiteral("Hace %1 días que no haces copia de seguridad").arg(*dias);
+        return std::nullopt;
+    }
+    const auto primer_uso = texto_de_ajuste("fecha_primer_uso");
+    if (!primer_uso) return std::nullopt;
+    const QDate desde = QDate::fromString(*primer_uso, Qt::ISODate);
+    if (!desde.isValid() || desde.daysTo(util::ahora().date()) < DIAS_AVISO) return std::nullopt;
+    return QStringLiteral("Nunca has hecho copia de seguridad: conecta un pendrive");
+}
+
+// --- validation and restore ---------------------------------------------------------------
+
+Resumen validar(const QString& ruta) {
+    Resumen r = leer(ruta);
+    r.facturas_actuales = facturas_vivas();
+    return r;
+}
+
+std::vector<Resumen> copias_en(const QString& carpeta) {
+    const QDir dir(QDir(carpeta).filePath(QString::fromUtf8(CARPETA)));
+    if (!dir.exists()) return {};
+    QStringList nombres;
+    for (const QString& n : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (n.endsWith(QLatin1String(".sqlite3"))) nombres.push_back(n);
+    std::sort(nombres.begin(), nombres.end(), [](const QString& a, const QString& b) { return a > b; });
+    std::vector<Resumen> r;
+    for (const QString& n : nombres) {
+        try {
+            r.push_back(leer(dir.filePath(n)));
+        } catch (const TpvError&) {
+        }
+    }
+    std::stable_sort(r.begin(), r.end(), [](const Resumen& a, const Resumen& b) { return a.fecha > b.fecha; });
+    if (!r.empty()) {
+        const std::int64_t vivas = facturas_vivas();
+        for (Resumen& c : r) c.facturas_actuales = vivas;
+    }
+    return r;
+}
+
+QString restaurar(const QString& ruta) {
+    leer(ruta);
+    // The print and VeriFactu threads must not write into data that is being replaced.
+    Pausa pausa;
+    const QString seguridad = QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas"));
+    const fs::path carpeta = ruta_fs(seguridad);
+    if (!fs::is_directory(carpeta)) {
+        fs::create_directories(carpeta);
+        fs::permissions(carpeta, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    const QString previa = _nombre_libre(
+        seguridad, QStringLiteral("antes-de-restaurar-") + util::ahora().toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+    sqlite3* vivo = db::con();
+    _copiar(vivo, previa);
+    QFile::setPermissions(previa, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        Lectura copia(ruta);
+        respaldar(copia.c, vivo);
+    }
+    db::preparar(vivo);
+    return previa;
+}
+
+}  // namespace tpv::copias

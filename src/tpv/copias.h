@@ -1,0 +1,118 @@
+#pragma once
+// Backups: copies of the database into a folder or drive, their validation and
+// restore, the reminder to make one, the removable drives to make them on, and
+// the pause that keeps the background threads out of a restore.
+
+#include "tpv/util.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace tpv::copias {
+
+using Json = util::Json;
+
+// Folder made inside the chosen folder or drive; every copy goes into it.
+inline constexpr const char* CARPETA = "TamisetTPV-copias";
+// Days without a copy from which the reminder shows (and the settings screen turns red).
+inline constexpr int DIAS_AVISO = 7;
+// Tables every copy must hold; the rest are made by the schema upgrade after a restore.
+inline constexpr const char* TABLAS[] = {"empresa", "ajustes", "facturas", "productos"};
+
+// --- copies ----------------------------------------------------------------------
+
+// Copies the database into `carpeta`/CARPETA under a dated free name; records
+// `ultima_copia` and returns the path of the new file.
+QString hacer_copia(const QString& carpeta);
+// Whole days since `ultima_copia` (rounded down); none when no copy was ever made.
+std::optional<std::int64_t> dias_sin_copia();
+// The top bar's reminder to make a copy; none when none is due.
+std::optional<QString> aviso();
+
+// First path in `carpeta` for `base` + ".sqlite3" that no entry holds ("-2", "-3"... before the extension).
+QString _nombre_libre(const QString& carpeta, const QString& base);
+// Online backup of the main database of `origen` into a new file at `destino_ruta`,
+// left as one self-contained file (journal mode DELETE).
+void _copiar(sqlite3* origen, const QString& destino_ruta);
+
+// --- validation and restore --------------------------------------------------------
+
+// What a usable copy holds, for the screens to show before a restore.
+struct Resumen {
+    QString ruta;
+    QString negocio;                  // empty when the copy has no business record
+    QString nif;
+    std::int64_t facturas = 0;        // invoices in the copy
+    std::int64_t facturas_actuales = 0;  // invoices in the live database now, for the restore question
+    QDateTime fecha;                  // the file's modification time
+    std::int64_t tamano = 0;          // bytes
+};
+
+// The summary of a usable copy; TpvError "<file> no es una copia de seguridad del TPV (o está dañada)" otherwise.
+// The copy is opened read-only and never changed.
+Resumen validar(const QString& ruta);
+// The usable copies in `carpeta`/CARPETA, newest first; empty when there is no such folder.
+std::vector<Resumen> copias_en(const QString& carpeta);
+// Replaces the live data with the copy after a safety copy in the data folder's
+// "copias-automaticas"; returns the safety copy's path. Background passes wait meanwhile.
+QString restaurar(const QString& ruta);
+
+// --- pause of the background threads --------------------------------------------------
+
+// Held by a background thread (print queue, VeriFactu sender) around each pass
+// that touches the database. Waits while a restore runs.
+class Pase {
+public:
+    Pase();
+    ~Pase();
+    Pase(const Pase&) = delete;
+    Pase& operator=(const Pase&) = delete;
+};
+
+// Held by a restore: waits up to `espera` for the running passes to end (TpvError
+// when they do not) and keeps new ones waiting until it is released.
+class Pausa {
+public:
+    explicit Pausa(std::chrono::milliseconds espera = std::chrono::seconds(60));
+    ~Pausa();
+    Pausa(const Pausa&) = delete;
+    Pausa& operator=(const Pausa&) = delete;
+};
+
+// --- removable drives ---------------------------------------------------------------
+
+struct Unidad {
+    QString nombre;  // shown to the user
+    QString ruta;    // root folder or mount point, passed to hacer_copia and copias_en
+    bool operator==(const Unidad&) const = default;
+};
+
+// The removable drives connected now; empty when there are none or they cannot be listed.
+std::vector<Unidad> unidades_extraibles();
+// The mounted partitions of removable or USB disks in a parsed `lsblk -J -b` document.
+std::vector<Unidad> extraibles_de_lsblk(const Json& datos);
+// Runs `programa` (lsblk) with the columns extraibles_de_lsblk reads; the child is killed
+// and reaped after `espera`. Empty on any failure.
+std::vector<Unidad> _unidades_lsblk(const QString& programa, std::chrono::milliseconds espera);
+
+// The Windows drive functions the drive list needs; the real ones live in copias_windows.cpp.
+struct FuncionesUnidades {
+    std::uint32_t (*logicas)();                  // GetLogicalDrives
+    unsigned (*tipo)(const QString& raiz);       // GetDriveTypeW
+    QString (*etiqueta)(const QString& raiz);    // volume label; empty when it cannot be read
+};
+inline constexpr unsigned UNIDAD_EXTRAIBLE = 2;  // DRIVE_REMOVABLE
+// The removable drives A: to Z:, in letter order, as the given functions report them.
+std::vector<Unidad> _unidades_windows(const FuncionesUnidades& f);
+#ifdef _WIN32
+const FuncionesUnidades& funciones_windows();
+#endif
+
+}  // namespace tpv::copias
