@@ -2,6 +2,7 @@
 // failure so documents come out in the order they were queued.
 #include "tpv/impresion.h"
 
+#include "tpv/copias.h"
 #include "tpv/db.h"
 #include "tpv/escpos.h"
 #include "tpv/ticket.h"
@@ -120,6 +121,7 @@ std::int64_t imprimir_prueba(const QString& nombre) {
 
 std::chrono::milliseconds _pasada() {
     try {
+        const copias::Pase pase;  // a restore waits for this pass and holds the next one
         imprimir_pendientes();
         const std::optional<QString> error = ultimo_error();
         return error && !error->isEmpty() ? ESPERA_CON_ERROR : ESPERA_NORMAL;

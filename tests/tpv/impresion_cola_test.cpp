@@ -2,11 +2,13 @@
 // queue back, the printer each row goes to, discarding, and the thread.
 #include "impresion_fixture.h"
 
+#include "tpv/copias.h"
 #include "tpv/escpos.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -215,6 +217,19 @@ TEST_F(ColaImpresion, ElHiloEsperaDiezSegundosMientrasHayaUnError) {
     db::cerrar();
     EXPECT_EQ(impresion::_pasada(), std::chrono::seconds(10));
     db::abrir();
+}
+
+TEST_F(ColaImpresion, UnaRestauracionRetieneLaPasadaDelHilo) {
+    encolar(QStringLiteral("uno"));
+    std::future<std::chrono::milliseconds> pasada;
+    {
+        const copias::Pausa pausa;
+        pasada = std::async(std::launch::async, [] { return impresion::_pasada(); });
+        EXPECT_EQ(pasada.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_TRUE(trabajos().empty());
+    }
+    EXPECT_EQ(pasada.get(), std::chrono::seconds(1));
+    EXPECT_EQ(trabajos().size(), 1u);
 }
 
 TEST_F(ColaImpresion, ElHiloImprimeAlDespertarYTerminaTrasParar) {
