@@ -11,6 +11,7 @@ PAQUETES=(
   xvfb sqlite3 libxml2-utils fonts-dejavu-core
   util-linux
   openssl ca-certificates
+  cups-daemon cups-client
   "$@"
 )
 

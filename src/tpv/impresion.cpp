@@ -1,14 +1,134 @@
+// The print queue: drains tpv_impresion in queue order, stopping at the first
+// failure so documents come out in the order they were queued.
 #include "tpv/impresion.h"
 
-#include <pthread.h>
+#include "tpv/copias.h"
+#include "tpv/db.h"
+#include "tpv/escpos.h"
+#include "tpv/ticket.h"
+#include "tpv/util.h"
+#include "tpv/ventas.h"
 
+#include <nlohmann/json.hpp>
+
+#include <mutex>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#endif
 
 namespace tpv::impresion {
 
-bool imprimir_pendientes() {
-    // The printing backends fill this pass in; until then the queue just waits.
-    return false;
+namespace {
+
+constexpr int FILAS_POR_PASADA = 50;
+constexpr qsizetype LARGO_ERROR = 500;
+constexpr std::chrono::milliseconds ESPERA_NORMAL{1000};
+constexpr std::chrono::milliseconds ESPERA_CON_ERROR{10000};
+
+// One drain at a time in the whole process: the printing thread and the
+// settings screen's retry never both send the same row. Never destroyed,
+// since the printing thread may still hold it while the program exits.
+std::mutex& cerrojo_cola() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+// The printer a queued document goes to: its own, its destination's, the default one.
+QString impresora_para(const ticket::Documento& doc, const QString& destino) {
+    const auto propia = doc.find("impresora");
+    if (propia != doc.end() && propia->is_string() && !propia->get<std::string>().empty())
+        return QString::fromStdString(propia->get<std::string>());
+    const QString elegida = impresora_de(destino);
+    return elegida.isEmpty() ? sistema()->predeterminada() : elegida;
+}
+
+void imprimir(const ticket::Documento& doc, const QString& destino) {
+    const QString nombre = impresora_para(doc, destino);
+    if (nombre.isEmpty()) throw ErrorImpresora(QStringLiteral("No hay ninguna impresora instalada"));
+    const QByteArray datos = escpos::documento(doc, ancho_de(nombre));
+    sistema()->enviar(nombre, datos);
+}
+
+ticket::Documento leer_documento(const db::Fila& fila) {
+    try {
+        return ticket::Documento::parse(fila["documento"].texto().toStdString());
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(
+            QStringLiteral("El documento %1 de la cola de impresión no se puede leer: %2")
+                .arg(fila["id"].entero())
+                .arg(QString::fromUtf8(e.what()))
+                .toStdString());
+    }
+}
+
+}  // namespace
+
+int imprimir_pendientes() {
+    std::lock_guard cerrojo(cerrojo_cola());
+    int impresas = 0;
+    const db::Filas filas = db::todos(
+        QStringLiteral("SELECT * FROM tpv_impresion WHERE impreso IS NULL ORDER BY id LIMIT %1").arg(FILAS_POR_PASADA));
+    for (const db::Fila& fila : filas) {
+        const std::int64_t id = fila["id"].entero();
+        const ticket::Documento doc = leer_documento(fila);
+        QString fallo;
+        try {
+            imprimir(doc, fila["destino"].texto());
+        } catch (const std::exception& e) {
+            fallo = QString::fromUtf8(e.what());
+            if (fallo.isEmpty()) fallo = QStringLiteral("No se pudo imprimir");
+        } catch (...) {
+            fallo = QStringLiteral("No se pudo imprimir");
+        }
+        if (!fallo.isEmpty()) {
+            db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET error = ?, intentos = intentos + 1 WHERE id = ?"),
+                         {util::cortar(fallo, LARGO_ERROR), id});
+            return impresas;
+        }
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ?, error = NULL WHERE id = ?"),
+                     {util::ahora_texto(), id});
+        ++impresas;
+    }
+    return impresas;
+}
+
+std::optional<QString> ultimo_error() {
+    const auto f = db::uno(QStringLiteral(
+        "SELECT error FROM tpv_impresion WHERE impreso IS NULL AND error IS NOT NULL ORDER BY id LIMIT 1"));
+    if (!f) return std::nullopt;
+    return (*f)[0].texto_o_nulo();
+}
+
+void descartar_pendientes() {
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL"));
+}
+
+std::int64_t pendientes_antiguas(int segundos) {
+    const QString limite = util::texto_hora(util::ahora().addSecs(-segundos));
+    return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL AND creado < ?"),
+                     {limite}))[0]
+        .entero();
+}
+
+std::int64_t imprimir_prueba(const QString& nombre) {
+    const int ancho = ancho_de(nombre.isEmpty() ? predeterminada() : nombre);
+    return ventas::encolar(QStringLiteral("ticket"), ticket::prueba(nombre, ancho));
+}
+
+// --- printing thread ----------------------------------------------------------------------
+
+std::chrono::milliseconds _pasada() {
+    try {
+        const copias::Pase pase;  // a restore waits for this pass and holds the next one
+        imprimir_pendientes();
+        const std::optional<QString> error = ultimo_error();
+        return error && !error->isEmpty() ? ESPERA_CON_ERROR : ESPERA_NORMAL;
+    } catch (...) {
+        // A failed pass (unreadable document, database closed or busy) only slows the polling.
+        return ESPERA_CON_ERROR;
+    }
 }
 
 Impresor::Impresor() : estado_(std::make_shared<Estado>()) {}
@@ -17,17 +137,16 @@ void Impresor::start() {
     if (iniciado_) return;
     iniciado_ = true;
     std::thread([e = estado_] {
+#ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), "impresion");
-        auto espera = std::chrono::milliseconds(1000);
+#endif
+        std::chrono::milliseconds espera = ESPERA_NORMAL;
         while (!e->parar.is_set()) {
             e->despertar.wait(espera);
             e->despertar.clear();
-            try {
-                espera = std::chrono::milliseconds(imprimir_pendientes() ? 10000 : 1000);
-            } catch (...) {
-                espera = std::chrono::milliseconds(10000);
-            }
+            espera = _pasada();
         }
+        e->terminado.set();
     }).detach();
 }
 

@@ -1,0 +1,298 @@
+// The print queue: slices of 50 in queue order, a failure that holds the
+// queue back, the printer each row goes to, discarding, and the thread.
+#include "impresion_fixture.h"
+
+#include "tpv/copias.h"
+#include "tpv/escpos.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <future>
+#include <map>
+#include <thread>
+
+using namespace tpv;
+using namespace tpv::pruebas;
+
+namespace {
+
+class ColaImpresion : public ConImpresoras {
+protected:
+    void SetUp() override {
+        ConImpresoras::SetUp();
+        falso_->impresoras = {{QStringLiteral("Caja"), 80}, {QStringLiteral("Cocina"), 58}};
+        falso_->defecto = QStringLiteral("Caja");
+    }
+
+    static db::Fila fila(std::int64_t id) {
+        return *db::uno(QStringLiteral("SELECT * FROM tpv_impresion WHERE id = ?"), {id});
+    }
+    static bool impresa(std::int64_t id) { return !fila(id)["impreso"].nulo(); }
+    // The bytes a row's document becomes on a printer of `ancho` mm.
+    static QByteArray bytes(std::int64_t id, int ancho) {
+        return escpos::documento(ticket::Documento::parse(fila(id)["documento"].texto().toStdString()), ancho);
+    }
+};
+
+TEST_F(ColaImpresion, ColaVaciaNoHaceNada) {
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+    EXPECT_TRUE(trabajos().empty());
+    EXPECT_EQ(impresion::ultimo_error(), std::nullopt);
+}
+
+TEST_F(ColaImpresion, SesentaFilasSaleEnDosPasadasDeCincuentaYDiez) {
+    for (int i = 1; i <= 60; ++i) encolar(QStringLiteral("Documento %1").arg(i));
+    fijar_hora(QStringLiteral("2025-03-01 10:00:00"));
+    EXPECT_EQ(impresion::imprimir_pendientes(), 50);
+    auto t = trabajos();
+    ASSERT_EQ(t.size(), 50u);
+    for (int id = 1; id <= 50; ++id) {
+        EXPECT_EQ(t[id - 1].first, QStringLiteral("Caja"));
+        EXPECT_EQ(t[id - 1].second, bytes(id, 80)) << id;
+        EXPECT_EQ(fila(id)["impreso"].texto(), QStringLiteral("2025-03-01 10:00:00"));
+    }
+    EXPECT_FALSE(impresa(51));
+    EXPECT_EQ(impresion::imprimir_pendientes(), 10);
+    t = trabajos();
+    ASSERT_EQ(t.size(), 60u);
+    EXPECT_EQ(t[59].second, bytes(60, 80));
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+}
+
+TEST_F(ColaImpresion, UnFalloDetieneLaPasadaYSeReintentaDespues) {
+    encolar(QStringLiteral("uno"));
+    encolar(QStringLiteral("dos"), QStringLiteral("ticket"), QStringLiteral("Rota"));
+    encolar(QStringLiteral("tres"));
+    romper(QStringLiteral("Rota"), QStringLiteral("Sin papel"));
+
+    EXPECT_EQ(impresion::imprimir_pendientes(), 1);
+    EXPECT_TRUE(impresa(1));
+    EXPECT_EQ(fila(2)["error"].texto(), QStringLiteral("Sin papel"));
+    EXPECT_EQ(fila(2)["intentos"].entero(), 1);
+    EXPECT_TRUE(fila(2)["impreso"].nulo());
+    EXPECT_TRUE(fila(3)["impreso"].nulo());
+    EXPECT_TRUE(fila(3)["error"].nulo());
+    EXPECT_EQ(fila(3)["intentos"].entero(), 0);
+    EXPECT_EQ(impresion::ultimo_error(), QStringLiteral("Sin papel"));
+
+    // The next pass starts at the failing row and stops there again.
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+    EXPECT_EQ(fila(2)["intentos"].entero(), 2);
+    // A test page queued meanwhile waits behind it too.
+    const std::int64_t prueba = impresion::imprimir_prueba(QStringLiteral("Caja"));
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+    EXPECT_FALSE(impresa(prueba));
+
+    arreglar();
+    EXPECT_EQ(impresion::imprimir_pendientes(), 3);
+    EXPECT_TRUE(impresa(2));
+    EXPECT_TRUE(fila(2)["error"].nulo());
+    EXPECT_EQ(fila(2)["intentos"].entero(), 3);
+    EXPECT_TRUE(impresa(prueba));
+    EXPECT_EQ(impresion::ultimo_error(), std::nullopt);
+}
+
+TEST_F(ColaImpresion, ElErrorGuardadoSeCortaEnQuinientosCaracteres) {
+    const QString largo = QString(300, QChar(0x00F1)) + QString(300, QLatin1Char('x'));  // ñ…ñx…x
+    romper(QStringLiteral("Caja"), largo);
+    encolar(QStringLiteral("uno"));
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+    EXPECT_EQ(fila(1)["error"].texto(), largo.left(500));
+}
+
+TEST_F(ColaImpresion, CadaFilaVaALaImpresoraQueLeToca) {
+    db::ajustar(QStringLiteral("impresora_ticket"), "Caja");
+    db::ajustar(QStringLiteral("impresora_barra"), "Barra");
+    falso_->defecto = QStringLiteral("Defecto");
+    struct Caso {
+        const char* destino;
+        std::optional<QString> propia;
+        const char* impresora;
+    };
+    const Caso casos[] = {
+        {"ticket", QStringLiteral("Propia"), "Propia"},  // the document's own printer wins
+        {"barra", QStringLiteral("Propia"), "Propia"},
+        {"ticket", QString(), "Caja"},                   // empty: the destination's printer
+        {"barra", std::nullopt, "Barra"},
+        {"cocina", std::nullopt, "Defecto"},             // none chosen: the default, not the ticket's
+        {"otro", std::nullopt, "Defecto"},
+    };
+    for (const Caso& c : casos) encolar(QStringLiteral("doc"), QString::fromUtf8(c.destino), c.propia);
+    ASSERT_EQ(impresion::imprimir_pendientes(), static_cast<int>(std::size(casos)));
+    const auto t = trabajos();
+    for (std::size_t i = 0; i < std::size(casos); ++i)
+        EXPECT_EQ(t[i].first, QString::fromUtf8(casos[i].impresora)) << i;
+}
+
+TEST_F(ColaImpresion, CadaDocumentoSeCodificaParaElAnchoDeSuImpresora) {
+    impresion::corregir_ancho(QStringLiteral("Suelta"), 58);
+    encolar(QStringLiteral("a"), QStringLiteral("ticket"), QStringLiteral("Cocina"));  // listed as 58
+    encolar(QStringLiteral("b"), QStringLiteral("ticket"), QStringLiteral("Caja"));    // listed as 80
+    encolar(QStringLiteral("c"), QStringLiteral("ticket"), QStringLiteral("Suelta"));  // unlisted, forced 58
+    encolar(QStringLiteral("d"), QStringLiteral("ticket"), QStringLiteral("Otra"));    // unlisted: 80
+    ASSERT_EQ(impresion::imprimir_pendientes(), 4);
+    const auto t = trabajos();
+    EXPECT_EQ(t[0].second, bytes(1, 58));
+    EXPECT_EQ(t[1].second, bytes(2, 80));
+    EXPECT_EQ(t[2].second, bytes(3, 58));
+    EXPECT_EQ(t[3].second, bytes(4, 80));
+    EXPECT_NE(bytes(1, 58), bytes(1, 80));
+}
+
+TEST_F(ColaImpresion, SinNingunaImpresoraLaFilaGuardaElAviso) {
+    falso_->impresoras.clear();
+    falso_->defecto.clear();
+    encolar(QStringLiteral("uno"));
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+    EXPECT_EQ(fila(1)["error"].texto(), QStringLiteral("No hay ninguna impresora instalada"));
+    EXPECT_EQ(fila(1)["intentos"].entero(), 1);
+}
+
+TEST_F(ColaImpresion, UnDocumentoIlegibleDetieneLaColaSinMarcarlo) {
+    encolar(QStringLiteral("uno"));
+    db::ejecutar(QStringLiteral("INSERT INTO tpv_impresion (destino, documento) VALUES ('ticket', '{roto')"));
+    encolar(QStringLiteral("tres"));
+    EXPECT_THROW(impresion::imprimir_pendientes(), std::runtime_error);
+    EXPECT_TRUE(impresa(1));
+    EXPECT_TRUE(fila(2)["impreso"].nulo());
+    EXPECT_TRUE(fila(2)["error"].nulo());
+    EXPECT_EQ(fila(2)["intentos"].entero(), 0);
+    EXPECT_FALSE(impresa(3));
+    // The thread's pass survives it and waits longer.
+    EXPECT_EQ(impresion::_pasada(), std::chrono::seconds(10));
+}
+
+TEST_F(ColaImpresion, DescartarMarcaTambienLasNuncaIntentadas) {
+    romper(QStringLiteral("Caja"), QStringLiteral("Tapa abierta"));
+    encolar(QStringLiteral("uno"));
+    encolar(QStringLiteral("dos"));
+    impresion::imprimir_pendientes();
+    const std::int64_t impresa_antes = encolar(QStringLiteral("tres"));
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = '2025-01-01 00:00:00' WHERE id = ?"),
+                 {impresa_antes});
+    impresion::descartar_pendientes();
+    EXPECT_EQ(fila(1)["impreso"].texto(), QStringLiteral("descartado"));
+    EXPECT_EQ(fila(1)["error"].texto(), QStringLiteral("Tapa abierta"));
+    EXPECT_EQ(fila(1)["intentos"].entero(), 1);
+    EXPECT_EQ(fila(2)["impreso"].texto(), QStringLiteral("descartado"));
+    EXPECT_EQ(fila(2)["intentos"].entero(), 0);
+    EXPECT_EQ(fila(impresa_antes)["impreso"].texto(), QStringLiteral("2025-01-01 00:00:00"));
+    EXPECT_EQ(impresion::ultimo_error(), std::nullopt);
+    EXPECT_EQ(impresion::pendientes_antiguas(0), 0);
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+}
+
+TEST_F(ColaImpresion, UltimoErrorEsElDeLaFilaPendienteMasAntigua) {
+    for (const char* sql : {"INSERT INTO tpv_impresion (destino, documento, impreso, error) VALUES "
+                            "('ticket', '{}', 'descartado', 'viejo')",
+                            "INSERT INTO tpv_impresion (destino, documento) VALUES ('ticket', '{}')",
+                            "INSERT INTO tpv_impresion (destino, documento, error) VALUES ('ticket', '{}', 'primero')",
+                            "INSERT INTO tpv_impresion (destino, documento, error) VALUES ('ticket', '{}', 'segundo')"})
+        db::ejecutar(QString::fromUtf8(sql));
+    EXPECT_EQ(impresion::ultimo_error(), QStringLiteral("primero"));
+}
+
+TEST_F(ColaImpresion, PendientesAntiguasCuentaLasQueEsperanMasDeLoDicho) {
+    fijar_hora(QStringLiteral("2025-03-01 10:00:30"));
+    for (const char* creado : {"2025-03-01 09:59:59", "2025-03-01 10:00:01", "2025-03-01 10:00:30"})
+        db::ejecutar(QStringLiteral("INSERT INTO tpv_impresion (destino, documento, creado) VALUES ('ticket', '{}', ?)"),
+                     {QString::fromUtf8(creado)});
+    db::ejecutar(QStringLiteral("INSERT INTO tpv_impresion (destino, documento, creado, impreso) "
+                                "VALUES ('ticket', '{}', '2025-03-01 09:00:00', '2025-03-01 09:00:01')"));
+    EXPECT_EQ(impresion::pendientes_antiguas(), 1);    // 31 s waiting counts, 29 s does not
+    EXPECT_EQ(impresion::pendientes_antiguas(0), 2);   // not the one queued this very second
+    EXPECT_EQ(impresion::pendientes_antiguas(60), 0);
+}
+
+TEST_F(ColaImpresion, ElHiloEsperaDiezSegundosMientrasHayaUnError) {
+    EXPECT_EQ(impresion::_pasada(), std::chrono::seconds(1));
+    romper(QStringLiteral("Caja"), QStringLiteral("Sin papel"));
+    encolar(QStringLiteral("uno"));
+    EXPECT_EQ(impresion::_pasada(), std::chrono::seconds(10));
+    EXPECT_EQ(impresion::_pasada(), std::chrono::seconds(10));
+    arreglar();
+    EXPECT_EQ(impresion::_pasada(), std::chrono::seconds(1));
+    // A database that is gone only slows the polling down.
+    db::cerrar();
+    EXPECT_EQ(impresion::_pasada(), std::chrono::seconds(10));
+    db::abrir();
+}
+
+TEST_F(ColaImpresion, UnaRestauracionRetieneLaPasadaDelHilo) {
+    encolar(QStringLiteral("uno"));
+    std::future<std::chrono::milliseconds> pasada;
+    {
+        const copias::Pausa pausa;
+        pasada = std::async(std::launch::async, [] { return impresion::_pasada(); });
+        EXPECT_EQ(pasada.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_TRUE(trabajos().empty());
+    }
+    EXPECT_EQ(pasada.get(), std::chrono::seconds(1));
+    EXPECT_EQ(trabajos().size(), 1u);
+}
+
+TEST_F(ColaImpresion, ElHiloImprimeAlDespertarYTerminaTrasParar) {
+    encolar(QStringLiteral("uno"));
+    impresion::Impresor hilo;
+    hilo.start();
+    hilo.despertar().set();
+    QDeadlineTimer plazo(10000);
+    while (trabajos().empty() && !plazo.hasExpired()) QThread::msleep(20);
+    EXPECT_EQ(trabajos().size(), 1u);
+
+    encolar(QStringLiteral("dos"));
+    hilo.parar().set();
+    hilo.despertar().set();
+    // It still runs the drain after its wait, then leaves.
+    EXPECT_TRUE(hilo.terminado().wait(std::chrono::seconds(10)));
+    EXPECT_EQ(trabajos().size(), 2u);
+}
+
+TEST_F(ColaImpresion, DosHilosVaciandoLaColaImprimenCadaFilaUnaSolaVez) {
+    for (int i = 1; i <= 120; ++i) encolar(QStringLiteral("Documento %1").arg(i));
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < 2; ++h)
+        hilos.emplace_back([] {
+            for (int pasada = 0; pasada < 3; ++pasada) impresion::imprimir_pendientes();
+        });
+    for (std::thread& h : hilos) h.join();
+
+    std::map<QByteArray, int> veces;
+    for (const auto& [impresora, datos] : trabajos()) ++veces[datos];
+    EXPECT_EQ(trabajos().size(), 120u);
+    for (int id = 1; id <= 120; ++id) EXPECT_EQ(veces[bytes(id, 80)], 1) << id;
+    EXPECT_EQ((*db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL")))[0].entero(), 0);
+}
+
+TEST_F(ColaImpresion, PruebaDeImpresoraSeEncolaParaSuImpresoraYAncho) {
+    impresion::corregir_ancho(QStringLiteral("Cocina"), 80);
+    struct Caso {
+        const char* nombre;
+        const char* defecto;
+        bool con_impresoras;
+        const char* segunda_linea;
+    };
+    const Caso casos[] = {
+        {"Cocina", "Caja", true, "Cocina · 80 mm"},                      // forced width beats the detected 58
+        {"", "Cocina", true, "Impresora predeterminada · 80 mm"},        // the default printer's width
+        {"", "", false, "Impresora predeterminada · 80 mm"},             // no printer at all
+    };
+    for (const Caso& c : casos) {
+        falso_->defecto = QString::fromUtf8(c.defecto);
+        if (!c.con_impresoras) falso_->impresoras.clear();
+        impresion::refrescar();
+        const std::int64_t id = impresion::imprimir_prueba(QString::fromUtf8(c.nombre));
+        const db::Fila f = fila(id);
+        const auto doc = ticket::Documento::parse(f["documento"].texto().toStdString());
+        EXPECT_EQ(f["destino"].texto(), QStringLiteral("ticket"));
+        EXPECT_EQ(doc["impresora"], c.nombre);
+        EXPECT_EQ(doc["lineas"][1]["v"], c.segunda_linea) << c.nombre;
+    }
+    impresion::corregir_ancho(QStringLiteral("Cocina"), std::nullopt);
+    falso_->impresoras = {{QStringLiteral("Caja"), 80}, {QStringLiteral("Cocina"), 58}};
+    impresion::refrescar();
+    EXPECT_NE(fila(impresion::imprimir_prueba(QStringLiteral("Cocina")))["documento"].texto().indexOf("58 mm"), -1);
+}
+
+}  // namespace
