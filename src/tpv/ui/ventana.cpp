@@ -2,6 +2,7 @@
 
 #include "tpv/actualizar.h"
 #include "tpv/copias.h"
+#include "tpv/impresion.h"
 #include "tpv/verifactu.h"
 
 #include "tpv/ui/bienvenida.h"
@@ -322,7 +323,7 @@ void VentanaPrincipal::_version_nueva(const QVariant& info) {
 
 // --- services the tick and the drive watch call (overridden in the tests) --------------------
 
-long long VentanaPrincipal::_pendientes_antiguas(int) { return 0; }
+long long VentanaPrincipal::_pendientes_antiguas(int segundos) { return impresion::pendientes_antiguas(segundos); }
 std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return verifactu::aviso(); }
 std::optional<QString> VentanaPrincipal::_aviso_copia() { return copias::aviso(); }
 std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return copias::unidades_extraibles(); }
