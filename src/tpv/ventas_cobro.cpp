@@ -300,11 +300,13 @@ Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool
     }
 
     Json mesa = nullptr;
-    const auto cuenta = db::uno(QStringLiteral("SELECT t.idmesa, t.origen FROM tpv_cobro c "
-                                               "JOIN tpv_cuenta t ON t.id = c.idcuenta WHERE c.idfactura = ? "
-                                               "ORDER BY c.id LIMIT 1"),
-                                {idfactura});
-    if (cuenta && negocio::es_hosteleria()) {
+    const auto cuenta = negocio::es_hosteleria()
+                            ? db::uno(QStringLiteral("SELECT t.idmesa, t.origen FROM tpv_cobro c "
+                                                     "JOIN tpv_cuenta t ON t.id = c.idcuenta WHERE c.idfactura = ? "
+                                                     "ORDER BY c.id LIMIT 1"),
+                                      {idfactura})
+                            : std::nullopt;
+    if (cuenta) {
         QString sitio = nombre_mesa((*cuenta)["idmesa"].entero_o_nulo()).value_or(QString());
         if (sitio.isEmpty()) sitio = (*cuenta)["origen"].texto();
         if (sitio.isEmpty()) sitio = QStringLiteral("Barra");
