@@ -1,8 +1,10 @@
-// How long one charge of a five-line ticket takes on a database file, with and
-// without its VeriFactu record (which must not make it more than 1.3 times
-// slower), next to the floor set by the storage itself: one bare write
-// transaction inserting as many rows (invoice, five invoice lines, charge,
-// counter, queued receipt).
+// How long one charge of a five-line ticket takes, on an empty database and on
+// one holding 100 000 invoices of history, next to the floor set by the storage:
+// one BEGIN IMMEDIATE transaction on the same connection writing the same rows
+// into the same tables (counter, invoice, five invoice lines, charge, the ticket's
+// lines and row, queued receipt) with prepared statements and nothing else.
+//
+// Targets: charge ≤ 1.5 × floor; charge at 100 000 invoices ≤ 1.2 × charge on the empty one.
 
 #include "tpv/db.h"
 #include "tpv/ventas.h"
@@ -13,17 +15,57 @@
 
 #include <QTemporaryDir>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace tpv;
 
 constexpr int LINEAS = 5;
-constexpr int FILAS_POR_COBRO = 1 + LINEAS + 1 + 1 + 1;
+constexpr int FACTURAS_POR_TURNO = 300;
 
-// A fresh database file with a small catalogue and an open shift.
+void mandar(sqlite3* c, const char* sql) { db::ejecutar_script(c, sql); }
+
+// A prepared statement bound and run in one call.
+class Sentencia {
+public:
+    Sentencia(sqlite3* c, const char* sql) : c_(c) {
+        if (sqlite3_prepare_v3(c, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) != SQLITE_OK)
+            throw db::ErrorBD(sqlite3_errcode(c), sqlite3_errmsg(c));
+    }
+    ~Sentencia() { sqlite3_finalize(st_); }
+    Sentencia(const Sentencia&) = delete;
+    Sentencia& operator=(const Sentencia&) = delete;
+
+    template <class... T>
+    void operator()(const T&... valores) {
+        int i = 1;
+        (ligar(i++, valores), ...);
+        const int rc = sqlite3_step(st_);
+        sqlite3_reset(st_);
+        if (rc != SQLITE_DONE) throw db::ErrorBD(rc, sqlite3_errmsg(c_));
+    }
+
+private:
+    void ligar(int i, long long v) { sqlite3_bind_int64(st_, i, v); }
+    void ligar(int i, int v) { sqlite3_bind_int64(st_, i, v); }
+    void ligar(int i, double v) { sqlite3_bind_double(st_, i, v); }
+    void ligar(int i, const std::string& v) {
+        sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    void ligar(int i, const char* v) { sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT); }
+
+    sqlite3* c_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+// A database file with a small catalogue, `historia` invoices already charged
+// (with their tickets, charges, closed shifts and printed receipts) and an open shift.
 class Base {
 public:
-    Base() {
+    explicit Base(int historia) : historia_(historia) {
         qputenv("TAMISET_TPV_DATOS", carpeta_.filePath(QStringLiteral("datos")).toUtf8());
         db::abrir();
         for (const char* sql : {
@@ -37,61 +79,144 @@ public:
                                         "VALUES (?, ?, ?, ?)"),
                          {QStringLiteral("P%1").arg(i), QStringLiteral("Producto %1").arg(i), i % 2 ? "IVA21" : "IVA10",
                           1.25 + i});
+        if (historia > 0) historial(historia);
         ventas::abrir_caja(QStringLiteral("100"), negocio::Operador{"ana", "Ana", true, true, {}});
+        // One real charge gives the receipt document the floor queues.
+        ventas::cobrar(ticket_de_cinco(), QStringLiteral("100"), QString(), std::nullopt, true, true);
+        recibo_ = db::uno(QStringLiteral("SELECT documento FROM tpv_impresion ORDER BY id DESC LIMIT 1"))
+                      ->operator[](0)
+                      .texto()
+                      .toStdString();
     }
     ~Base() { db::cerrar(); }
 
+    int historia() const { return historia_; }
+    const std::string& recibo() const { return recibo_; }
+
+    static std::int64_t ticket_de_cinco() {
+        const std::int64_t id = ventas::abrir_cuenta();
+        for (int i = 0; i < LINEAS; ++i) ventas::anadir_linea(id, QStringLiteral("P%1").arg(i), 1 + i, std::nullopt);
+        return id;
+    }
+
 private:
+    // Bulk insert through the real schema, in one transaction.
+    static void historial(int n) {
+        sqlite3* c = db::con();
+        mandar(c, "BEGIN IMMEDIATE");
+        Sentencia caja(c, "INSERT INTO tpv_caja (id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por) "
+                          "VALUES (?, ?, ?, 100, 100, 'ana', 'ana')");
+        Sentencia factura(c, "INSERT INTO facturas (idfactura, codigo, codserie, numero, ejercicio, fecha, hora, "
+                             "codcliente, nombrecliente, neto, totaliva, total, codpago) "
+                             "VALUES (?, ?, 'S', ?, '2025', ?, '12:00:00', '1', 'Contado', ?, ?, ?, 'CONT')");
+        Sentencia linea(c, "INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, pvpunitario, "
+                           "pvptotal, codimpuesto, iva) VALUES (?, ?, ?, ?, ?, ?, 'IVA10', 10)");
+        Sentencia cuenta(c, "INSERT INTO tpv_cuenta (id, idcaja, abierta, idfactura, creado) VALUES (?, ?, 0, ?, ?)");
+        Sentencia cobro(c, "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, creado) "
+                           "VALUES (?, ?, ?, ?, ?, ?)");
+        Sentencia recibo(c, "INSERT INTO tpv_impresion (destino, documento, creado, impreso, intentos) "
+                            "VALUES ('ticket', ?, ?, ?, 1)");
+        const std::string documento(1500, 'x');
+        for (int k = 1; k <= n; ++k) {
+            const int turno = (k - 1) / FACTURAS_POR_TURNO + 1;
+            const std::string dia = "2025-" + std::to_string(1 + (turno / 28) % 12) + "-" + std::to_string(1 + turno % 28);
+            const std::string momento = dia + " 12:00:00";
+            if ((k - 1) % FACTURAS_POR_TURNO == 0) caja(turno, dia + " 08:00:00", dia + " 22:00:00");
+            factura(k, "F2025S" + std::to_string(k), k, dia, 10.0, 1.0, 11.0);
+            for (int i = 0; i < LINEAS; ++i)
+                linea(k, "P" + std::to_string(i), "Producto " + std::to_string(i), 1.0, 2.0, 2.0);
+            cuenta(k, turno, k, momento);
+            cobro(k, turno, k, 11.0, 20.0, momento);
+            recibo(documento, momento, momento);
+        }
+        Sentencia secuencia(c, "INSERT INTO secuencias (codserie, ejercicio, numero) VALUES ('S', '2025', ?)");
+        secuencia(n);
+        mandar(c, "COMMIT");
+    }
+
     QTemporaryDir carpeta_;
+    int historia_;
+    std::string recibo_;
 };
 
-std::int64_t ticket_de_cinco() {
-    const std::int64_t id = ventas::abrir_cuenta();
-    for (int i = 0; i < LINEAS; ++i) ventas::anadir_linea(id, QStringLiteral("P%1").arg(i), 1 + i, std::nullopt);
-    return id;
+// One database at a time: the storage layer has one open database per process.
+std::unique_ptr<Base> actual;
+Base& base(int historia) {
+    if (!actual || actual->historia() != historia) {
+        actual.reset();
+        actual = std::make_unique<Base>(historia);
+    }
+    return *actual;
 }
 
-void BM_CobroDeCincoLineas(benchmark::State& state) {
-    Base base;
-    const bool verifactu = state.range(0) != 0;
-    if (verifactu) {
-        db::ajustar(QStringLiteral("vf_activo"), true);
-        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
-    }
+// Argument 1 switches VeriFactu on: its record must not make a charge more than 1.3 times slower.
+void BM_Cobro(benchmark::State& state) {
+    base(static_cast<int>(state.range(0)));
+    const bool verifactu = state.range(1) != 0;
+    db::ajustar(QStringLiteral("vf_activo"), verifactu);
+    db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
     state.SetLabel(verifactu ? "verifactu" : "sin verifactu");
     for (auto _ : state) {
         state.PauseTiming();
-        const std::int64_t id = ticket_de_cinco();
+        const std::int64_t id = Base::ticket_de_cinco();
         state.ResumeTiming();
         benchmark::DoNotOptimize(ventas::cobrar(id, QStringLiteral("100"), QString(), std::nullopt, true, true));
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CobroDeCincoLineas)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_TransaccionDesnuda(benchmark::State& state) {
-    Base base;
+void BM_Suelo(benchmark::State& state) {
+    const Base& b = base(static_cast<int>(state.range(0)));
     sqlite3* c = db::con();
-    sqlite3_stmt* insertar = nullptr;
-    sqlite3_prepare_v2(c, "INSERT INTO tpv_registro (accion, detalle, importe) VALUES (?, ?, ?)", -1, &insertar,
-                       nullptr);
+    Sentencia secuencia(c, "INSERT INTO secuencias (codserie, ejercicio, numero) VALUES ('S', '2099', 1) "
+                           "ON CONFLICT (codserie, ejercicio) DO UPDATE SET numero = numero + 1");
+    Sentencia factura(c, "INSERT INTO facturas (codigo, codserie, numero, ejercicio, fecha, hora, codcliente, "
+                         "nombrecliente, cifnif, neto, totaliva, total, codpago) "
+                         "VALUES (?, 'S', ?, '2099', '2099-01-01', '12:00:00', '1', 'Contado', '', 10, 1, 11, 'CONT')");
+    Sentencia linea(c, "INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, pvpunitario, "
+                       "pvptotal, codimpuesto, iva) VALUES (?, ?, ?, ?, 2.0, 2.0, 'IVA10', 10)");
+    Sentencia cobro(c, "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, tarjeta, bizum) "
+                       "VALUES (?, (SELECT MAX(id) FROM tpv_caja), ?, 11, 100, 0, 0)");
+    Sentencia borrar(c, "DELETE FROM tpv_cuenta_linea WHERE idcuenta = ?");
+    Sentencia cerrar(c, "UPDATE tpv_cuenta SET idcaja = (SELECT MAX(id) FROM tpv_caja), idfactura = ?, abierta = 0 "
+                        "WHERE id = ?");
+    Sentencia recibo(c, "INSERT INTO tpv_impresion (destino, documento) VALUES ('ticket', ?)");
+    static long long numero = 0;  // the function runs several times on one database
     for (auto _ : state) {
-        sqlite3_exec(c, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (int i = 0; i < FILAS_POR_COBRO; ++i) {
-            sqlite3_bind_text(insertar, 1, "banco", -1, SQLITE_STATIC);
-            sqlite3_bind_text(insertar, 2, "fila de prueba", -1, SQLITE_STATIC);
-            sqlite3_bind_double(insertar, 3, 1.25 * i);
-            if (sqlite3_step(insertar) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(c));
-            sqlite3_reset(insertar);
-        }
-        sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        const std::int64_t id = Base::ticket_de_cinco();
+        ++numero;
+        const std::string codigo = "F2099S" + std::to_string(numero);
+        state.ResumeTiming();
+        mandar(c, "BEGIN IMMEDIATE");
+        secuencia();
+        factura(codigo, numero);
+        const long long idfactura = sqlite3_last_insert_rowid(c);
+        for (int i = 0; i < LINEAS; ++i)
+            linea(idfactura, "P" + std::to_string(i), "Producto " + std::to_string(i), 1.0 + i);
+        cobro(static_cast<long long>(id), idfactura);
+        borrar(static_cast<long long>(id));
+        cerrar(idfactura, static_cast<long long>(id));
+        recibo(b.recibo());
+        mandar(c, "COMMIT");
     }
-    sqlite3_finalize(insertar);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TransaccionDesnuda)->Unit(benchmark::kMicrosecond);
+
+// Grouped by database, so each one is built once.
+BENCHMARK(BM_Suelo)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Cobro)->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Suelo)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Cobro)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    actual.reset();  // before the libraries' own statics go
+    benchmark::Shutdown();
+    return 0;
+}

@@ -17,9 +17,9 @@ QString normalizar(const QString& codigo) { return util::recortar(codigo).toUppe
 
 // The setting as text; a stored number counts as its digits.
 QString texto_de(const util::Json& v) {
-    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    if (v.is_string()) return util::de_utf8(v.get_ref<const std::string&>());
     if (v.is_number_float()) return QString::fromStdString(util::repr(v.get<double>()));
-    return QString::fromStdString(v.dump());
+    return util::de_utf8(v.dump());
 }
 
 // Label: prefix, scale code at positions 3 to 7, value at 8 to 12, check digit.

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace tpv::db {
@@ -17,6 +19,8 @@ namespace tpv::db {
 namespace {
 
 const char* const NO_ABIERTA = "La base de datos no está abierta";
+// How long a statement waits for another writer before giving up.
+constexpr int ESPERA_MS = 30000;
 
 struct Sentencia {
     sqlite3_stmt* stmt = nullptr;
@@ -75,10 +79,9 @@ std::shared_ptr<Conexion> conectar(const QString& ruta, std::uint64_t apertura) 
         sqlite3_close_v2(c->bd);
         throw ErrorBD(rc, m);
     }
-    sqlite3_busy_timeout(c->bd, 30000);
+    sqlite3_busy_timeout(c->bd, ESPERA_MS);
     try {
         ejecutar_script(c->bd, "PRAGMA foreign_keys = ON");
-        ejecutar_script(c->bd, "PRAGMA busy_timeout = 30000");
     } catch (...) {
         sqlite3_close_v2(c->bd);
         throw;
@@ -142,7 +145,7 @@ Valor leer_columna(sqlite3_stmt* st, int i) {
         return Valor(sqlite3_column_double(st, i));
     case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        return Valor(QString::fromUtf8(p, sqlite3_column_bytes(st, i)));
+        return Valor(util::de_utf8({p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))}));
     }
     case SQLITE_BLOB: {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
@@ -229,6 +232,23 @@ void mandar(const std::shared_ptr<Conexion>& c, const char* sql) {
     ejecutar_script(c->bd, sql);
 }
 
+// Another process opening the same new file may hold it while this one asks for WAL,
+// and SQLite does not wait on its busy handler there: try again for the busy time.
+void a_wal(const std::shared_ptr<Conexion>& c) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ESPERA_MS);
+    for (;;) {
+        try {
+            mandar(c, "PRAGMA journal_mode = WAL");
+            return;
+        } catch (const ErrorBD& e) {
+            const int codigo = e.codigo() & 0xFF;
+            if ((codigo != SQLITE_BUSY && codigo != SQLITE_LOCKED) || std::chrono::steady_clock::now() > limite)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 void ejecutar_script(sqlite3* c, const std::string& sql) {
@@ -242,6 +262,9 @@ void ejecutar_script(sqlite3* c, const std::string& sql) {
 }
 
 // --- Valor -------------------------------------------------------------------
+
+Valor::Valor(const char* s) : v_(util::de_utf8(s)) {}
+Valor::Valor(const std::string& s) : v_(util::de_utf8(s)) {}
 
 std::int64_t Valor::entero() const {
     if (auto p = std::get_if<std::int64_t>(&v_)) return *p;
@@ -261,7 +284,7 @@ QString Valor::texto() const {
     if (auto p = std::get_if<QString>(&v_)) return *p;
     if (auto p = std::get_if<std::int64_t>(&v_)) return QString::number(*p);
     if (auto p = std::get_if<double>(&v_)) return QString::fromStdString(util::repr(*p));
-    if (auto p = std::get_if<QByteArray>(&v_)) return QString::fromUtf8(*p);
+    if (auto p = std::get_if<QByteArray>(&v_)) return util::de_utf8({p->constData(), static_cast<std::size_t>(p->size())});
     return QString();
 }
 
@@ -326,8 +349,12 @@ QString carpeta_datos() {
     }
     const std::filesystem::path p(carpeta.toStdString());
     if (!std::filesystem::is_directory(p)) {
-        std::filesystem::create_directories(p);
-        std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+        // Another copy of the program may be creating it at this very moment.
+        std::error_code ec;
+        const bool creada = std::filesystem::create_directories(p, ec);
+        if (!std::filesystem::is_directory(p)) throw std::filesystem::filesystem_error("create_directories", p, ec);
+        if (creada)
+            std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     }
     return carpeta;
 }
@@ -345,7 +372,7 @@ sqlite3* abrir(const std::optional<QString>& ruta) {
     }
     auto c = conexion();
     if (nueva) QFile::setPermissions(destino, QFile::ReadOwner | QFile::WriteOwner);
-    mandar(c, "PRAGMA journal_mode = WAL");
+    a_wal(c);
     std::lock_guard g(c->enUso);
     preparar(c->bd);
     return c->bd;
@@ -353,15 +380,18 @@ sqlite3* abrir(const std::optional<QString>& ruta) {
 
 void cerrar() {
     Estado& e = estado();
+    std::vector<std::shared_ptr<Conexion>> todas;
     {
+        // From here on no thread gets a connection; the list's lock is not held while
+        // waiting below, since a thread running a statement may need it for its next one.
         std::lock_guard g(e.cerrojo);
-        for (auto& c : e.todas) {
-            std::lock_guard u(c->enUso);  // waits for a statement running on it
-            c->cerrar();
-        }
-        e.todas.clear();
+        todas.swap(e.todas);
         e.ruta.reset();
         ++e.apertura;
+    }
+    for (auto& c : todas) {
+        std::lock_guard u(c->enUso);  // waits for a statement running on it
+        c->cerrar();
     }
     local = Local{};
 }
@@ -430,12 +460,33 @@ std::int64_t ejecutar(const QString& sql, const std::vector<Valor>& p) { return 
 
 Json ajuste(const QString& clave) { return ajuste(clave, Json(nullptr)); }
 
+namespace {
+Json leer_ajuste(const Valor& v) {
+    if (v.nulo()) throw std::runtime_error("the JSON object must be str, bytes or bytearray, not NoneType");
+    return Json::parse(v.texto().toStdString());
+}
+}  // namespace
+
 Json ajuste(const QString& clave, const Json& defecto) {
     const auto fila = uno(QStringLiteral("SELECT valor FROM ajustes WHERE clave = ?"), {clave});
     if (!fila) return defecto;
-    const Valor& v = (*fila)[0];
-    if (v.nulo()) throw std::runtime_error("the JSON object must be str, bytes or bytearray, not NoneType");
-    return Json::parse(v.texto().toStdString());
+    return leer_ajuste((*fila)[0]);
+}
+
+std::vector<std::pair<QString, Json>> ajustes(const std::vector<QString>& claves) {
+    std::vector<std::pair<QString, Json>> r;
+    if (claves.empty()) return r;
+    QString sql = QStringLiteral("SELECT clave, valor FROM ajustes WHERE clave IN (?");
+    std::vector<Valor> parametros{claves.front()};
+    for (std::size_t i = 1; i < claves.size(); ++i) {
+        sql += QStringLiteral(", ?");
+        parametros.emplace_back(claves[i]);
+    }
+    const Filas filas = todos(sql + u')', parametros);
+    for (const QString& clave : claves)
+        for (const Fila& f : filas)
+            if (f[0].texto() == clave) r.emplace_back(clave, leer_ajuste(f[1]));
+    return r;
 }
 
 void ajustar(const QString& clave, const Json& valor) {

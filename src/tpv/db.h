@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -44,8 +45,8 @@ public:
     Valor(long long i) : v_(static_cast<std::int64_t>(i)) {}
     Valor(double d) : v_(d) {}
     Valor(const QString& s) : v_(s) {}
-    Valor(const char* s) : v_(QString::fromUtf8(s)) {}
-    Valor(const std::string& s) : v_(QString::fromStdString(s)) {}
+    Valor(const char* s);
+    Valor(const std::string& s);
     Valor(const QByteArray& b) : v_(b) {}
     template <class T>
     Valor(const std::optional<T>& o) {
@@ -134,6 +135,8 @@ std::int64_t ejecutar(const QString& sql, const std::vector<Valor>& p);
 Json ajuste(const QString& clave);
 Json ajuste(const QString& clave, const Json& defecto);
 void ajustar(const QString& clave, const Json& valor);
+// Several settings in one reading: the keys that are stored, in the order asked.
+std::vector<std::pair<QString, Json>> ajustes(const std::vector<QString>& claves);
 
 // Runs statements with no result on a given connection (pragmas, the schema script).
 void ejecutar_script(sqlite3* c, const std::string& sql);

@@ -226,13 +226,17 @@ CREATE TABLE IF NOT EXISTS tpv_movimiento_stock (
     fecha TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
 );
 CREATE INDEX IF NOT EXISTS i_cita_inicio ON tpv_cita (inicio);
-CREATE INDEX IF NOT EXISTS i_cuenta_abierta ON tpv_cuenta (abierta) WHERE abierta = 1;
 CREATE INDEX IF NOT EXISTS i_cobro_caja ON tpv_cobro (idcaja);
 CREATE INDEX IF NOT EXISTS i_cobro_creado ON tpv_cobro (creado);
 CREATE INDEX IF NOT EXISTS i_linea_cuenta ON tpv_cuenta_linea (idcuenta);
 CREATE INDEX IF NOT EXISTS i_lineafac_factura ON lineas_factura (idfactura);
 CREATE INDEX IF NOT EXISTS i_impresion_pend ON tpv_impresion (impreso);
 CREATE INDEX IF NOT EXISTS i_vf_estado ON vf_registro (estado);
+CREATE INDEX IF NOT EXISTS i_cobro_factura ON tpv_cobro (idfactura);
+CREATE INDEX IF NOT EXISTS i_cobro_cuenta ON tpv_cobro (idcuenta);
+CREATE INDEX IF NOT EXISTS i_cuenta_abierta ON tpv_cuenta (abierta, apartada);
+CREATE INDEX IF NOT EXISTS i_factura_rect ON facturas (idfacturarect);
+CREATE INDEX IF NOT EXISTS i_caja_cierre ON tpv_caja (cierre);
 )SQL";
 
 const std::vector<Migracion> MIGRACIONES = {
@@ -277,10 +281,26 @@ bool tiene_columna(sqlite3* c, const std::string& tabla, const std::string& colu
 }  // namespace
 
 void preparar(sqlite3* c) {
-    ejecutar_script(c, ESQUEMA);
-    for (const Migracion& m : MIGRACIONES) {
-        if (!tiene_columna(c, m.tabla, m.columna))
-            ejecutar_script(c, std::string("ALTER TABLE ") + m.tabla + " ADD COLUMN " + m.columna + " " + m.definicion);
+    // In one write transaction, so that another process preparing the same file at the
+    // same moment waits and then finds every table and column already there.
+    const bool propia = sqlite3_get_autocommit(c) != 0;
+    if (propia) ejecutar_script(c, "BEGIN IMMEDIATE");
+    try {
+        ejecutar_script(c, ESQUEMA);
+        for (const Migracion& m : MIGRACIONES) {
+            if (tiene_columna(c, m.tabla, m.columna)) continue;
+            try {
+                ejecutar_script(c, std::string("ALTER TABLE ") + m.tabla + " ADD COLUMN " + m.columna + " " +
+                                       m.definicion);
+            } catch (const ErrorBD&) {
+                // Added meanwhile by a connection that did not wait for this transaction.
+                if (!tiene_columna(c, m.tabla, m.columna)) throw;
+            }
+        }
+        if (propia) ejecutar_script(c, "COMMIT");
+    } catch (...) {
+        if (propia) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
 }
 

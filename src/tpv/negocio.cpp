@@ -58,7 +58,7 @@ bool instalado() { return util::verdadero(db::ajuste(QStringLiteral("instalado")
 
 QString tipo() {
     const db::Json t = db::ajuste(QStringLiteral("tipo"), "peluqueria");
-    return t.is_string() ? QString::fromStdString(t.get<std::string>()) : QString::fromStdString(t.dump());
+    return util::de_utf8(t.is_string() ? t.get_ref<const std::string&>() : t.dump());
 }
 
 bool es_hosteleria() {

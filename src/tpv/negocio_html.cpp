@@ -137,7 +137,7 @@ QString _referencias_html(const QString& s) {
         }
         salida += texto[i++];
     }
-    return QString::fromUcs4(salida.data(), static_cast<qsizetype>(salida.size()));
+    return util::de_puntos(salida);
 }
 
 }  // namespace tpv::negocio

@@ -20,7 +20,7 @@ using util::Json;
 
 // --- values read from documents and records --------------------------------
 
-QString _cadena(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
+QString _cadena(const Json& v) { return util::de_utf8(v.get_ref<const std::string&>()); }
 
 QString _texto_de(const Json& v) {
     switch (v.type()) {
@@ -29,8 +29,8 @@ QString _texto_de(const Json& v) {
     case Json::value_t::boolean: return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     case Json::value_t::number_float: return QString::fromStdString(util::repr(v.get<double>()));
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return QString::fromStdString(v.dump());
-    default: return QString::fromStdString(util::a_json(v));
+    case Json::value_t::number_unsigned: return util::de_utf8(v.dump());
+    default: return util::de_utf8(util::a_json(v));
     }
 }
 
@@ -105,14 +105,17 @@ QString _fecha_es(const std::optional<QString>& ymd) {
 // --- design settings ---------------------------------------------------------
 
 Json _cfg_db() {
+    // One reading for every design setting: a receipt is laid out with each charge.
+    static const std::vector<QString> claves = [] {
+        std::vector<QString> c;
+        for (const Opcion& o : OPCIONES) c.push_back(QString::fromUtf8(o.clave));
+        c.push_back(QStringLiteral("cabecera"));
+        c.push_back(QStringLiteral("pie"));
+        return c;
+    }();
     Json cfg = Json::object();
-    auto leer = [&cfg](const char* clave) {
-        Json v = db::ajuste(QString::fromUtf8(clave));
-        if (!v.is_null()) cfg[clave] = std::move(v);
-    };
-    for (const Opcion& o : OPCIONES) leer(o.clave);
-    leer("cabecera");
-    leer("pie");
+    for (auto& [clave, valor] : db::ajustes(claves))
+        if (!valor.is_null()) cfg[clave.toStdString()] = std::move(valor);
     return cfg;
 }
 
@@ -140,21 +143,6 @@ namespace {
 
 // Code points, so that widths count what the printer prints.
 using Texto32 = std::u32string;
-
-// QString::fromStdU32String would take a leading U+FEFF for a byte order mark and drop it.
-QString a_qstring(const Texto32& s) {
-    QString r;
-    r.reserve(static_cast<qsizetype>(s.size()));
-    for (const char32_t c : s) {
-        if (c > 0xFFFF) {
-            r += QChar(QChar::highSurrogate(c));
-            r += QChar(QChar::lowSurrogate(c));
-        } else {
-            r += QChar(static_cast<char16_t>(c));
-        }
-    }
-    return r;
-}
 
 Texto32 quitar_blancos_finales(Texto32 s) {
     while (!s.empty() && util::es_blanco(s.back())) s.pop_back();
@@ -196,7 +184,7 @@ void lineas_texto(const Json& e, int cols, std::vector<LineaImpresa>& salida) {
         const int hueco = ancho - static_cast<int>(pieza.size());
         const int margen = align == "center" ? hueco / 2 : align == "right" ? hueco : 0;
         const Texto32 linea = quitar_blancos_finales(Texto32(std::max(0, margen), U' ') + pieza);
-        salida.push_back({a_qstring(linea), bold, grande ? 2 : 1, std::nullopt});
+        salida.push_back({util::de_puntos(linea), bold, grande ? 2 : 1, std::nullopt});
     }
 }
 
@@ -252,21 +240,21 @@ QStringList _partir(const QString& texto, int ancho) {
     for (Texto32& p : palabras) {
         while (p.size() > n) {
             if (!actual.empty()) {
-                lineas.append(a_qstring(actual));
+                lineas.append(util::de_puntos(actual));
                 actual.clear();
             }
-            lineas.append(a_qstring(p.substr(0, n)));
+            lineas.append(util::de_puntos(p.substr(0, n)));
             p.erase(0, n);
         }
         Texto32 candidata = actual.empty() ? p : actual + U' ' + p;
         if (candidata.size() > n) {
-            lineas.append(a_qstring(actual));
+            lineas.append(util::de_puntos(actual));
             actual = std::move(p);
         } else {
             actual = std::move(candidata);
         }
     }
-    lineas.append(a_qstring(actual));
+    lineas.append(util::de_puntos(actual));
     return lineas;
 }
 

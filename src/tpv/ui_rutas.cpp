@@ -1,6 +1,9 @@
 #include "tpv/ui_rutas.h"
 
-#include <filesystem>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
 #include <mutex>
 
 namespace tpv::ui_rutas {
@@ -11,24 +14,27 @@ QString& carpeta() {
     static auto* c = new QString();
     return *c;
 }
+
+// Absolute, with links resolved when the folder exists.
+QString absoluta(const QString& ruta) {
+    const QFileInfo info(ruta);
+    const QString canonica = info.canonicalFilePath();
+    return canonica.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonica;
+}
 }  // namespace
 
 QString ASSETS() {
     std::lock_guard g(m);
     QString& c = carpeta();
-    if (c.isEmpty()) {
-        std::error_code ec;
-        const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
-        const auto assets = std::filesystem::weakly_canonical(exe.parent_path() / "assets", ec);
-        c = QString::fromStdString(assets.string());
-    }
+    // Qt finds the executable's folder on every platform; it needs the application object.
+    if (c.isEmpty() && QCoreApplication::instance())
+        c = absoluta(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets")));
     return c;
 }
 
 void fijar_assets(const QString& nueva) {
     std::lock_guard g(m);
-    std::error_code ec;
-    carpeta() = QString::fromStdString(std::filesystem::weakly_canonical(nueva.toStdString(), ec).string());
+    carpeta() = absoluta(nueva);
 }
 
 }  // namespace tpv::ui_rutas

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <charconv>
 #include <clocale>
@@ -12,7 +13,11 @@
 #include <locale.h>
 #include <mutex>
 
-namespace tpv::util {
+namespace tpv {
+
+QString TpvError::texto() const { return util::de_utf8(what()); }
+
+namespace util {
 
 namespace {
 
@@ -22,10 +27,24 @@ locale_t locale_c() {
     return loc;
 }
 
+void comprobar_decimales(int decimales) {
+    if (decimales < 0 || decimales > MAX_DECIMALES)
+        throw std::invalid_argument("Número de decimales no válido: " + std::to_string(decimales) +
+                                    " (de 0 a " + std::to_string(MAX_DECIMALES) + ")");
+}
+
 std::string texto_fijo(double x, int decimales) {
+    comprobar_decimales(decimales);
     char buf[512];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimales);
-    return std::string(buf, r.ptr);
+    if (r.ec == std::errc()) return std::string(buf, r.ptr);
+    // Sign, 309 integer digits, the point and the decimals always fit here.
+    std::string largo(static_cast<std::size_t>(decimales) + 320, '\0');
+    r = std::to_chars(largo.data(), largo.data() + largo.size(), x, std::chars_format::fixed, decimales);
+    if (r.ec != std::errc()) throw std::invalid_argument("No se pudo escribir el número con " +
+                                                         std::to_string(decimales) + " decimales");
+    largo.resize(static_cast<std::size_t>(r.ptr - largo.data()));
+    return largo;
 }
 
 QString texto_de(const Entrada& v) {
@@ -37,10 +56,13 @@ QString texto_de(const Entrada& v) {
 }  // namespace
 
 double redondear(double x, int decimales) {
+    comprobar_decimales(decimales);
     if (!std::isfinite(x)) return x;
     const std::string t = texto_fijo(x, decimales);
     double r = 0.0;
-    std::from_chars(t.data(), t.data() + t.size(), r);
+    const auto leido = std::from_chars(t.data(), t.data() + t.size(), r);
+    if (leido.ec != std::errc() || leido.ptr != t.data() + t.size())
+        throw std::invalid_argument("No se pudo redondear " + t);
     return r;
 }
 
@@ -229,6 +251,29 @@ bool ean_valido(const QString& codigo) {
     return con_digito(codigo.left(n - 1)) == codigo;
 }
 
+QString de_utf8(std::string_view bytes) {
+    static constexpr std::string_view MARCA = "\xEF\xBB\xBF";
+    const auto largo = static_cast<qsizetype>(bytes.size());
+    if (bytes.substr(0, MARCA.size()) != MARCA) return QString::fromUtf8(bytes.data(), largo);
+    QStringDecoder decodificador(QStringConverter::Utf8,
+                                 QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decodificador(QByteArrayView(bytes.data(), largo));
+}
+
+QString de_puntos(std::u32string_view puntos) {
+    QString r;
+    r.reserve(static_cast<qsizetype>(puntos.size()));
+    for (const char32_t c : puntos) {
+        if (c > 0xFFFF) {
+            r += QChar(QChar::highSurrogate(c));
+            r += QChar(QChar::lowSurrogate(c));
+        } else {
+            r += QChar(static_cast<char16_t>(c));
+        }
+    }
+    return r;
+}
+
 bool es_blanco(char32_t c) {
     switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
@@ -382,4 +427,5 @@ std::optional<QDateTime> leer_fecha_hora(const QString& texto, bool segundos_opc
 QString ahora_texto() { return texto_hora(ahora()); }
 QString hoy_texto() { return texto_fecha(ahora()); }
 
-}  // namespace tpv::util
+}  // namespace util
+}  // namespace tpv

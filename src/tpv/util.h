@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,7 +22,7 @@ public:
     explicit TpvError(const QString& frase) : std::runtime_error(frase.toStdString()) {}
     explicit TpvError(const std::string& frase) : std::runtime_error(frase) {}
     explicit TpvError(const char* frase) : std::runtime_error(frase) {}
-    QString texto() const { return QString::fromUtf8(what()); }
+    QString texto() const;
 };
 
 namespace util {
@@ -32,7 +33,10 @@ using Json = nlohmann::ordered_json;
 using Entrada = std::variant<std::monostate, double, QString>;
 
 // --- numbers ---------------------------------------------------------------
-// Nearest decimal with n places to the exact double, exact halves to even.
+// The most decimals a double can carry; more are refused.
+inline constexpr int MAX_DECIMALES = 1074;
+// Nearest decimal with n places to the exact double, exact halves to even;
+// std::invalid_argument when n is outside 0..MAX_DECIMALES.
 double redondear(double x, int decimales);
 
 // Typed amount: 2 decimals, empty text is 0.0; "Importe no válido" otherwise.
@@ -77,6 +81,10 @@ QString con_digito(const QString& sin);
 bool ean_valido(const QString& codigo);
 
 // --- text ------------------------------------------------------------------
+// UTF-8 bytes to text, keeping a leading U+FEFF (QString::fromUtf8 drops it as a byte order mark).
+QString de_utf8(std::string_view bytes);
+// Code points to text, keeping a leading U+FEFF as well.
+QString de_puntos(std::u32string_view puntos);
 // Unicode White_Space plus U+001C..U+001F.
 bool es_blanco(char32_t c);
 QString recortar(const QString& s);

@@ -13,7 +13,7 @@ QString _ahora() { return util::ahora_texto(); }
 
 std::int64_t encolar(const QString& destino, const Json& doc) {
     return db::ejecutar(QStringLiteral("INSERT INTO tpv_impresion (destino, documento) VALUES (?, ?)"),
-                        {destino, QString::fromStdString(util::a_json(doc))});
+                        {destino, util::a_json(doc)});
 }
 
 bool opcion_cobro(const QString& clave) { return util::verdadero(db::ajuste(clave, true)); }

@@ -32,6 +32,10 @@ Seleccion cantidades_a_cobrar(const db::Filas& lineas, const std::optional<Selec
     return cantidades;
 }
 
+// Money goes back only through a rectifying invoice.
+const QString TOTAL_NEGATIVO =
+    QStringLiteral("No se puede cobrar un total negativo: para devolver dinero, rectifica la venta desde Ventas");
+
 Json cajon_solo() {
     Json d = Json::object();
     d["lineas"] = Json::array();
@@ -95,7 +99,7 @@ void _registrar_verifactu(std::int64_t idfactura) {
         else
             verifactu::al_emitir(idfactura);
     } catch (const std::exception& e) {
-        throw rechazo(QString::fromUtf8(e.what()));
+        throw rechazo(util::de_utf8(e.what()));
     } catch (...) {
         throw rechazo(QStringLiteral("fallo desconocido"));
     }
@@ -118,6 +122,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
         suma += cantidad * (*l)["pvp"].real();
     }
     const double total = util::redondear(suma, 2);
+    if (total < 0) throw TpvError(TOTAL_NEGATIVO);
     double bizum = std::min(senal_pagada(idcuenta), total);
     if (tarjeta > total - bizum + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
     if (efectivo + tarjeta + bizum < total - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
@@ -134,7 +139,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
         lineas_factura.push_back({referencia, l["descripcion"].texto(), cantidad,
                                   facturas::pvp_unitario(l["pvp"].real(), iva), (*p)["codimpuesto"].texto(), iva,
                                   std::nullopt});
-        _acumular(stock, referencia, cantidad);
+        if ((*p)["controlstock"].entero() != 0) _acumular(stock, referencia, cantidad);
         if (!codagente && !l["codagente"].texto().isEmpty()) codagente = l["codagente"].texto();
     }
     comercio::vender(stock);
@@ -148,6 +153,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
 
     // The invoice total, built from the net side, may be a cent off the ticket: the payment follows the invoice.
     const double T = factura["total"].real();
+    if (T < 0) throw TpvError(TOTAL_NEGATIVO);
     bizum = std::min(bizum, T);
     const double resto = util::redondear(T - bizum, 2);
     const double tarjeta_cobrada = efectivo <= 0 ? resto : std::min(tarjeta, resto);
@@ -156,14 +162,17 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
                                 "bizum) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                  {idcuenta, caja["id"], idfactura, efectivo_cobrado, efectivo, tarjeta_cobrada, bizum});
 
+    std::size_t acabadas = 0;
     for (const auto& [id, cantidad] : cantidades) {
         const double queda = util::redondear((*buscar_linea(lineas, id))["cantidad"].real() - cantidad, 4);
-        if (queda <= TOLERANCIA_CANTIDAD)
+        if (queda <= TOLERANCIA_CANTIDAD) {
             db::ejecutar(QStringLiteral("DELETE FROM tpv_cuenta_linea WHERE id = ?"), {id});
-        else
+            ++acabadas;
+        } else {
             db::ejecutar(QStringLiteral("UPDATE tpv_cuenta_linea SET cantidad = ? WHERE id = ?"), {queda, id});
+        }
     }
-    const bool queda_algo = !_lineas(idcuenta).empty();
+    const bool queda_algo = acabadas < lineas.size();
     db::ejecutar(QStringLiteral("UPDATE tpv_cuenta SET idcaja = ?, idfactura = ?, abierta = ? WHERE id = ?"),
                  {caja["id"], idfactura, queda_algo ? 1 : 0, idcuenta});
     if (!queda_algo && !cuenta["idcita"].nulo())
@@ -192,19 +201,21 @@ Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::En
             const Op& op) {
     const double ef = util::importe(efectivo);
     const double tj = util::importe(tarjeta);
-    const db::Fila factura = db::tx([&] {
+    // The answer is read inside the transaction: once committed, the charge is made
+    // whatever happens to the database afterwards.
+    return db::tx([&] {
         const db::Fila caja = _comprobar_cobro();
-        return _cobro(idcuenta, ef, tj, seleccion, caja, opcion(imprimir, "cobro_imprimir"),
-                      opcion(cajon, "cobro_cajon"), _usuario(op));
+        const db::Fila factura = _cobro(idcuenta, ef, tj, seleccion, caja, opcion(imprimir, "cobro_imprimir"),
+                                        opcion(cajon, "cobro_cajon"), _usuario(op));
+        const std::int64_t idfactura = factura["idfactura"].entero();
+        const double total = factura["total"].real();
+        Json r = Json::object();
+        r["codigo"] = factura["codigo"].texto().toStdString();
+        r["idfactura"] = idfactura;
+        r["total"] = total;
+        r["cambio"] = util::redondear(ef + tj + _bizum_de(idfactura) - total, 2);
+        return r;
     });
-    const std::int64_t idfactura = factura["idfactura"].entero();
-    const double total = factura["total"].real();
-    Json r = Json::object();
-    r["codigo"] = factura["codigo"].texto().toStdString();
-    r["idfactura"] = idfactura;
-    r["total"] = total;
-    r["cambio"] = util::redondear(ef + tj + _bizum_de(idfactura) - total, 2);
-    return r;
 }
 
 Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& efectivo, const util::Entrada& tarjeta,
@@ -218,12 +229,13 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
         if (std::find(cuentas.begin(), cuentas.end(), id) == cuentas.end()) cuentas.push_back(id);
     if (cuentas.empty()) throw TpvError(QStringLiteral("No hay cuentas que cobrar"));
 
-    const db::Filas creadas = db::tx([&] {
+    return db::tx([&] {
         const db::Fila caja = _comprobar_cobro();
         std::vector<double> totales;
         util::SumaCompensada suma;
         for (const std::int64_t id : cuentas) {
             totales.push_back(total_cuenta(id));
+            if (totales.back() < 0) throw TpvError(TOTAL_NEGATIVO);
             suma.sumar(totales.back());
         }
         const double total = util::redondear(suma.valor(), 2);
@@ -243,22 +255,21 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
             facturas_creadas.push_back(_cobro(cuentas[i], efectivo_cuenta, tarjeta_cuenta, std::nullopt, caja,
                                               con_ticket, ultima && con_cajon, _usuario(op)));
         }
-        return facturas_creadas;
-    });
 
-    Json codigos = Json::array();
-    util::SumaCompensada total;
-    double bizum = 0.0;
-    for (const db::Fila& f : creadas) {
-        codigos.push_back(f["codigo"].texto().toStdString());
-        total.sumar(f["total"].real());
-        bizum += _bizum_de(f["idfactura"].entero());
-    }
-    Json r = Json::object();
-    r["codigos"] = std::move(codigos);
-    r["total"] = total.valor();
-    r["cambio"] = util::redondear(ef + tj + bizum - total.valor(), 2);
-    return r;
+        Json codigos = Json::array();
+        util::SumaCompensada cobrado;
+        double bizum = 0.0;
+        for (const db::Fila& f : facturas_creadas) {
+            codigos.push_back(f["codigo"].texto().toStdString());
+            cobrado.sumar(f["total"].real());
+            bizum += _bizum_de(f["idfactura"].entero());
+        }
+        Json r = Json::object();
+        r["codigos"] = std::move(codigos);
+        r["total"] = cobrado.valor();
+        r["cambio"] = util::redondear(ef + tj + bizum - cobrado.valor(), 2);
+        return r;
+    });
 }
 
 // --- receipts ------------------------------------------------------------------------------
@@ -289,11 +300,13 @@ Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool
     }
 
     Json mesa = nullptr;
-    const auto cuenta = db::uno(QStringLiteral("SELECT t.idmesa, t.origen FROM tpv_cobro c "
-                                               "JOIN tpv_cuenta t ON t.id = c.idcuenta WHERE c.idfactura = ? "
-                                               "ORDER BY c.id LIMIT 1"),
-                                {idfactura});
-    if (cuenta && negocio::es_hosteleria()) {
+    const auto cuenta = negocio::es_hosteleria()
+                            ? db::uno(QStringLiteral("SELECT t.idmesa, t.origen FROM tpv_cobro c "
+                                                     "JOIN tpv_cuenta t ON t.id = c.idcuenta WHERE c.idfactura = ? "
+                                                     "ORDER BY c.id LIMIT 1"),
+                                      {idfactura})
+                            : std::nullopt;
+    if (cuenta) {
         QString sitio = nombre_mesa((*cuenta)["idmesa"].entero_o_nulo()).value_or(QString());
         if (sitio.isEmpty()) sitio = (*cuenta)["origen"].texto();
         if (sitio.isEmpty()) sitio = QStringLiteral("Barra");

@@ -116,9 +116,9 @@ void anular_cuenta(std::int64_t idcuenta, const Op& op) {
         QStringList partes;
         for (const Json& l : vista["lineas"])
             partes << util::cant_es(l["cantidad"].get<double>()) + QStringLiteral(" x ") +
-                          QString::fromStdString(l["descripcion"].get<std::string>());
+                          util::de_utf8(l["descripcion"].get_ref<const std::string&>());
         negocio::anotar(QStringLiteral("anular-cuenta"),
-                        QString::fromStdString(vista["nombre"].get<std::string>()) + QStringLiteral(": ") +
+                        util::de_utf8(vista["nombre"].get_ref<const std::string&>()) + QStringLiteral(": ") +
                             partes.join(QStringLiteral(", ")),
                         vista["total"].get<double>(), op);
     });

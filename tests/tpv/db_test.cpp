@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -207,7 +210,7 @@ TEST_F(Db, CarpetaDeDatosYModoWal) {
     EXPECT_EQ(QFileInfo(carpeta).permissions() & 0x0077, 0);  // no access for group or others
     EXPECT_EQ(db::uno("PRAGMA journal_mode")->operator[](0).texto(), "wal");
     EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 22);
-    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 8);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 12);  // the first 7, then those that keep sales fast
 }
 
 TEST(CarpetaDatos, SinVariablePropiaUsaLaCarpetaDeUsuario) {
@@ -309,6 +312,49 @@ TEST_F(Db, RestriccionesDelEsquema) {
     EXPECT_THROW(db::ejecutar("DELETE FROM tpv_zona WHERE id = 1"), db::ErrorBD);
     const QString creado = db::uno("SELECT creado FROM tpv_cita")->operator[](0).texto();
     EXPECT_TRUE(QDateTime::fromString(creado, "yyyy-MM-dd HH:mm:ss").isValid()) << creado.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DosProcesos, AbrenALaVezUnaCarpetaNueva) {
+    // Two copies of the program started at the same moment on a data folder that does not exist yet.
+    QTemporaryDir base;
+    for (int vuelta = 0; vuelta < 15; ++vuelta) {
+        const QString carpeta = base.filePath(QStringLiteral("datos%1/tpv").arg(vuelta));
+        qputenv("TAMISET_TPV_DATOS", carpeta.toUtf8());
+        int salida[2];
+        ASSERT_EQ(pipe(salida), 0);
+        std::vector<pid_t> hijos;
+        for (int i = 0; i < 2; ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(salida[1]);
+                char c;
+                (void)!read(salida[0], &c, 1);  // every copy starts when the pipe closes
+                try {
+                    db::abrir();
+                    db::ajustar(QStringLiteral("x"), 1);
+                    db::cerrar();
+                } catch (const std::exception& e) {
+                    fprintf(stderr, "copia %d: %s\n", i, e.what());
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            hijos.push_back(pid);
+        }
+        close(salida[0]);
+        close(salida[1]);
+        for (const pid_t pid : hijos) {
+            int estado = 0;
+            ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+            EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "vuelta " << vuelta;
+        }
+    }
+    qunsetenv("TAMISET_TPV_DATOS");
 }
 
 }  // namespace

@@ -109,6 +109,38 @@ TEST(Numeros, RedondeoAlParMasCercanoDelValorExacto) {
     EXPECT_EQ(redondear(1.0005, 3), 1.0);  // stored below the half
 }
 
+TEST(Numeros, DecimalesFueraDeRangoSeRechazan) {
+    for (const int decimales : {-1, -5, MAX_DECIMALES + 1, 100000}) {
+        EXPECT_THROW(redondear(1.5, decimales), std::invalid_argument) << decimales;
+        EXPECT_THROW(num_es(1.0, decimales), std::invalid_argument) << decimales;
+    }
+    // Everything in range is produced in full, past any fixed buffer.
+    EXPECT_EQ(redondear(1.5, 600), 1.5);
+    EXPECT_EQ(redondear(5e-324, MAX_DECIMALES), 5e-324);
+    EXPECT_EQ(num_es(1.0, 1000), QStringLiteral("1,") + QString(1000, u'0'));
+    const QString grande = num_es(1e308, 300);
+    EXPECT_TRUE(grande.startsWith(QStringLiteral("100.000.000"))) << grande.left(20).toStdString();
+    EXPECT_TRUE(grande.endsWith(u',' + QString(300, u'0')));
+    EXPECT_EQ(grande.size(), 309 + 102 + 1 + 300);  // digits, thousands points, comma, decimals
+}
+
+TEST(Texto, Utf8ConservaUnFeffInicial) {
+    struct CasoUtf8 {
+        const char* bytes;
+        const char16_t* texto;
+    };
+    const CasoUtf8 casos[] = {
+        {"\xEF\xBB\xBF" "Agua", u"\uFEFFAgua"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF", u"\uFEFF\uFEFF"},
+        {"A\xEF\xBB\xBF", u"A\uFEFF"},
+        {"Caf\xC3\xA9", u"Café"},
+        {"", u""},
+    };
+    // QString::fromUtf16 would drop the mark too: QStringView keeps every unit.
+    for (const auto& c : casos) EXPECT_EQ(de_utf8(c.bytes), QStringView(c.texto).toString()) << c.bytes;
+    EXPECT_EQ(de_puntos(U"\uFEFF\U0001F600x"), QStringView(u"\uFEFF\U0001F600x").toString());
+}
+
 TEST(Numeros, TextoMasCortoDeUnReal) {
     // Fixed form from 1e-4 up to below 1e16, exponent form outside, as JSON documents carry them.
     struct C {

@@ -2,7 +2,10 @@
 
 #include "tpv/verifactu.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace tpv;
 using tpv::pruebas::ConVentas;
@@ -150,6 +153,80 @@ TEST_F(Cobro, FalloDeVerifactuNoCobraNadaYNoGastaNumero) {
     ventas::_fijar_registro([](std::int64_t) {});
     EXPECT_EQ(ventas::cobrar(id, QStringLiteral("20"), QString())["codigo"], "F2025S1");
     EXPECT_EQ(contar("SELECT stock FROM productos WHERE referencia = 'CANA'"), 8);
+}
+
+TEST_F(Cobro, UnTotalNegativoNoSeCobra) {
+    // A line forced below zero, with and without an appointment paid by Bizum.
+    const QString frase =
+        QStringLiteral("No se puede cobrar un total negativo: para devolver dinero, rectifica la venta desde Ventas");
+    const std::int64_t suelto = ticket_de("CANA", -10);
+    const std::int64_t con_cita = ticket_de("CORTE", -10, cita(5.0));
+    const std::int64_t mixto = ticket_de("CAFE", -3);
+    ventas::anadir_linea(mixto, QStringLiteral("CANA"), 1, std::nullopt);  // 1,50 − 3,00
+    for (const std::int64_t id : {suelto, con_cita, mixto}) {
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(id, QStringLiteral("0"), QString()); }), frase) << id;
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar_varias({ticket({{"CANA", 1}}), id}, QStringLiteral("50"),
+                                                                QString()); }),
+                  frase)
+            << id;
+        EXPECT_EQ(cuenta_fila(id)["abierta"].entero(), 1);
+    }
+    EXPECT_EQ(filas_de_cobro(), 0);
+
+    // The deposit is still there for a ticket that can be charged.
+    ventas::cambiar_precio(ventas::_lineas(con_cita)[0]["id"].entero(), 12.10, admin());
+    const auto r = ventas::cobrar(con_cita, QStringLiteral("10"), QString());
+    EXPECT_EQ(cobro_de(r["idfactura"].get<std::int64_t>())["bizum"].real(), 5.0);
+}
+
+TEST_F(Cobro, CerrarDuranteLosCobrosNoEsperaNiNiegaUnCobroHecho) {
+    struct Hilo {
+        std::vector<std::int64_t> cobradas, fallidas;
+        std::string error;
+    };
+    std::vector<Hilo> hilos(4);
+    std::vector<std::thread> corriendo;
+    std::atomic<int> cobros{0};
+    for (Hilo& h : hilos)
+        corriendo.emplace_back([&h, &cobros] {
+            for (int i = 0; i < 2000; ++i) {
+                std::int64_t id = 0;
+                try {
+                    id = ticket({{"CANA", 1}, {"CAFE", 2}});
+                } catch (const std::exception&) {
+                    return;  // closed
+                }
+                try {
+                    ventas::cobrar(id, QStringLiteral("10"), QString());
+                    h.cobradas.push_back(id);
+                    ++cobros;
+                } catch (const std::exception& e) {
+                    h.fallidas.push_back(id);
+                    h.error = e.what();
+                    return;
+                }
+            }
+        });
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cobros < 20 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto antes = std::chrono::steady_clock::now();
+    db::cerrar();
+    const auto espera = std::chrono::steady_clock::now() - antes;
+    for (std::thread& t : corriendo) t.join();
+    EXPECT_LT(espera, std::chrono::seconds(10));  // not the 30 s of a writer waiting on a lock
+
+    db::abrir();
+    for (const Hilo& h : hilos) {
+        for (const std::int64_t id : h.cobradas) {
+            EXPECT_EQ(cuenta_fila(id)["abierta"].entero(), 0) << id;
+            EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_cobro WHERE idcuenta = ?", {id}), 1) << id;
+        }
+        for (const std::int64_t id : h.fallidas) {
+            EXPECT_EQ(cuenta_fila(id)["abierta"].entero(), 1) << id << ": " << h.error;
+            EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_cobro WHERE idcuenta = ?", {id}), 0) << id << ": " << h.error;
+        }
+    }
 }
 
 TEST_F(Cobro, SinVerifactuElRegistroNoSeIntenta) {
