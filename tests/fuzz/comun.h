@@ -20,19 +20,12 @@ inline QByteArray bytes(const std::uint8_t* datos, std::size_t largo) {
 }
 inline QString texto(const std::uint8_t* datos, std::size_t largo) { return QString::fromUtf8(bytes(datos, largo)); }
 
-// The program runs under the user's locale, as the till does: no number may depend on it.
-inline void con_locale() {
-    static const bool hecho = std::setlocale(LC_ALL, "") != nullptr || true;
-    (void)hecho;
-}
-
 // A data folder of its own with the database open, made once per process; `preparar`
 // then fills it. The folder is removed at exit; the database is left open, as the
 // thread's own connection is already gone by the time exit handlers run.
 template <class F>
 void con_base(F&& preparar) {
     static QTemporaryDir* carpeta = [&] {
-        con_locale();
         auto* c = new QTemporaryDir;
         if (!c->isValid()) std::abort();
         qputenv("TAMISET_TPV_DATOS", c->filePath(QStringLiteral("datos")).toUtf8());
@@ -54,3 +47,9 @@ void con_base(F&& preparar) {
     } while (false)
 
 }  // namespace tpv::fuzz
+
+// Every target runs under the user's locale, as the till does: no number may depend on it.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::setlocale(LC_ALL, "");
+    return 0;
+}

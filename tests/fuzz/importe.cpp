@@ -24,7 +24,6 @@ void leer(double (*lector)(const util::Entrada&), const util::Entrada& v, int de
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
-    fuzz::con_locale();
     const QString t = fuzz::texto(datos, largo);
     leer(util::importe, t, 2);
     leer(util::cantidad, t, 3);

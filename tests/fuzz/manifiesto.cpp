@@ -42,7 +42,6 @@ const Origen& _origen() {
 }  // namespace tpv::github
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t largo) {
-    fuzz::con_locale();
     const QByteArray b = fuzz::bytes(datos, largo);
 
     // As downloaded: anything but a notice signed with the origin's key is refused with a TpvError.
