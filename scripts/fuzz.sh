@@ -20,7 +20,9 @@ rm -rf "$salida"
 mkdir -p "$salida"
 objetivos=()
 for programa in build/fuzz/tests/fuzz/fuzz_*; do
-  objetivos+=("$(basename "$programa" | sed 's/^fuzz_//')")
+  if [ -f "$programa" ] && [ -x "$programa" ]; then
+    objetivos+=("$(basename "$programa" | sed 's/^fuzz_//')")
+  fi
 done
 
 # Same time zone and decimal-comma locale as the tests (made by test.sh when it can).
