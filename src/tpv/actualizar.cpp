@@ -150,7 +150,13 @@ QByteArray _bajar(const QString& url, int timeout) {
 
 std::optional<Info> comprobar(const std::optional<QString>& url) {
     if (!url && !github::configurado()) throw TpvError(NO_CONFIGURADO);
-    return leer_manifiesto(url && !url->isEmpty() ? _bajar(*url) : github::asset(QStringLiteral("version.json")));
+    QByteArray texto;
+    try {
+        texto = url && !url->isEmpty() ? _bajar(*url) : github::asset(QStringLiteral("version.json"));
+    } catch (const nlohmann::json::exception&) {
+        throw TpvError(ILEGIBLE);  // the release listing itself is no JSON
+    }
+    return leer_manifiesto(texto);
 }
 
 std::optional<Info> leer_manifiesto(const QByteArray& texto) {
