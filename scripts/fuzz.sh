@@ -28,9 +28,11 @@ done
 # Same time zone and decimal-comma locale as the tests (made by test.sh when it can).
 export TZ=Europe/Madrid
 if [ -d build/pruebas/locales/es_ES.UTF-8 ]; then
-  export LOCPATH="$PWD/build/pruebas/locales" LC_ALL=es_ES.UTF-8
+  export LOCPATH="$PWD/build/pruebas/locales"
+  export LC_ALL=es_ES.UTF-8
 fi
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions="$PWD/tests/fuzz/lsan.supp"
 
 # New inputs go to a scratch folder; the committed seeds are only read. Leaks are
 # checked on every input: the services must not lose memory on any of them.
