@@ -27,10 +27,9 @@ done
 
 # Same time zone and decimal-comma locale as the tests (made by test.sh when it can).
 export TZ=Europe/Madrid
-if [ -d build/pruebas/locales/es_ES.UTF-8 ]; then
-  export LOCPATH="$PWD/build/pruebas/locales"
-  export LC_ALL=es_ES.UTF-8
-fi
+# Only the targets get it: this shell cannot load a locale from LOCPATH.
+locales=""
+[ -d build/pruebas/locales/es_ES.UTF-8 ] && locales="$PWD/build/pruebas/locales"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$PWD/tests/fuzz/lsan.supp"
 
@@ -39,7 +38,9 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_erro
 correr() {
   local o=$1
   mkdir -p "$salida/$o/nuevos"
-  if "build/fuzz/tests/fuzz/fuzz_$o" -max_total_time="$segundos" -runs="$runs" -timeout=10 \
+  local entorno=()
+  [ -n "$locales" ] && entorno=(LOCPATH="$locales" LC_ALL=es_ES.UTF-8)
+  if env "${entorno[@]}" "build/fuzz/tests/fuzz/fuzz_$o" -max_total_time="$segundos" -runs="$runs" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$salida/$o/" -print_final_stats=1 \
       "$salida/$o/nuevos" "tests/fuzz/corpus/$o" >"$salida/$o/registro" 2>&1; then
     echo ok >"$salida/$o/estado"
@@ -48,7 +49,7 @@ correr() {
   fi
 }
 export -f correr
-export salida segundos runs
+export salida segundos runs locales
 printf '%s\n' "${objetivos[@]}" | xargs -P "$paralelo" -I{} bash -c 'correr {}'
 
 fallos=0
