@@ -1,24 +1,223 @@
 #include "tpv/ui/tema.h"
 
 #include "tpv/ui_rutas.h"
+#include "tpv/util.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
-#include <QIcon>
+#include <QHash>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QSvgRenderer>
+
+#include <optional>
+#include <stdexcept>
 
 namespace tpv::ui::tema {
 
+namespace {
+
+QString ruta_asset(const QString& nombre) { return QDir(ui_rutas::ASSETS()).filePath(nombre); }
+
+QString construir_qss() {
+    const QString check = QDir::fromNativeSeparators(ruta_asset(QStringLiteral("check.svg")));
+    const QList<std::pair<QString, QString>> reglas = {
+        {"*", "font-family: 'Inter'; font-size: 15px; color: " + FG},
+        {"QMainWindow, QWidget#raiz, QDialog, QScrollArea, QScrollArea > QWidget > QWidget, "
+         "QStackedWidget > QWidget",
+         "background: " + BG},
+        {"QWidget#barra", "background: #0d131b; border-bottom: 1px solid " + LINE},
+        {"QLabel", "background: transparent"},
+        {"QLabel#nota, QLabel.nota", "color: " + MUTED},
+        {"QLabel#titulo", "font-size: 24px; font-weight: 700"},
+        {"QLabel#subtitulo", "font-size: 13px; font-weight: 600; color: " + MUTED + "; letter-spacing: 1px"},
+        {"QLabel#reloj", "color: " + MUTED + "; font-size: 14px"},
+        {"QLabel#empresa", "font-size: 16px; font-weight: 650"},
+        {"QLabel#avisoImp", "color: " + WARN +
+                                "; background: rgba(251,191,36,0.12); border-radius: 12px; padding: 5px 10px; "
+                                "font-weight: 600"},
+        {"QLabel#avisoVf", "color: " + ERR +
+                               "; background: rgba(248,113,113,0.12); border-radius: 12px; padding: 5px 10px; "
+                               "font-weight: 600"},
+        {"QLabel#alerta",
+         "background: #f8fafc; color: #0b1017; border-radius: 10px; padding: 11px 18px; font-weight: 600"},
+        {"QFrame#tarjeta, QFrame#tk", "background: " + CARD + "; border: 1px solid " + LINE + "; border-radius: 12px"},
+        {"QPushButton", "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #1f2a37, stop:1 " + CARD2 +
+                            "); border: 1px solid " + LINE2 +
+                            "; border-radius: 9px; padding: 8px 14px; font-weight: 500"},
+        {"QPushButton:hover", "border-color: #3b4d64; background: #1d2835"},
+        {"QPushButton:pressed", "padding-top: 9px; padding-bottom: 7px"},
+        {"QPushButton:disabled", "color: " + DIM + "; border-color: " + LINE + "; background: " + CARD},
+        {"QPushButton[clase=\"primario\"]", "background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 " + MARCA1 +
+                                                ", stop:1 " + MARCA2 + "); color: white; border: 0; font-weight: 650"},
+        {"QPushButton[clase=\"primario\"]:disabled", "background: " + CARD2 + "; color: " + MUTED},
+        {"QPushButton[clase=\"peligro\"]",
+         "color: " + ERR + "; border-color: rgba(248,113,113,0.45); background: transparent"},
+        {"QPushButton[clase=\"peligro\"]:hover", "background: rgba(248,113,113,0.12)"},
+        {"QPushButton[clase=\"sel\"]", "background: " + SEL + "; border-color: " + ACCENT},
+        {"QPushButton[clase=\"tecla\"]", "font-size: 22px; font-weight: 650; min-height: 46px; background: #1d2835"},
+        {"QPushButton[clase=\"tecla-op\"]",
+         "font-size: 21px; font-weight: 650; min-height: 46px; color: #fdba74; "
+         "background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2f3440, stop:1 #242833)"},
+        {"QPushButton[clase=\"tecla-c\"]", "font-size: 16px; color: " + ERR + "; background: #1d2835"},
+        {"QPushButton[clase=\"barra\"]", "background: transparent"},
+        {"QPushButton[clase=\"hueco\"]", "background: transparent; border: 0; border-top: 1px solid " + LINE +
+                                             "; border-radius: 0; min-height: 0; padding: 0"},
+        {"QPushButton[clase=\"hueco\"]:hover", "background: rgba(255,255,255,0.04)"},
+        {"QLineEdit, QComboBox, QSpinBox, QDateEdit, QTimeEdit, QPlainTextEdit, QDoubleSpinBox",
+         "background: " + BG2 + "; border: 1px solid " + LINE2 +
+             "; border-radius: 9px; padding: 8px 12px; min-height: 26px; selection-background-color: " + ACCENT},
+        {"QLineEdit:focus, QComboBox:focus, QDateEdit:focus, QTimeEdit:focus, QPlainTextEdit:focus, "
+         "QSpinBox:focus",
+         "border-color: " + ACCENT},
+        {"QLineEdit[clase=\"importe\"]", "font-size: 22px; font-weight: 600"},
+        {"QLineEdit[clase=\"activo\"]", "font-size: 22px; font-weight: 600; border: 2px solid " + ACCENT},
+        {"QComboBox QAbstractItemView",
+         "background: " + CARD2 + "; border: 1px solid " + LINE2 + "; selection-background-color: " + SEL},
+        {"QCheckBox", "spacing: 10px; min-height: 30px"},
+        {"QCheckBox::indicator",
+         "width: 20px; height: 20px; border: 1px solid " + LINE2 + "; border-radius: 6px; background: " + BG2},
+        {"QCheckBox::indicator:checked",
+         "background: " + ACCENT + "; border-color: " + ACCENT + "; image: url(\"" + check + "\")"},
+        {"QTableWidget", "background: " + CARD +
+                             "; border: 0; gridline-color: transparent; alternate-background-color: #141c27; "
+                             "selection-background-color: rgba(249,115,22,0.22); selection-color: white"},
+        {"QTableWidget::item", "padding: 8px; border-top: 1px solid rgba(255,255,255,0.04)"},
+        {"QTableWidget::item:selected", "background: " + SEL + "; color: white"},
+        {"QHeaderView::section", "background: " + CARD2 + "; color: " + MUTED + "; border: 0; border-bottom: 1px solid " +
+                                     LINE +
+                                     "; padding: 8px; font-size: 12px; font-weight: 600; text-transform: uppercase"},
+        {"QScrollBar:vertical", "background: transparent; width: 10px"},
+        {"QScrollBar::handle:vertical", "background: " + LINE2 + "; border-radius: 5px; min-height: 30px"},
+        {"QScrollBar:horizontal", "background: transparent; height: 10px"},
+        {"QScrollBar::handle:horizontal", "background: " + LINE2 + "; border-radius: 5px; min-width: 30px"},
+        {"QScrollBar::add-line, QScrollBar::sub-line", "width: 0; height: 0"},
+        {"QListWidget",
+         "background: " + CARD + "; border: 1px solid " + LINE + "; border-radius: 12px; padding: 6px"},
+        {"QListWidget::item", "padding: 9px 10px; border-radius: 8px"},
+        {"QListWidget::item:selected", "background: " + SEL + "; color: #fdba74"},
+        {"QToolTip", "background: " + CARD2 + "; border: 1px solid " + LINE2},
+    };
+    QString qss;
+    for (const auto& [selector, declaraciones] : reglas)
+        qss += selector + " { " + declaraciones + "; }\n";
+    return qss;
+}
+
+}  // namespace
+
+const std::vector<std::pair<QString, QString>>& COLOR_TILE() {
+    static const std::vector<std::pair<QString, QString>> t = {
+        {"tpv", "#f97316"},       {"aplazados", "#fbbf24"}, {"agenda", "#a78bfa"},    {"ventas", "#22c55e"},
+        {"cierre", "#94a3b8"},    {"informe", "#94a3b8"},   {"articulos", "#60a5fa"}, {"familias", "#e879f9"},
+        {"empleados", "#fb923c"}, {"cierres", "#818cf8"},   {"config", "#cbd5e1"},    {"diseno", "#f472b6"},
+        {"verifactu", "#34d399"}, {"salir", "#f87171"},     {"registro", "#cbd5e1"},  {"impresion", "#cbd5e1"},
+        {"usuario", "#fbbf24"},   {"mesas", "#2dd4bf"},     {"stock", "#fbbf24"},
+    };
+    return t;
+}
+
+QString color_tile(const QString& icono) {
+    for (const auto& [nombre, color] : COLOR_TILE())
+        if (nombre == icono) return color;
+    return ACCENT;
+}
+
+const QString& QSS() {
+    static const QString qss = construir_qss();
+    return qss;
+}
+
 void cargar(QApplication& app) {
-    const QDir assets(ui_rutas::ASSETS());
-    // A missing font file just leaves that font out.
-    QFontDatabase::addApplicationFont(assets.filePath(QStringLiteral("inter-latin.woff2")));
-    QFontDatabase::addApplicationFont(assets.filePath(QStringLiteral("inter-latin-ext.woff2")));
+    // A missing or unreadable font file is skipped: the toolkit substitutes a family.
+    QFontDatabase::addApplicationFont(ruta_asset(QStringLiteral("inter-latin.woff2")));
+    QFontDatabase::addApplicationFont(ruta_asset(QStringLiteral("inter-latin-ext.woff2")));
     QFont fuente(QStringLiteral("Inter"));
     fuente.setPixelSize(15);
-    app.setFont(fuente);
-    app.setWindowIcon(QIcon(assets.filePath(QStringLiteral("logo.svg"))));
+    QApplication::setFont(fuente);
+    app.setStyleSheet(QSS());
+    QApplication::setWindowIcon(QIcon(ruta_asset(QStringLiteral("logo.svg"))));
+}
+
+QString color_de(const QString& texto) {
+    int n = 0;
+    for (char32_t c : texto.toUcs4()) n = static_cast<int>((n * 31 + static_cast<long long>(c)) % 360);
+    return QColor::fromHslF(n / 360.0f, 0.7f, 0.58f).name();
+}
+
+QString mezcla(const QString& color, double alfa) {
+    const QColor c(color);
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::fromStdString(util::repr(alfa)));
+}
+
+const std::map<QString, std::pair<QString, QString>>& _simbolos() {
+    static std::optional<std::map<QString, std::pair<QString, QString>>> tabla;
+    if (tabla) return *tabla;
+    QFile f(ruta_asset(QStringLiteral("iconos.svg")));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("No se puede leer iconos.svg: " + f.errorString().toStdString());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString texto = utf8(f.readAll());
+    if (utf8.hasError()) throw std::runtime_error("iconos.svg no es UTF-8");
+    tabla = _simbolos_de(texto);
+    return *tabla;
+}
+
+std::map<QString, std::pair<QString, QString>> _simbolos_de(const QString& svg) {
+    static const QRegularExpression simbolo(QStringLiteral(R"re(<symbol id="i-([a-z-]+)"([^>]*)>(.*?)</symbol>)re"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    std::map<QString, std::pair<QString, QString>> t;
+    for (auto it = simbolo.globalMatch(svg); it.hasNext();) {
+        const auto m = it.next();
+        t.try_emplace(m.captured(1), m.captured(2), m.captured(3));
+    }
+    return t;
+}
+
+QIcon icono(const QString& nombre, const QString& color, int tam) {
+    // Never destroyed: icons may be held by widgets until the very end.
+    static auto& cache = *new QHash<QString, QIcon>();
+    const QString clave = nombre + QChar(0) + color + QChar(0) + QString::number(tam);
+    if (auto it = cache.constFind(clave); it != cache.constEnd()) return *it;
+
+    const auto& simbolos = _simbolos();
+    const auto s = simbolos.find(nombre);
+    const QString atributos = s != simbolos.end() ? s->second.first : QStringLiteral(R"( viewBox="0 0 24 24")");
+    const QString cuerpo = s != simbolos.end() ? s->second.second : QString();
+    QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg")") + atributos + ">" + cuerpo + "</svg>";
+    svg.replace(QStringLiteral("currentColor"), color);
+
+    QSvgRenderer render(svg.toUtf8());
+    QPixmap pm(QSize(2 * tam, 2 * tam));
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        render.render(&p);
+    }
+    QIcon ic(pm);
+    cache.insert(clave, ic);
+    return ic;
+}
+
+QPixmap logo(int tam) {
+    QSvgRenderer render(ruta_asset(QStringLiteral("logo.svg")));
+    QPixmap pm(2 * tam, 2 * tam);
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        render.render(&p);
+    }
+    pm.setDevicePixelRatio(2);
+    return pm;
 }
 
 }  // namespace tpv::ui::tema

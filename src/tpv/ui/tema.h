@@ -1,10 +1,65 @@
 #pragma once
-// The application's look: fonts, application font, style sheet and window icon.
+// The application's one dark look: palette, tile colours, the style sheet,
+// fonts, icons and the logo.
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+#include <map>
+#include <utility>
+#include <vector>
 
 class QApplication;
 
 namespace tpv::ui::tema {
 
+// --- palette ------------------------------------------------------------------
+// Colour texts, pasted as they are into the sheet and into screens' own snippets.
+inline const QString BG = QStringLiteral("#0b1017");
+inline const QString BG2 = QStringLiteral("#0e141d");
+inline const QString CARD = QStringLiteral("#121a24");
+inline const QString CARD2 = QStringLiteral("#17212d");
+inline const QString LINE = QStringLiteral("#223040");
+inline const QString LINE2 = QStringLiteral("#2c3b4e");
+inline const QString FG = QStringLiteral("#e8edf3");
+inline const QString MUTED = QStringLiteral("#8d9bad");
+inline const QString DIM = QStringLiteral("#5d6b7c");
+inline const QString ACCENT = QStringLiteral("#f97316");
+inline const QString MARCA1 = QStringLiteral("#ef4444");
+inline const QString MARCA2 = QStringLiteral("#f97316");
+inline const QString OK = QStringLiteral("#22c55e");
+inline const QString ERR = QStringLiteral("#f87171");
+inline const QString WARN = QStringLiteral("#fbbf24");
+inline const QString SEL = QStringLiteral("rgba(249,115,22,0.14)");
+
+// Start-menu tile colour per icon name, in display order.
+const std::vector<std::pair<QString, QString>>& COLOR_TILE();
+// The tile colour of an icon name; ACCENT for a name the table lacks.
+QString color_tile(const QString& icono);
+
+// --- style sheet and start-up -------------------------------------------------------
+// The application style sheet, built once on first use (it names check.svg of the assets).
+const QString& QSS();
+// Fonts, default font, sheet and window icon; missing files are skipped quietly.
 void cargar(QApplication& app);
+
+// --- colours ---------------------------------------------------------------------
+// A stable colour for a text (one of 360 hues), the same on every machine: "#rrggbb".
+QString color_de(const QString& texto);
+// `color` at opacity `alfa` as "rgba(r,g,b,a)", the opacity in its shortest form.
+QString mezcla(const QString& color, double alfa);
+
+// --- icons and logo ----------------------------------------------------------------
+// Symbol table of the sprite: name → (attributes after the id, body). Read once;
+// throws std::runtime_error when the sprite cannot be read.
+const std::map<QString, std::pair<QString, QString>>& _simbolos();
+// The symbols of a sprite text; the first symbol of a name wins.
+std::map<QString, std::pair<QString, QString>> _simbolos_de(const QString& svg);
+// The sprite's symbol painted in `color`, rendered at twice `tam`; cached. A name the
+// sprite lacks gives a transparent icon.
+QIcon icono(const QString& nombre, const QString& color = FG, int tam = 22);
+// The logo as a pixmap that lays out as tam × tam (device pixel ratio 2).
+QPixmap logo(int tam = 30);
 
 }  // namespace tpv::ui::tema

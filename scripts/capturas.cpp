@@ -1,0 +1,142 @@
+// Takes screenshots of the screens on a real display (run under Xvfb by capturas.sh):
+// each scene is built on a fresh data folder, shown, grabbed from the screen and saved as PNG.
+#include "tpv/db.h"
+#include "tpv/negocio.h"
+#include "tpv/ticket.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/papel.h"
+#include "tpv/ui/tema.h"
+#include "tpv/ui/ventana.h"
+#include "tpv/ui_rutas.h"
+#include "tpv/ventas.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <iostream>
+
+using namespace tpv;
+using namespace tpv::ui;
+
+namespace {
+
+QString carpeta_salida;
+QString sufijo;
+
+void esperar(int ms) {
+    QEventLoop bucle;
+    QTimer::singleShot(ms, &bucle, &QEventLoop::quit);
+    bucle.exec();
+}
+
+void capturar(const QString& nombre) {
+    esperar(400);
+    const QString ruta = QDir(carpeta_salida).filePath(nombre + "-" + sufijo + ".png");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(ruta);
+    std::cout << ruta.toStdString() << std::endl;
+}
+
+// Runs `escena` while a modal dialog is open: the dialog is grabbed and then closed.
+void capturar_modal(const QString& nombre, const std::function<void()>& abrir) {
+    QTimer::singleShot(300, [nombre] {
+        capturar(nombre);
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    abrir();
+}
+
+negocio::Operador instalar(const QString& tipo) {
+    negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345678"),
+                      QStringLiteral("Calle Mayor 1, Valencia"), QStringLiteral("Ana García"), QStringLiteral("1234"),
+                      tipo);
+    return negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+}
+
+ticket::Documento recibo(const negocio::Operador& op) {
+    ventas::abrir_caja(100.0, op);
+    const auto id = ventas::abrir_cuenta();
+    const auto productos = negocio::productos();
+    ventas::anadir_linea(id, productos.at(0)["referencia"].texto(), 2, std::nullopt);
+    ventas::anadir_linea(id, productos.at(3)["referencia"].texto(), 1, std::nullopt);
+    ventas::anadir_linea(id, productos.at(5)["referencia"].texto(), 1, std::nullopt);
+    const auto r = ventas::cobrar(id, 20.0, 0.0, std::nullopt, false, false, op);
+    util::Json d = ventas::_datos_venta(r["idfactura"].get<std::int64_t>(), 20.0, 0.0);
+    d["qr"] = "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345678&numserie=T2025-000001"
+              "&fecha=01-03-2025&importe=12.50";
+    return ticket::venta_datos(d);
+}
+
+void escenas_base(VentanaPrincipal& v) {
+    const negocio::Operador op = instalar(QStringLiteral("bar"));
+
+    capturar_modal(QStringLiteral("dialogo-teclado"), [&] {
+        comun::Dialogo d(&v, QStringLiteral("Cobrar"), 460);
+        auto* total = comun::etiqueta(QStringLiteral("Total: 12,50 €"), {.nombre = "titulo"});
+        d.anadir(total);
+        auto* entregado = new QLineEdit(QStringLiteral("20"));
+        entregado->setProperty("clase", "activo");
+        d.anadir(comun::campo(QStringLiteral("Entregado"), entregado));
+        d.anadir(new comun::Teclado({"7", "8", "9", "4", "5", "6", "1", "2", "3", ",", "0", "⌫"},
+                                    {.alto = 60, .tecla_c_abajo = true}));
+        d.boton(QStringLiteral("Cancelar"));
+        d.boton(QStringLiteral("Confirmar cobro"), [] {}, true);
+        d.exec();
+    });
+
+    const ticket::Documento doc = recibo(op);
+    for (int ancho : {80, 58}) {
+        capturar_modal(QStringLiteral("papel-%1mm").arg(ancho), [&] {
+            comun::Dialogo d(&v, QStringLiteral("Ticket · papel de %1 mm").arg(ancho), ancho == 58 ? 400 : 520);
+            d.anadir(papel::vista(doc, ancho));
+            d.boton(QStringLiteral("Cerrar"), [&d] { d.accept(); }, true);
+            d.exec();
+        });
+    }
+    capturar_modal(QStringLiteral("confirmar"), [&] {
+        comun::alerta(QStringLiteral("Cobrado T2025-000001. Cambio: 7,50 €"));
+        comun::confirmar(&v, QStringLiteral("¿Cerrar el programa del TPV?"), QStringLiteral("Cerrar"));
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "uso: capturas CARPETA SUFIJO" << std::endl;
+        return 2;
+    }
+    QTemporaryDir datos;
+    qputenv("TAMISET_TPV_DATOS", datos.filePath(QStringLiteral("datos")).toUtf8());
+    db::abrir();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tamiset TPV"));
+    carpeta_salida = QString::fromLocal8Bit(argv[1]);
+    sufijo = QString::fromLocal8Bit(argv[2]);
+    tema::cargar(app);
+    int codigo = 0;
+    QTimer::singleShot(0, [&] {
+        try {
+            VentanaPrincipal v;
+            v.showMaximized();
+            v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
+            esperar(300);
+            escenas_base(v);
+        } catch (const std::exception& e) {
+            std::cerr << "capturas: " << e.what() << std::endl;
+            codigo = 1;
+        }
+        app.quit();
+    });
+    app.exec();
+    db::cerrar();
+    return codigo;
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Makes assets/inter-latin.woff2 and assets/inter-latin-ext.woff2 from Debian's Inter:
+# the weights the style sheet uses, subset to the Latin and Latin Extended ranges,
+# each file one WOFF2 collection of those weights.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PAQUETES=(fonts-inter python3-fonttools python3-brotli woff2)
+faltan=()
+for p in "${PAQUETES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
+done
+if [ ${#faltan[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+/usr/bin/python3 - "$tmp" <<'PY'
+import sys
+from fontTools import subset
+from fontTools.ttLib import TTFont, TTCollection
+
+salida = sys.argv[1]
+PESOS = ["Regular", "Medium", "SemiBold", "Bold"]
+
+def rangos(*tramos):
+    r = []
+    for t in tramos:
+        a, b = t if isinstance(t, tuple) else (t, t)
+        r.extend(range(a, b + 1))
+    return r
+
+# The usual split of web fonts, plus the few symbols the screens draw (⌫, ✂, arrows).
+LATIN = rangos((0x0000, 0x00FF), 0x0131, (0x0152, 0x0153), (0x02BB, 0x02BC), 0x02C6, 0x02DA, 0x02DC,
+               (0x2000, 0x206F), 0x2074, 0x20AC, 0x2122, (0x2190, 0x21FF), 0x2212, 0x2215,
+               (0x2300, 0x23FF), (0x2700, 0x27BF), 0xFEFF, 0xFFFD)
+LATIN_EXT = rangos((0x0100, 0x024F), 0x0259, (0x1E00, 0x1EFF), 0x2020, (0x20A0, 0x20AB), (0x20AD, 0x20CF),
+                   0x2113, (0x2C60, 0x2C7F), (0xA720, 0xA7FF))
+
+for nombre, unicodes in (("inter-latin", LATIN), ("inter-latin-ext", LATIN_EXT)):
+    caras = []
+    for peso in PESOS:
+        f = TTFont(f"/usr/share/fonts/opentype/inter/Inter-{peso}.otf")
+        opciones = subset.Options()
+        opciones.layout_features = ["*"]
+        opciones.name_IDs = ["*"]
+        opciones.notdef_outline = True
+        s = subset.Subsetter(opciones)
+        s.populate(unicodes=unicodes)
+        s.subset(f)
+        caras.append(f)
+    coleccion = TTCollection()
+    coleccion.fonts = caras
+    coleccion.save(f"{salida}/{nombre}.ttc")
+PY
+
+for nombre in inter-latin inter-latin-ext; do
+  woff2_compress "$tmp/$nombre.ttc" >/dev/null
+  cp "$tmp/$nombre.woff2" "assets/$nombre.woff2"
+done
+cp /usr/share/doc/fonts-inter/copyright assets/inter-LICENCIA.txt
+ls -l assets/inter-latin.woff2 assets/inter-latin-ext.woff2

@@ -1,0 +1,230 @@
+#include "tpv/ui/comun.h"
+
+#include "tpv/ui/tema.h"
+#include "tpv/ui/ventana.h"
+#include "tpv/util.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace tpv::ui::comun {
+
+namespace {
+QPointer<VentanaPrincipal>& la_ventana() {
+    static QPointer<VentanaPrincipal> v;
+    return v;
+}
+}  // namespace
+
+// --- builders ------------------------------------------------------------------
+
+QPushButton* boton(const QString& texto, Accion fn, const OpcionesBoton& o) {
+    auto* b = new QPushButton(texto);
+    b->setCursor(Qt::PointingHandCursor);
+    if (!o.clase.isEmpty()) b->setProperty("clase", o.clase);
+    if (!o.icono.isEmpty()) b->setIcon(tema::icono(o.icono));
+    if (o.alto) b->setMinimumHeight(o.alto);
+    if (fn) QObject::connect(b, &QPushButton::clicked, b, [fn = std::move(fn)] { fn(); });
+    return b;
+}
+
+void vaciar(QLayout* lay) {
+    while (lay->count() > 0) {
+        QLayoutItem* item = lay->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->setParent(nullptr);  // off the screen now, not at the next event loop pass
+            w->deleteLater();
+        } else if (QLayout* l = item->layout()) {
+            vaciar(l);
+        }
+        delete item;
+    }
+}
+
+void poner_clase(QWidget* w, const std::optional<QString>& clase) {
+    w->setProperty("clase", clase && !clase->isEmpty() ? QVariant(*clase) : QVariant());
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+QLabel* etiqueta(const QString& texto, const OpcionesEtiqueta& o) {
+    auto* l = new QLabel(texto);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(o.ajustar);
+    if (o.nota) l->setObjectName(QStringLiteral("nota"));
+    if (!o.nombre.isEmpty()) l->setObjectName(o.nombre);
+    return l;
+}
+
+QWidget* campo(const QString& texto, QWidget* widget) {
+    auto* w = new QWidget;
+    auto* lay = new QVBoxLayout(w);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(5);
+    lay->addWidget(etiqueta(texto, {.nota = true}));
+    lay->addWidget(widget);
+    return w;
+}
+
+QHBoxLayout* fila(std::initializer_list<Elemento> elementos, int espacio) {
+    auto* lay = new QHBoxLayout;
+    lay->setSpacing(espacio);
+    for (const Elemento& e : elementos) {
+        if (e.es_stretch())
+            lay->addStretch(1);
+        else if (e.widget())
+            lay->addWidget(e.widget());
+        else if (e.layout())
+            lay->addLayout(e.layout());
+    }
+    return lay;
+}
+
+std::pair<QFrame*, QVBoxLayout*> tarjeta() {
+    auto* f = new QFrame;
+    f->setObjectName(QStringLiteral("tarjeta"));
+    auto* lay = new QVBoxLayout(f);
+    lay->setContentsMargins(20, 18, 20, 18);
+    lay->setSpacing(12);
+    return {f, lay};
+}
+
+// --- notices and the error display ---------------------------------------------------
+
+Alerta::Alerta(QWidget* padre) : QLabel(padre) {
+    setObjectName(QStringLiteral("alerta"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignCenter);
+    hide();
+    _t = new QTimer(this);
+    _t->setSingleShot(true);
+    connect(_t, &QTimer::timeout, this, &QWidget::hide);
+}
+
+void Alerta::mostrar(const QString& msg) {
+    setText(msg);
+    QWidget* p = parentWidget();
+    const int ancho = std::min(640, p->width() - 32);
+    setFixedWidth(ancho);
+    adjustSize();
+    move((p->width() - width()) / 2, 66);
+    raise();
+    show();
+    _t->start(4500);
+}
+
+VentanaPrincipal* ventana() { return la_ventana().data(); }
+void fijar_ventana(VentanaPrincipal* v) { la_ventana() = v; }
+
+void alerta(const QString& msg) {
+    if (VentanaPrincipal* v = ventana()) v->alerta(msg);
+}
+
+bool hecho(const Accion& fn) {
+    try {
+        fn();
+        return true;
+    } catch (const TpvError& e) {
+        alerta(e.texto());
+    } catch (const std::exception& e) {
+        alerta(QStringLiteral("No se pudo completar: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        alerta(QStringLiteral("No se pudo completar: fallo desconocido"));
+    }
+    return false;
+}
+
+// --- dialogs and keypad ---------------------------------------------------------------
+
+bool confirmar(QWidget* padre, const QString& texto, const QString& si) {
+    QMessageBox caja(padre);
+    caja.setWindowTitle(QStringLiteral("Confirmar"));
+    caja.setTextFormat(Qt::PlainText);
+    caja.setText(texto);
+    QPushButton* boton_si = caja.addButton(si, QMessageBox::AcceptRole);
+    caja.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    caja.exec();
+    return caja.clickedButton() == boton_si;
+}
+
+Dialogo::Dialogo(QWidget* padre, const QString& titulo, int ancho) : QDialog(padre) {
+    setWindowTitle(titulo);
+    setModal(true);
+    setMinimumWidth(ancho);
+    auto* fuera = new QVBoxLayout(this);
+    fuera->setContentsMargins(22, 20, 22, 18);
+    fuera->setSpacing(14);
+    QLabel* cabecera = etiqueta(titulo);
+    cabecera->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    fuera->addWidget(cabecera);
+    cuerpo = new QVBoxLayout;
+    cuerpo->setSpacing(12);
+    fuera->addLayout(cuerpo, 1);
+    botones = new QHBoxLayout;
+    botones->addStretch(1);
+    fuera->addLayout(botones);
+}
+
+void Dialogo::anadir(QWidget* w) { cuerpo->addWidget(w); }
+void Dialogo::anadir(QLayout* l) { cuerpo->addLayout(l); }
+
+QPushButton* Dialogo::boton(const QString& texto, Accion fn, bool primario, const QString& clase) {
+    if (!fn) fn = [this] { reject(); };
+    QPushButton* b = comun::boton(texto, std::move(fn), {.clase = primario ? QStringLiteral("primario") : clase});
+    // Only the primary button answers Enter, whichever button has the focus.
+    b->setAutoDefault(false);
+    if (primario) b->setDefault(true);
+    botones->addWidget(b);
+    return b;
+}
+
+void Dialogo::keyPressEvent(QKeyEvent* e) {
+    if (teclas && teclas(e)) return;
+    QDialog::keyPressEvent(e);
+}
+
+Teclado::Teclado(const QStringList& teclas, const OpcionesTeclado& o) : QWidget(nullptr) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(7);
+    const auto tecla_de_texto = [this](const QString& k, const QString& clase, int alto) {
+        QPushButton* b = comun::boton(k, [this, k] { emit tecla(k); }, {.clase = clase, .alto = alto});
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoDefault(false);
+        return b;
+    };
+    for (int i = 0; i < teclas.size(); ++i) {
+        const QString& k = teclas[i];
+        const bool op = !o.ops.isEmpty() && o.ops.contains(k);
+        grid->addWidget(tecla_de_texto(k, op ? QStringLiteral("tecla-op") : QStringLiteral("tecla"), o.alto),
+                        i / o.columnas, i % o.columnas);
+    }
+    if (o.tecla_c_abajo)
+        grid->addWidget(tecla_de_texto(QStringLiteral("C"), QStringLiteral("tecla-c"), 46),
+                        static_cast<int>(teclas.size()) / o.columnas + 1, 0, 1, o.columnas);
+}
+
+std::optional<QString> tecla_de(const QKeyEvent* e) {
+    const QString t = e->text();
+    if (!t.isEmpty() && util::solo_digitos_ascii(t)) return t;
+    switch (e->key()) {
+        case Qt::Key_Comma:
+        case Qt::Key_Period: return QStringLiteral(",");
+        case Qt::Key_Backspace: return QStringLiteral("⌫");
+        case Qt::Key_Delete: return QStringLiteral("C");
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace tpv::ui::comun

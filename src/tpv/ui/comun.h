@@ -1,0 +1,154 @@
+#pragma once
+// Pieces every screen is built from: buttons, labels, fields, rows and cards,
+// the floating notice and the one error display, the dialog frame, the yes/cancel
+// question and the on-screen keypad.
+
+#include <QDialog>
+#include <QLabel>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+class QFrame;
+class QHBoxLayout;
+class QKeyEvent;
+class QLayout;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace tpv::ui {
+class VentanaPrincipal;
+}
+
+namespace tpv::ui::comun {
+
+using Accion = std::function<void()>;
+
+// --- builders ------------------------------------------------------------------
+
+struct OpcionesBoton {
+    QString clase{};   // style class; empty for none
+    QString icono{};   // icon name of the sprite; empty for none
+    int alto = 0;      // minimum height; 0 for none
+};
+// A button with the hand cursor; each click calls `fn` once.
+QPushButton* boton(const QString& texto, Accion fn = {}, const OpcionesBoton& o = {});
+
+// Takes every widget off the screen at once (deleted later) and empties the layout, depth first.
+void vaciar(QLayout* lay);
+// Sets or removes (nullopt or empty) the style class and re-applies the sheet.
+void poner_clase(QWidget* w, const std::optional<QString>& clase);
+
+struct OpcionesEtiqueta {
+    bool nota = false;   // secondary text
+    QString nombre{};    // object name; wins over `nota`
+    bool ajustar = true; // word wrap
+};
+// A plain-text label: names and notes from data show exactly as written.
+QLabel* etiqueta(const QString& texto = QString(), const OpcionesEtiqueta& o = {});
+// A note label above a field, 5 px apart.
+QWidget* campo(const QString& texto, QWidget* widget);
+
+// One item of a row: a widget, a layout, a stretch or nothing (skipped).
+class Elemento {
+public:
+    Elemento(QWidget* w) : widget_(w) {}
+    Elemento(QLayout* l) : layout_(l) {}
+    Elemento(std::nullptr_t) {}
+    static Elemento stretch() {
+        Elemento e(nullptr);
+        e.stretch_ = true;
+        return e;
+    }
+    QWidget* widget() const { return widget_; }
+    QLayout* layout() const { return layout_; }
+    bool es_stretch() const { return stretch_; }
+
+private:
+    QWidget* widget_ = nullptr;
+    QLayout* layout_ = nullptr;
+    bool stretch_ = false;
+};
+inline const Elemento stretch = Elemento::stretch();
+QHBoxLayout* fila(std::initializer_list<Elemento> elementos, int espacio = 8);
+// A card frame and its layout.
+std::pair<QFrame*, QVBoxLayout*> tarjeta();
+
+// --- notices and the error display ---------------------------------------------------
+
+// The floating notice at the top centre of the main window; hides itself 4500 ms after the last message.
+class Alerta : public QLabel {
+    Q_OBJECT
+public:
+    explicit Alerta(QWidget* padre);
+    void mostrar(const QString& msg);
+    QTimer* _t;
+};
+
+// The main window, set by the window itself first thing when it is built.
+VentanaPrincipal* ventana();
+void fijar_ventana(VentanaPrincipal* v);
+
+// Shows `msg` in the main window's notice; dropped when there is no window yet.
+void alerta(const QString& msg);
+// Runs `fn`; a TpvError shows its sentence, any other failure "No se pudo completar: " + its
+// text. True when `fn` completed. Nothing escapes, so it is safe inside any slot.
+bool hecho(const Accion& fn);
+// The same for an operation with a result: the result, or nullopt after a failure.
+template <class F>
+auto ejecutar(F&& fn) -> std::optional<std::invoke_result_t<F>> {
+    std::optional<std::invoke_result_t<F>> r;
+    hecho([&] { r.emplace(fn()); });
+    return r;
+}
+
+// --- dialogs and keypad ---------------------------------------------------------------
+
+// A modal question titled "Confirmar" with the buttons `si` and "Cancelar"; true only for `si`.
+bool confirmar(QWidget* padre, const QString& texto, const QString& si = QStringLiteral("Sí"));
+
+// Every dialog's frame: title, body and a right-aligned button row.
+class Dialogo : public QDialog {
+    Q_OBJECT
+public:
+    Dialogo(QWidget* padre, const QString& titulo, int ancho = 520);
+    void anadir(QWidget* w);
+    void anadir(QLayout* l);
+    // Without `fn` the button cancels the dialog; a primary button is the default one (Enter).
+    QPushButton* boton(const QString& texto, Accion fn = {}, bool primario = false, const QString& clase = {});
+
+    QVBoxLayout* cuerpo;
+    QHBoxLayout* botones;
+    // Offered every key first; true when it consumed the key.
+    std::function<bool(QKeyEvent*)> teclas;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+struct OpcionesTeclado {
+    int columnas = 3;
+    QString ops{};            // keys drawn as operation keys (substring test)
+    int alto = 56;            // minimum key height
+    bool tecla_c_abajo = false;  // an extra wide "C" below the keys
+};
+// The on-screen keypad: emits the text of each key pressed. Its keys never take the focus,
+// so typed digits and Enter keep reaching the dialog.
+class Teclado : public QWidget {
+    Q_OBJECT
+public:
+    explicit Teclado(const QStringList& teclas, const OpcionesTeclado& o = {});
+signals:
+    void tecla(const QString& k);
+};
+
+// The keypad text of a physical key: digits, "," (comma and full stop), "⌫" (Backspace),
+// "C" (Delete); nullopt for any other key.
+std::optional<QString> tecla_de(const QKeyEvent* e);
+
+}  // namespace tpv::ui::comun

@@ -1,0 +1,66 @@
+#pragma once
+// Shared pieces of the screen tests: a data folder and database of their own,
+// the source tree's assets, and helpers to answer modal dialogs.
+
+#include "tpv/db.h"
+#include "tpv/ui/tema.h"
+#include "tpv/ui_rutas.h"
+#include "tpv/util.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace tpv::pruebas {
+
+// One temporary data folder with an open database; the assets of the source tree.
+class Entorno {
+public:
+    Entorno() {
+        qputenv("TAMISET_TPV_DATOS", carpeta_.filePath(QStringLiteral("datos")).toUtf8());
+        ui_rutas::fijar_assets(QStringLiteral(TPV_ASSETS_FUENTE));
+        db::abrir();
+    }
+    ~Entorno() {
+        db::cerrar();
+        util::fijar_reloj({});
+    }
+    QString ruta(const QString& nombre) const { return carpeta_.filePath(nombre); }
+
+private:
+    QTemporaryDir carpeta_;
+};
+
+// Loads the theme once per program, as the start-up does.
+inline void cargar_tema() {
+    static bool hecho = false;
+    if (hecho) return;
+    hecho = true;
+    ui_rutas::fijar_assets(QStringLiteral(TPV_ASSETS_FUENTE));
+    ui::tema::cargar(*qApp);
+}
+
+// Runs `accion` on the next modal widget that opens (polled briefly), then lets the caller go on.
+inline void al_abrirse(std::function<void(QWidget*)> accion, int intentos = 200) {
+    QTimer::singleShot(10, [accion = std::move(accion), intentos]() mutable {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            accion(w);
+        } else if (intentos > 0) {
+            al_abrirse(std::move(accion), intentos - 1);
+        }
+    });
+}
+
+// The button of a widget whose text is `texto`, or null.
+inline QPushButton* boton_de(QWidget* w, const QString& texto) {
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == texto) return b;
+    return nullptr;
+}
+
+}  // namespace tpv::pruebas

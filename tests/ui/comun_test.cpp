@@ -1,0 +1,324 @@
+// Common widgets, the notice and error display, the dialog frame, the question box and the keypad.
+#include "base_ui.h"
+
+#include "tpv/ui/comun.h"
+#include "tpv/ui/ventana.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+using namespace tpv;
+using namespace tpv::ui;
+
+class ComunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { pruebas::cargar_tema(); }
+
+    void boton_solo_con_lo_pedido() {
+        std::unique_ptr<QPushButton> b(comun::boton(QStringLiteral("Cobrar")));
+        QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(!b->property("clase").isValid());
+        QVERIFY(b->icon().isNull());
+        QCOMPARE(b->minimumHeight(), 0);
+        int veces = 0;
+        std::unique_ptr<QPushButton> c(comun::boton(QStringLiteral("X"), [&] { ++veces; },
+                                                    {.clase = "primario", .icono = "tpv", .alto = 46}));
+        QCOMPARE(c->property("clase").toString(), QStringLiteral("primario"));
+        QVERIFY(!c->icon().isNull());
+        QCOMPARE(c->minimumHeight(), 46);
+        c->click();
+        QCOMPARE(veces, 1);
+    }
+
+    void etiquetas_de_datos_en_texto_plano() {
+        std::unique_ptr<QLabel> l(comun::etiqueta(QStringLiteral("<b>Pepe</b><img src=x>")));
+        QCOMPARE(l->textFormat(), Qt::PlainText);
+        QVERIFY(l->wordWrap());
+        QVERIFY(l->objectName().isEmpty());
+        std::unique_ptr<QLabel> n(comun::etiqueta(QStringLiteral("x"), {.nota = true, .nombre = "titulo", .ajustar = false}));
+        QCOMPARE(n->objectName(), QStringLiteral("titulo"));
+        QVERIFY(!n->wordWrap());
+    }
+
+    void campo_fila_y_tarjeta() {
+        auto* edit = new QLabel;
+        std::unique_ptr<QWidget> c(comun::campo(QStringLiteral("Nombre"), edit));
+        auto* lay = qobject_cast<QVBoxLayout*>(c->layout());
+        QCOMPARE(lay->count(), 2);
+        QCOMPARE(lay->spacing(), 5);
+        QCOMPARE(qobject_cast<QLabel*>(lay->itemAt(0)->widget())->objectName(), QStringLiteral("nota"));
+        QCOMPARE(lay->itemAt(1)->widget(), edit);
+
+        QWidget padre;
+        auto* a = new QLabel(&padre);
+        auto* b = new QLabel(&padre);
+        std::unique_ptr<QHBoxLayout> f(comun::fila({a, nullptr, comun::stretch, b}));
+        QCOMPARE(f->count(), 3);
+        QCOMPARE(f->spacing(), 8);
+        QCOMPARE(f->itemAt(0)->widget(), a);
+        QVERIFY(f->itemAt(1)->spacerItem());
+        QCOMPARE(f->stretch(1), 1);
+        QCOMPARE(f->itemAt(2)->widget(), b);
+        std::unique_ptr<QHBoxLayout> vacia(comun::fila({}, 3));
+        QCOMPARE(vacia->count(), 0);
+        QCOMPARE(vacia->spacing(), 3);
+
+        auto [marco, col] = comun::tarjeta();
+        std::unique_ptr<QFrame> m(marco);
+        QCOMPARE(marco->objectName(), QStringLiteral("tarjeta"));
+        QCOMPARE(marco->layout(), col);
+        QCOMPARE(col->contentsMargins(), QMargins(20, 18, 20, 18));
+    }
+
+    void vaciar_quita_todo_al_momento() {
+        QWidget w;
+        auto* lay = new QVBoxLayout(&w);
+        QPointer<QLabel> a = new QLabel;
+        QPointer<QLabel> b = new QLabel;
+        QPointer<QLabel> c = new QLabel;
+        lay->addWidget(a);
+        lay->addStretch(1);
+        auto* dentro = new QHBoxLayout;
+        dentro->addWidget(b);
+        dentro->addWidget(c);
+        lay->addLayout(dentro);
+        w.show();
+        comun::vaciar(lay);
+        QCOMPARE(lay->count(), 0);
+        for (auto* x : {a.data(), b.data(), c.data()}) QVERIFY(x && !x->parent());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!a && !b && !c);
+        comun::vaciar(lay);  // an empty layout stays as it is
+        QCOMPARE(lay->count(), 0);
+    }
+
+    void poner_clase_y_quitarla() {
+        QPushButton b;
+        comun::poner_clase(&b, QStringLiteral("sel"));
+        QCOMPARE(b.property("clase").toString(), QStringLiteral("sel"));
+        comun::poner_clase(&b, std::nullopt);
+        QVERIFY(!b.property("clase").isValid());
+    }
+
+    void alerta_sin_ventana_no_hace_nada() {
+        QVERIFY(!comun::ventana());
+        comun::alerta(QStringLiteral("nadie lo ve"));
+        QVERIFY(!comun::hecho([] { throw TpvError("x"); }));
+    }
+
+    void errores_como_aviso() {
+        pruebas::Entorno entorno;
+        VentanaPrincipal v;
+        v.resize(1366, 820);
+        v.show();
+        auto* aviso = v.findChild<comun::Alerta*>();
+        QVERIFY(aviso);
+
+        QCOMPARE(comun::ejecutar([] { return 7; }), std::optional<int>(7));
+        QVERIFY(aviso->isHidden());
+        QVERIFY(comun::hecho([] { return; }));
+
+        struct Caso {
+            std::function<void()> fn;
+            QString aviso;
+        };
+        const Caso casos[] = {
+            {[] { throw TpvError("El PIN debe tener de 4 a 6 números"); }, "El PIN debe tener de 4 a 6 números"},
+            {[] { throw std::runtime_error("disco lleno"); }, "No se pudo completar: disco lleno"},
+            {[] { throw std::runtime_error(""); }, "No se pudo completar: "},
+        };
+        for (const auto& c : casos) {
+            QVERIFY(!comun::hecho(c.fn));
+            QCOMPARE(aviso->text(), c.aviso);
+            QVERIFY(aviso->isVisible());
+        }
+        QCOMPARE(comun::ejecutar([]() -> int { throw TpvError("No"); }), std::nullopt);
+        QCOMPARE(aviso->textFormat(), Qt::PlainText);
+    }
+
+    void aviso_centrado_segun_el_ancho_data() {
+        QTest::addColumn<int>("ancho");
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("x");
+        QTest::newRow("1366") << 1366 << 640 << 363;
+        QTest::newRow("1025") << 1025 << 640 << 192;
+        QTest::newRow("600") << 600 << 568 << 16;
+    }
+    void aviso_centrado_segun_el_ancho() {
+        QFETCH(int, ancho);
+        QFETCH(int, w);
+        QFETCH(int, x);
+        QWidget padre;
+        padre.resize(ancho, 700);
+        comun::Alerta a(&padre);
+        QVERIFY(a.isHidden());
+        a.mostrar(QStringLiteral("Hola"));
+        QCOMPARE(a.width(), w);
+        QCOMPARE(a.pos(), QPoint(x, 66));
+        QVERIFY(a._t->isActive());
+        QCOMPARE(a._t->interval(), 4500);
+        a._t->stop();
+        emit a._t->timeout({});
+        QVERIFY(a.isHidden());
+    }
+
+    void confirmar_devuelve_la_eleccion_data() {
+        QTest::addColumn<QString>("pulsa");
+        QTest::addColumn<bool>("esperado");
+        QTest::newRow("sí") << "Borrar" << true;
+        QTest::newRow("cancelar") << "Cancelar" << false;
+        QTest::newRow("escape") << "" << false;
+    }
+    void confirmar_devuelve_la_eleccion() {
+        QFETCH(QString, pulsa);
+        QFETCH(bool, esperado);
+        QString titulo;
+        pruebas::al_abrirse([&](QWidget* w) {
+            titulo = w->windowTitle();
+            if (pulsa.isEmpty())
+                QTest::keyClick(w, Qt::Key_Escape);
+            else
+                pruebas::boton_de(w, pulsa)->click();
+        });
+        QCOMPARE(comun::confirmar(nullptr, QStringLiteral("¿Seguro?"), QStringLiteral("Borrar")), esperado);
+        QCOMPARE(titulo, QStringLiteral("Confirmar"));
+    }
+
+    void confirmar_con_si_por_defecto() {
+        QStringList textos;
+        pruebas::al_abrirse([&](QWidget* w) {
+            for (auto* b : w->findChildren<QPushButton*>()) textos << b->text();
+            pruebas::boton_de(w, QStringLiteral("Sí"))->click();
+        });
+        QVERIFY(comun::confirmar(nullptr, QStringLiteral("¿Seguro?")));
+        textos.sort();
+        QCOMPARE(textos, (QStringList{"Cancelar", "Sí"}));
+    }
+
+    void dialogo_marco_y_botones() {
+        comun::Dialogo d(nullptr, QStringLiteral("Cobrar"));
+        QCOMPARE(d.minimumWidth(), 520);
+        QCOMPARE(d.windowTitle(), QStringLiteral("Cobrar"));
+        QCOMPARE(d.cuerpo->count(), 0);
+        QCOMPARE(d.botones->count(), 1);  // the stretch
+        int guardados = 0;
+        QPushButton* cancelar = d.boton(QStringLiteral("Cancelar"));
+        QPushButton* guardar = d.boton(QStringLiteral("Guardar"), [&] { ++guardados; }, true, QStringLiteral("peligro"));
+        QCOMPARE(d.botones->indexOf(cancelar), 1);
+        QCOMPARE(d.botones->indexOf(guardar), 2);
+        QCOMPARE(guardar->property("clase").toString(), QStringLiteral("primario"));
+        QVERIFY(guardar->isDefault());
+        QVERIFY(!cancelar->autoDefault());
+
+        d.show();
+        cancelar->setFocus();
+        QTest::keyClick(&d, Qt::Key_Return);  // the default button, once, whatever has the focus
+        QCOMPARE(guardados, 1);
+        QVERIFY(d.isVisible());
+
+        QStringList vistas;
+        d.teclas = [&](QKeyEvent* e) {
+            const auto k = comun::tecla_de(e);
+            if (!k) return false;
+            vistas << *k;
+            return true;
+        };
+        QTest::keyClick(&d, Qt::Key_5);
+        QCOMPARE(vistas, QStringList{"5"});
+        cancelar->click();
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+    }
+
+    void teclado_de_doce_teclas() {
+        comun::Teclado t({"1", "2", "3", "4", "5", "6", "7", "8", "9", "C", "0", "⌫"});
+        auto* grid = qobject_cast<QGridLayout*>(t.layout());
+        QCOMPARE(grid->rowCount(), 4);
+        QCOMPARE(grid->columnCount(), 3);
+        QCOMPARE(grid->spacing(), 7);
+        for (auto* b : t.findChildren<QPushButton*>()) {
+            QCOMPARE(b->property("clase").toString(), QStringLiteral("tecla"));
+            QCOMPARE(b->minimumHeight(), 56);
+            QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+            QVERIFY(!b->autoDefault());
+        }
+        QSignalSpy espia(&t, &comun::Teclado::tecla);
+        pruebas::boton_de(&t, QStringLiteral("0"))->click();
+        QCOMPARE(espia.size(), 1);
+        QCOMPARE(espia.at(0).at(0).toString(), QStringLiteral("0"));
+    }
+
+    void teclado_de_la_venta_con_teclas_de_operacion() {
+        comun::Teclado t({"7", "8", "9", "⌫", "4", "5", "6", "C", "1", "2", "3", "X", "0", "00", ",", "+"},
+                         {.columnas = 4, .ops = "⌫CX+", .alto = 52});
+        for (const char* k : {"⌫", "C", "X", "+"})
+            QCOMPARE(pruebas::boton_de(&t, QString::fromUtf8(k))->property("clase").toString(), QStringLiteral("tecla-op"));
+        for (const char* k : {"00", ",", "7"})
+            QCOMPARE(pruebas::boton_de(&t, QString::fromUtf8(k))->property("clase").toString(), QStringLiteral("tecla"));
+    }
+
+    void teclado_con_c_debajo() {
+        comun::Teclado t({"7", "8", "9", "4", "5", "6", "1", "2", "3", ",", "0", "⌫"}, {.alto = 60, .tecla_c_abajo = true});
+        auto* grid = qobject_cast<QGridLayout*>(t.layout());
+        QPushButton* c = pruebas::boton_de(&t, QStringLiteral("C"));
+        QCOMPARE(c->property("clase").toString(), QStringLiteral("tecla-c"));
+        QCOMPARE(c->minimumHeight(), 46);
+        int fila, col, filas, cols;
+        grid->getItemPosition(grid->indexOf(c), &fila, &col, &filas, &cols);
+        QCOMPARE(fila, 5);
+        QCOMPARE(col, 0);
+        QCOMPARE(cols, 3);
+        QSignalSpy espia(&t, &comun::Teclado::tecla);
+        c->click();
+        QCOMPARE(espia.at(0).at(0).toString(), QStringLiteral("C"));
+    }
+
+    // A keypad that builds an amount the way the payment dialog reads its keys.
+    void teclado_construye_importes() {
+        comun::Teclado t({"7", "8", "9", "4", "5", "6", "1", "2", "3", ",", "0", "⌫"}, {.tecla_c_abajo = true});
+        QString importe;
+        connect(&t, &comun::Teclado::tecla, &t, [&](const QString& k) {
+            if (k == u"C") importe.clear();
+            else if (k == u"⌫") importe.chop(1);
+            else importe += k;
+        });
+        const auto pulsar = [&](const QString& teclas) {
+            for (const QChar c : teclas) pruebas::boton_de(&t, c == u'<' ? QStringLiteral("⌫") : QString(c))->click();
+        };
+        pulsar(QStringLiteral("12,50"));
+        QCOMPARE(importe, QStringLiteral("12,50"));
+        QCOMPARE(util::importe(importe), 12.5);
+        pulsar(QStringLiteral("<<<"));
+        QCOMPARE(importe, QStringLiteral("12"));
+        pulsar(QStringLiteral("C7"));
+        QCOMPARE(importe, QStringLiteral("7"));
+    }
+
+    void tecla_de_data() {
+        QTest::addColumn<int>("tecla");
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("7 del teclado numérico") << int(Qt::Key_7) << "7" << "7";
+        QTest::newRow("coma") << int(Qt::Key_Comma) << "," << ",";
+        QTest::newRow("punto") << int(Qt::Key_Period) << "." << ",";
+        QTest::newRow("retroceso") << int(Qt::Key_Backspace) << "\b" << "⌫";
+        QTest::newRow("suprimir") << int(Qt::Key_Delete) << "" << "C";
+        QTest::newRow("intro") << int(Qt::Key_Return) << "\r" << "-";
+        QTest::newRow("letra") << int(Qt::Key_A) << "a" << "-";
+    }
+    void tecla_de() {
+        QFETCH(int, tecla);
+        QFETCH(QString, texto);
+        QFETCH(QString, esperado);
+        QKeyEvent e(QEvent::KeyPress, tecla, Qt::NoModifier, texto);
+        QCOMPARE(comun::tecla_de(&e).value_or(QStringLiteral("-")), esperado);
+    }
+};
+
+QTEST_MAIN(ComunTest)
+#include "comun_test.moc"
