@@ -3,6 +3,8 @@
 
 #include "tpv/evento.h"
 
+#include <QString>
+
 #include <memory>
 
 namespace tpv::impresion {
@@ -10,6 +12,13 @@ namespace tpv::impresion {
 // Prints the pending documents of the queue on the calling thread; true when
 // a queued document is still failing (the thread then waits longer).
 bool imprimir_pendientes();
+
+// The computer's default printer; empty when there is none.
+QString predeterminada();
+// The printer chosen for "ticket", "cocina" or "barra"; empty means the computer's default.
+QString impresora_de(const QString& destino);
+// Paper width to lay documents out for: the width forced for the printer, else 80.
+int ancho_de(const QString& nombre);
 
 class Impresor {
 public:
