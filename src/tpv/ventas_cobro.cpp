@@ -113,15 +113,16 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     if (lineas.empty()) throw TpvError(QStringLiteral("La cuenta está vacía"));
     const Seleccion cantidades = cantidades_a_cobrar(lineas, seleccion);
     if (cantidades.empty()) throw TpvError(QStringLiteral("Elige qué quieres cobrar"));
-    double suma = 0.0;
+    // Summed as total_cuenta sums, so the total the cashier was shown is exactly what is due.
+    util::SumaCompensada suma;
     for (const auto& [id, cantidad] : cantidades) {
         const db::Fila* l = buscar_linea(lineas, id);
         if (!l) throw TpvError(QStringLiteral("Esa línea no es de esta cuenta"));
         if (cantidad > (*l)["cantidad"].real() + TOLERANCIA_CANTIDAD)
             throw TpvError(QStringLiteral("No puedes cobrar más cantidad de la que hay en la cuenta"));
-        suma += cantidad * (*l)["pvp"].real();
+        suma.sumar(cantidad * (*l)["pvp"].real());
     }
-    const double total = util::redondear(suma, 2);
+    const double total = util::redondear(suma.valor(), 2);
     if (total < 0) throw TpvError(TOTAL_NEGATIVO);
     double bizum = std::min(senal_pagada(idcuenta), total);
     if (tarjeta > total - bizum + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));

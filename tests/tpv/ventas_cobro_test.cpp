@@ -95,6 +95,24 @@ TEST_F(Cobro, RepartoDelPagoContraElTotalDeLaFactura) {
     }
 }
 
+// Lines worth 25.075 in decimals: added one by one in binary they pass the half cent
+// and would round up to 25.08, a cent more than the 25.07 the ticket shows.
+TEST_F(Cobro, PagarJustoElTotalMostradoBasta) {
+    auto cuenta_de_medio_centimo = [] {
+        const std::int64_t id = ticket({{"TOST", 3}, {"CORTE", 1}});
+        ventas::anadir_linea(id, QStringLiteral("CORTE"), 0.5, std::nullopt, 7.95, false);
+        ventas::anadir_linea(id, QStringLiteral("CANA"), 1, std::nullopt);
+        return id;
+    };
+    const std::int64_t a = cuenta_de_medio_centimo();
+    ASSERT_EQ(ventas::total_cuenta(a), 25.07);
+    EXPECT_EQ(ventas::cobrar(a, QString(), QStringLiteral("25,07"))["codigo"], "F2025S1");
+
+    const std::int64_t b = cuenta_de_medio_centimo();
+    const std::int64_t c = ticket_de("CORTE", 10.00);
+    EXPECT_EQ(ventas::cobrar_varias({b, c}, QStringLiteral("35,07"), QString())["codigos"].size(), 2u);
+}
+
 TEST_F(Cobro, ToleranciaDeMedioCentimo) {
     struct Caso {
         double efectivo, tarjeta;
