@@ -8,6 +8,7 @@
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
+#include "tpv/ui/venta.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/ui_rutas.h"
 #include "tpv/ventas.h"
@@ -133,6 +134,37 @@ void escenas_base(VentanaPrincipal& v) {
     });
 }
 
+// A fresh data folder of the business type, signed in as its administrator.
+negocio::Operador negocio_nuevo(VentanaPrincipal& v, const QString& tipo) {
+    db::cerrar();
+    static QTemporaryDir carpetas;
+    static int n = 0;
+    qputenv("TAMISET_TPV_DATOS", carpetas.filePath(QStringLiteral("datos-%1").arg(++n)).toUtf8());
+    db::abrir();
+    const negocio::Operador op = instalar(tipo);
+    v.operador = op;
+    v.pintar_operador();
+    return op;
+}
+
+// The sale screen with a ticket of several lines, one of them marked.
+void escena_venta(VentanaPrincipal& v, const QString& tipo) {
+    const negocio::Operador op = negocio_nuevo(v, tipo);
+    v.ir(QStringLiteral("tpv"), {.nuevo = true});
+    capturar("venta-caja-cerrada-" + tipo);
+    ventas::abrir_caja(100.0, op);
+    v.ir(QStringLiteral("tpv"), {.nuevo = true});
+    auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+    const auto productos = negocio::productos();
+    for (std::size_t i = 0; i < productos.size() && i < 9; ++i)
+        ventas::anadir_linea(*s->idcuenta, productos[i]["referencia"].texto(),
+                             productos[i]["peso"].entero() ? 0.755 : double(i % 3 + 1), std::nullopt);
+    if (!productos.empty()) s->elegir_familia(productos.back()["codfamilia"].texto());
+    s->pintar();
+    s->tocar_fila(1, 0);
+    capturar("venta-" + tipo);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +188,8 @@ int main(int argc, char** argv) {
             v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
             esperar(300);
             escenas_base(v);
+            escena_venta(v, QStringLiteral("comercio"));
+            escena_venta(v, QStringLiteral("bar"));
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;
