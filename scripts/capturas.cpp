@@ -4,6 +4,7 @@
 #include "tpv/negocio.h"
 #include "tpv/ticket.h"
 #include "tpv/ui/bienvenida.h"
+#include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/papel.h"
@@ -14,6 +15,7 @@
 #include "tpv/ventas.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,7 +80,7 @@ ticket::Documento recibo(const negocio::Operador& op) {
     return ticket::venta_datos(d);
 }
 
-void escenas_base(VentanaPrincipal& v) {
+negocio::Operador escenas_base(VentanaPrincipal& v) {
     // First run, with a type chosen and the fields half filled.
     auto* b = static_cast<BienvenidaVista*>(v.vista(QStringLiteral("bienvenida")));
     capturar(QStringLiteral("bienvenida"));
@@ -132,6 +134,36 @@ void escenas_base(VentanaPrincipal& v) {
         comun::alerta(QStringLiteral("Cobrado T2025-000001. Cambio: 7,50 €"));
         comun::confirmar(&v, QStringLiteral("¿Cerrar el programa del TPV?"), QStringLiteral("Cerrar"));
     });
+    return op;
+}
+
+// The payment dialog with 20 € typed on a ticket of 12,50 €, and what follows the charge.
+void escenas_cobro(VentanaPrincipal& v, const negocio::Operador& op) {
+    // With VeriFactu on the after-charge dialog carries the invoice's QR code.
+    db::ajustar(QStringLiteral("vf_activo"), true);
+    db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Tamiset");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654321");
+    const auto id = ventas::abrir_cuenta();
+    ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt, 12.5);
+    cobro::DialogoCobro d(&v, op, ventas::total_cuenta(id), {.idcuenta = id});
+    capturar_modal(QStringLiteral("cobro"), [&] {
+        QTimer::singleShot(100, [&d] {
+            d.pulsar(QStringLiteral("2"));
+            d.pulsar(QStringLiteral("0"));
+        });
+        d.exec();
+    });
+    d.imprimir->setChecked(false);
+    d.cobrar();
+    capturar_modal(QStringLiteral("cobrado"), [&] { cobro::mostrar_cobrado(&v, d); });
+    capturar_modal(QStringLiteral("ver-ticket"), [&] {
+        cobro::DialogoCobrado c(&v, *d.resultado, false);
+        QTimer::singleShot(50, [&c] {
+            c.ver_ticket();  // grabbed and closed over the after-charge dialog
+            c.close();
+        });
+        c.exec();
+    });
 }
 
 // A fresh data folder of the business type, signed in as its administrator.
@@ -163,6 +195,13 @@ void escena_venta(VentanaPrincipal& v, const QString& tipo) {
     s->pintar();
     s->tocar_fila(1, 0);
     capturar("venta-" + tipo);
+    // Picking units to charge apart: two taps on the first line, one on the third.
+    s->empezar_parcial();
+    s->tocar_fila(0, 0);
+    s->tocar_fila(0, 0);
+    s->tocar_fila(2, 0);
+    capturar("venta-parcial-" + tipo);
+    s->cancelar_parcial();
 }
 
 }  // namespace
@@ -187,7 +226,8 @@ int main(int argc, char** argv) {
             v.showMaximized();
             v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
             esperar(300);
-            escenas_base(v);
+            const negocio::Operador op = escenas_base(v);
+            escenas_cobro(v, op);
             escena_venta(v, QStringLiteral("comercio"));
             escena_venta(v, QStringLiteral("bar"));
         } catch (const std::exception& e) {

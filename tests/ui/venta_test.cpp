@@ -3,11 +3,14 @@
 #include "base_ui.h"
 
 #include "tpv/negocio.h"
+#include "tpv/hosteleria.h"
+#include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/venta.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/ventas.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -219,6 +222,193 @@ private slots:
         const std::int64_t vacia = *s->idcuenta;
         v->ir(QStringLiteral("tpv"), {.nuevo = true});
         QCOMPARE(*s->idcuenta, vacia);
+    }
+
+    void escaner_y_etiquetas_de_balanza() {
+        abrir_y_entrar();
+        QString ean, balanza, ref_peso;
+        double pvp_peso = 0;
+        for (const auto& p : negocio::productos()) {
+            if (ean.isEmpty() && p["codbarras"].texto().size() == 13) ean = p["codbarras"].texto();
+            if (balanza.isEmpty() && !p["codbalanza"].texto().isEmpty()) {
+                balanza = p["codbalanza"].texto();
+                ref_peso = p["referencia"].texto();
+                pvp_peso = p["pvp"].real();
+            }
+        }
+        QVERIFY(!ean.isEmpty() && !balanza.isEmpty());
+        // A scanner types digits and Enter; a quantity half typed on the keypad does not swallow them.
+        QTest::keyClicks(s, ean);
+        QTest::keyClick(s, Qt::Key_Return);
+        QCOMPARE(s->tabla->rowCount(), 1);
+        QVERIFY(s->buffer.isEmpty());
+        QTest::keyClicks(s, util::con_digito("21" + balanza + "01250"));
+        QTest::keyClick(s, Qt::Key_Enter);
+        QCOMPARE(s->tabla->rowCount(), 2);
+        util::Json c = ventas::cuenta(*s->idcuenta);
+        QCOMPARE(c["lineas"][1]["cantidad"].get<double>(), 1.25);
+        QCOMPARE(s->tabla->item(1, 0)->text(), QStringLiteral("1,250 kg"));
+        db::ajustar(QStringLiteral("balanza_formato"), "precio");
+        s->escanear(util::con_digito("21" + balanza + "00450"));
+        c = ventas::cuenta(*s->idcuenta);
+        QCOMPARE(c["lineas"].size(), std::size_t(3));
+        const auto& l = c["lineas"][2];
+        QCOMPARE(util::redondear(l["cantidad"].get<double>() * l["pvp"].get<double>(), 2), 4.5);
+        Q_UNUSED(ref_peso);
+        Q_UNUSED(pvp_peso);
+        // An unknown code leaves the ticket as it was.
+        s->escanear(QStringLiteral("9999999999994"));
+        QCOMPARE(s->tabla->rowCount(), 3);
+    }
+
+    void cancelar_el_peso_repinta_sin_cambios() {
+        abrir_y_entrar();
+        db::Fila pesado = negocio::productos().front();
+        for (const auto& p : negocio::productos())
+            if (p["peso"].entero() != 0) pesado = p;
+        s->visor_num->setText(QStringLiteral("medio"));
+        pruebas::al_abrirse([](QWidget* w) {
+            auto* d = qobject_cast<DialogoPeso*>(w);
+            QVERIFY(d);
+            d->pulsar(QStringLiteral("1"));
+            d->pulsar(QStringLiteral(","));
+            d->pulsar(QStringLiteral("5"));
+            QVERIFY(d->importe->text().startsWith(QStringLiteral("1,500 kg × ")));
+            d->reject();
+        });
+        s->anadir(pesado);
+        QCOMPARE(s->tabla->rowCount(), 0);
+        QCOMPARE(s->visor_num->text(), QStringLiteral("0,00 €"));  // repainted as it was
+        pruebas::al_abrirse([](QWidget* w) {
+            auto* d = qobject_cast<DialogoPeso*>(w);
+            QTest::keyClicks(d, QStringLiteral("0,75"));
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        s->anadir(pesado);
+        QCOMPARE(ventas::cuenta(*s->idcuenta)["lineas"][0]["cantidad"].get<double>(), 0.75);
+    }
+
+    void teclado_cantidad_y_precio_con_permiso() {
+        abrir_y_entrar();
+        por_unidades().at(0)->click();
+        s->tocar_fila(0, 0);
+        QTest::keyClicks(s, QStringLiteral("4"));
+        QTest::keyClick(s, Qt::Key_X);
+        QCOMPARE(s->tabla->item(0, 0)->text(), QStringLiteral("4"));
+        const std::int64_t idlinea = *s->linea_sel;
+        const QString emp = negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5678"));
+        const negocio::Op admin = v->operador;
+        v->operador = negocio::identificar(emp, QStringLiteral("5678"));
+        QTest::keyClicks(s, QStringLiteral("2,50"));
+        s->aplicar(QStringLiteral("precio"));
+        QVERIFY(ventas::cuenta(*s->idcuenta)["lineas"][0]["pvp"].get<double>() != 2.5);
+        v->operador = admin;
+        QTest::keyClicks(s, QStringLiteral("2,50"));
+        s->aplicar(QStringLiteral("precio"));
+        QCOMPARE(ventas::cuenta(*s->idcuenta)["lineas"][0]["pvp"].get<double>(), 2.5);
+        QCOMPARE(*s->linea_sel, idlinea);
+        bool auditado = false;
+        for (const auto& r : negocio::registro(std::nullopt, std::nullopt))
+            auditado = auditado || r["accion"].texto() == u"precio";
+        QVERIFY(auditado);
+    }
+
+    void cobrar_dos_de_cuatro_lineas() {
+        abrir_y_entrar();
+        int n = 0;
+        for (const auto& p : negocio::productos())
+            if (p["peso"].entero() == 0 && n < 4) {
+                ventas::anadir_linea(*s->idcuenta, p["referencia"].texto(), 1, std::nullopt);
+                ++n;
+            }
+        s->pintar();
+        QCOMPARE(s->tabla->rowCount(), 4);
+        pruebas::boton_de(s->botones, QStringLiteral("Cobro parcial"))->click();
+        QVERIFY(s->parcial);
+        QVERIFY(!pruebas::boton_de(s->botones, QStringLiteral("Cobrar selección"))->isEnabled());
+        s->tabla->cellClicked(0, 0);
+        s->tabla->cellClicked(2, 1);
+        QCOMPARE(s->tabla->item(0, 0)->text(), QStringLiteral("1/1"));
+        const util::Json antes = ventas::cuenta(*s->idcuenta);
+        const double esperado = util::redondear(antes["lineas"][0]["pvp"].get<double>() +
+                                                    antes["lineas"][2]["pvp"].get<double>(), 2);
+        QCOMPARE(s->visor_num->text(), util::eur(esperado));
+        pruebas::al_abrirse([](QWidget* w) {
+            auto* d = qobject_cast<cobro::DialogoCobro*>(w);
+            QVERIFY(d);
+            d->imprimir->setChecked(false);
+            pruebas::al_abrirse([](QWidget* w2) { w2->close(); });  // the after-charge dialog
+            d->cobrar();
+        });
+        pruebas::boton_de(s->botones, QStringLiteral("Cobrar selección"))->click();
+        const util::Json despues = ventas::cuenta(*s->idcuenta);
+        QVERIFY(!s->parcial);
+        QCOMPARE(despues["lineas"].size(), std::size_t(2));
+        QCOMPARE(despues["cobrado"].get<double>(), esperado);
+        QCOMPARE(db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas"))->valores().at(0).entero(), 1);
+    }
+
+    void aplazar_y_recuperar() {
+        abrir_y_entrar();
+        por_unidades().at(0)->click();
+        const std::int64_t id = *s->idcuenta;
+        pruebas::al_abrirse([](QWidget* w) {
+            w->findChild<QComboBox*>()->setCurrentText(QStringLiteral("Lucía"));
+            pruebas::boton_de(w, QStringLiteral("Aplazar"))->click();
+        });
+        pruebas::boton_de(s->botones, QStringLiteral("Aplazar"))->click();
+        QVERIFY(*s->idcuenta != id || s->tabla->rowCount() == 0);
+        QCOMPARE(pruebas::boton_de(s->botones, QStringLiteral("Aplazados (1)")) != nullptr, true);
+        v->ir(QStringLiteral("tpv"), {.idcuenta = id});
+        QCOMPARE(s->tk_nombre->text(), QStringLiteral("APLAZADA: Lucía"));
+        pruebas::boton_de(s->botones, QStringLiteral("Quitar de aplazados"))->click();
+        QVERIFY(!ventas::cuenta(id)["apartada"].get<bool>());
+        QVERIFY(pruebas::boton_de(s->botones, QStringLiteral("Aplazar")));
+    }
+
+    void bar_envia_comandas_y_traslada() {
+        cleanup();
+        entorno = std::make_unique<pruebas::Entorno>();
+        instalar(QStringLiteral("bar"));
+        ventas::abrir_caja(0.0, *v->operador);
+        const auto zonas = hosteleria::sala();
+        const std::int64_t mesa1 = zonas.at(0).mesas.at(0).id;
+        const std::int64_t id = ventas::abrir_cuenta(std::nullopt, mesa1, v->operador);
+        // One product for the kitchen and one for the bar.
+        QString cocina, barra;
+        for (const auto& f : negocio::familias())
+            for (const auto& p : negocio::productos())
+                if (p["codfamilia"].texto() == f["codfamilia"].texto()) {
+                    if (cocina.isEmpty() && f["destino"].texto() == u"cocina") cocina = p["referencia"].texto();
+                    if (barra.isEmpty() && f["destino"].texto() == u"barra") barra = p["referencia"].texto();
+                }
+        QVERIFY(!cocina.isEmpty() && !barra.isEmpty());
+        ventas::anadir_linea(id, cocina, 1, std::nullopt);
+        ventas::anadir_linea(id, barra, 2, std::nullopt);
+        v->ir(QStringLiteral("tpv"), {.idcuenta = id});
+        QVERIFY(pruebas::boton_de(s->botones, QStringLiteral("Mesas")));
+        QVERIFY(!pruebas::boton_de(s->botones, QStringLiteral("Nuevo ticket")));
+        pruebas::boton_de(s->botones, QStringLiteral("Enviar"))->click();
+        QCOMPARE(db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE destino IN ('cocina', 'barra')"))
+                     ->valores().at(0).entero(),
+                 2);
+        QVERIFY(!pruebas::boton_de(s->botones, QStringLiteral("Enviar"))->isEnabled());
+        QVERIFY(s->tabla->item(0, 1)->text().endsWith(QStringLiteral(" · enviado")));
+        s->tocar_fila(1, 0);
+        const std::int64_t mesa2 = zonas.at(0).mesas.at(1).id;
+        pruebas::al_abrirse([mesa2](QWidget* w) {
+            auto* cb = w->findChild<QComboBox*>();
+            cb->setCurrentIndex(cb->findData(QVariant::fromValue<qlonglong>(mesa2)));
+            pruebas::boton_de(w, QStringLiteral("Trasladar"))->click();
+        });
+        pruebas::boton_de(s->botones, QStringLiteral("Trasladar"))->click();
+        QCOMPARE(s->tabla->rowCount(), 1);
+        std::optional<std::int64_t> en_mesa2;
+        for (const auto& z : hosteleria::sala())
+            for (const auto& m : z.mesas)
+                if (m.id == mesa2) en_mesa2 = m.idcuenta;
+        QVERIFY(en_mesa2);
+        QCOMPARE(ventas::cuenta(*en_mesa2)["lineas"].size(), std::size_t(1));
     }
 
     void num_lee_el_teclado() {

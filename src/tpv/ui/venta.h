@@ -3,6 +3,7 @@
 // the closed-register card and the catalogue of categories and products.
 
 #include "tpv/db.h"
+#include "tpv/hosteleria.h"
 #include "tpv/util.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/ventana.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -39,6 +41,10 @@ double _num(const QString& s);
 QHBoxLayout* _fila(std::initializer_list<QWidget*> ws);
 // A card frame of fixed width and its layout.
 std::pair<QFrame*, QVBoxLayout*> _tarjeta(int ancho);
+// A button action that runs through the error display, so nothing escapes the click.
+inline comun::Accion seguro(comun::Accion fn) {
+    return [fn = std::move(fn)] { comun::hecho(fn); };
+}
 // A square with the picture, or the first letter on a tint of `color` when there is none.
 QLabel* icono_letra(const QString& texto, const std::optional<QString>& imagen, const QString& color, int tam);
 
@@ -99,8 +105,35 @@ public:
     void dialogo_peso(const db::Fila& p);
 
     // --- charging ----------------------------------------------------------------------------------
+    void cobrar_total();
+    void empezar_parcial();
+    void dividir();
+    void todo_lo_que_queda();
+    void parcial_menos();
+    void cancelar_parcial();
     // The picked units times their prices, to the cent.
     double _total_parcial() const;
+    void cobrar_parcial();
+    void tras_cobro_parcial();
+    void ver_cobrados();
+
+    // --- open and parked tickets --------------------------------------------------------------
+    void nuevo_ticket();
+    void imprimir_cuenta();
+    void dialogo_abiertos();
+    void dialogo_apartar();
+    void quitar_aplazado();
+    void borrar_cuenta();
+
+    // --- bars and restaurants -------------------------------------------------------------------
+    void enviar();
+    void servir();
+    void dialogo_nota();
+    void dialogo_datos();
+    // (zone name, table) of the free tables; with `sin`, every table but that one.
+    std::vector<std::pair<QString, hosteleria::MesaSala>> _mesas_libres(std::optional<std::int64_t> sin = std::nullopt);
+    void dialogo_trasladar();
+    void dialogo_pasar_a_mesa();
 
     // --- state ------------------------------------------------------------------------------------
     VentanaPrincipal* app;

@@ -52,15 +52,63 @@ void VentaVista::_pintar_botones() {
     };
     for (int r = 0; r < bv->rowCount(); ++r) bv->setRowStretch(r, 0);
 
+    if (parcial) {
+        b(persona != 0 ? QStringLiteral("Cobrar a la persona %1").arg(persona) : QStringLiteral("Cobrar selección"),
+          [this] { cobrar_parcial(); }, QStringLiteral("primario"), _total_parcial() > 0, true)
+            ->setMinimumHeight(70);
+        bool menos = false;
+        if (sel) {
+            const auto it = parcial->find(venta::json::entero(*sel, "id"));
+            menos = it != parcial->end() && it->second != 0;
+        }
+        b(QStringLiteral("Una menos"), [this] { parcial_menos(); }, {}, menos);
+        if (persona != 0) {
+            b(QStringLiteral("Todo lo que queda"), [this] { todo_lo_que_queda(); });
+            b(QStringLiteral("Terminar"), [this] { cancelar_parcial(); });
+        } else {
+            b(QStringLiteral("Cancelar"), [this] { cancelar_parcial(); });
+        }
+        final();
+        return;
+    }
+
     const bool host = negocio::es_hosteleria();
-    if (!host && negocio::es_comercio())
-        b(QStringLiteral("Código"), [this] { dialogo_codigo(); });
-    b(QStringLiteral("Cantidad"), [this] { aplicar(QStringLiteral("cantidad")); }, {}, sel != nullptr);
-    if (admin) b(QStringLiteral("Precio"), [this] { aplicar(QStringLiteral("precio")); }, {}, sel != nullptr);
-    b(QStringLiteral("Nombre"), [this] { dialogo_nombre(); }, {}, sel != nullptr);
-    b(QStringLiteral("Anular línea"), [this] { anular_linea(); }, {}, sel != nullptr);
+    const bool marcada = sel != nullptr;
+    b(QStringLiteral("Cobro"), [this] { cobrar_total(); }, QStringLiteral("primario"), !vacia, true)
+        ->setMinimumHeight(70);
+    if (host) {
+        bool pendientes = false;
+        for (const auto& l : c["lineas"])
+            pendientes = pendientes || (!venta::json::si(l, "enviada") && venta::json::texto(l, "destino") != u"ticket");
+        b(QStringLiteral("Enviar"), [this] { enviar(); }, {}, pendientes);
+        b(QStringLiteral("Mesas"), [this] { app->ir(QStringLiteral("sala")); });
+        b(QStringLiteral("Dividir cuenta"), [this] { dividir(); }, {}, !vacia);
+        b(QStringLiteral("Comensales y nota"), [this] { dialogo_datos(); });
+        b(QStringLiteral("Nota de cocina"), [this] { dialogo_nota(); }, {}, marcada && !venta::json::si(*sel, "enviada"));
+        b(QStringLiteral("Marcar servido"), [this] { servir(); }, {}, marcada && !venta::json::si(*sel, "servida"));
+        b(QStringLiteral("Trasladar"), [this] { dialogo_trasladar(); }, {}, marcada);
+    } else {
+        b(QStringLiteral("Nuevo ticket"), [this] { nuevo_ticket(); });
+        if (negocio::es_comercio()) b(QStringLiteral("Código"), [this] { dialogo_codigo(); });
+        int otros = 0;
+        for (const auto& r : ventas::cuentas_abiertas()) otros += venta::json::entero(r, "id") != *idcuenta;
+        b(QStringLiteral("Abiertos (%1)").arg(otros), [this] { dialogo_abiertos(); });
+    }
+    b(QStringLiteral("Aplazados (%1)").arg(ventas::cuentas_apartadas().size()),
+      [this] { app->ir(QStringLiteral("aplazados")); });
+    b(QStringLiteral("Tickets cobrados"), [this] { ver_cobrados(); });
+    if (!host) b(QStringLiteral("Cobro parcial"), [this] { empezar_parcial(); }, {}, !vacia);
+    b(QStringLiteral("Imprimir ticket"), [this] { imprimir_cuenta(); }, {}, !vacia);
+    b(QStringLiteral("Cantidad"), [this] { aplicar(QStringLiteral("cantidad")); }, {}, marcada);
+    if (admin) b(QStringLiteral("Precio"), [this] { aplicar(QStringLiteral("precio")); }, {}, marcada);
+    b(QStringLiteral("Nombre"), [this] { dialogo_nombre(); }, {}, marcada);
+    b(QStringLiteral("Anular línea"), [this] { anular_linea(); }, {}, marcada);
+    const bool apartada = venta::json::si(c, "apartada");
+    if (apartada && host) b(QStringLiteral("Pasar a una mesa"), [this] { dialogo_pasar_a_mesa(); });
+    if (apartada && !host) b(QStringLiteral("Quitar de aplazados"), [this] { quitar_aplazado(); });
+    if (!apartada && admin) b(QStringLiteral("Aplazar"), [this] { dialogo_apartar(); }, {}, !vacia);
     final();
-    Q_UNUSED(vacia);
+    if (admin) b(QStringLiteral("Borrar cuenta"), [this] { borrar_cuenta(); }, QStringLiteral("peligro"), true, true);
 }
 
 }  // namespace tpv::ui

@@ -105,7 +105,7 @@ void VentaVista::dialogo_codigo() {
     };
     // Enter in the field reaches the default button.
     d.boton(QStringLiteral("Cancelar"));
-    d.boton(QStringLiteral("Añadir"), [&] { comun::hecho(ir); }, true);
+    d.boton(QStringLiteral("Añadir"), seguro(ir), true);
     e->setFocus();
     d.exec();
 }

@@ -144,7 +144,7 @@ void VentaVista::dialogo_nombre() {
     };
     // Enter in the field reaches the default button.
     d.boton(QStringLiteral("Cancelar"));
-    d.boton(QStringLiteral("Guardar"), [&] { comun::hecho(guardar); }, true);
+    d.boton(QStringLiteral("Guardar"), seguro(guardar), true);
     d.exec();
 }
 
