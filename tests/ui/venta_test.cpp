@@ -411,6 +411,15 @@ private slots:
         QCOMPARE(ventas::cuenta(*en_mesa2)["lineas"].size(), std::size_t(1));
     }
 
+    void repintar_seguido_no_deja_botones_sueltos() {
+        abrir_y_entrar();
+        s->pintar();
+        s->pintar();
+        QApplication::processEvents();  // runs the queued shows, not the deferred deletes
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!(qobject_cast<QPushButton*>(w) && w->isVisible()), qPrintable(w->objectName()));
+    }
+
     void num_lee_el_teclado() {
         struct Caso {
             const char* texto;

@@ -290,6 +290,9 @@ void VentaVista::pintar() {
     for (const auto& p : negocio::productos())
         if (p["peso"].entero() != 0) al_peso.insert(p["referencia"].texto());
 
+    // Column widths follow the contents once the rows are in, not after every cell.
+    auto* cab = tabla->horizontalHeader();
+    for (int col : {0, 2, 3}) cab->setSectionResizeMode(col, QHeaderView::Interactive);
     tabla->setUpdatesEnabled(false);
     tabla->clearSelection();
     tabla->setRowCount(static_cast<int>(lineas.size()));
@@ -325,6 +328,7 @@ void VentaVista::pintar() {
         if (linea_sel && json::entero(l, "id") == *linea_sel) tabla->selectRow(fila);
         ++fila;
     }
+    for (int col : {0, 2, 3}) cab->setSectionResizeMode(col, QHeaderView::ResizeToContents);
     tabla->setUpdatesEnabled(true);
 
     tk->setStyleSheet(parcial ? "QFrame#tk { border: 2px solid " + tema::ACCENT + "; }" : QString());

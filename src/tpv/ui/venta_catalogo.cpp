@@ -8,7 +8,10 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
@@ -27,9 +30,18 @@ QLabel* icono_letra(const QString& texto, const std::optional<QString>& imagen, 
     l->setTextFormat(Qt::PlainText);
     const auto ruta = negocio::ruta_imagen(imagen);
     if (ruta && !ruta->isEmpty()) {
-        const QPixmap px(*ruta);
+        // Decoding and scaling a photo costs milliseconds; every repaint shows the same ones again.
+        const QString clave = QStringLiteral("venta:%1:%2:%3").arg(tam).arg(QFileInfo(*ruta).lastModified().toMSecsSinceEpoch()).arg(*ruta);
+        QPixmap px;
+        if (!QPixmapCache::find(clave, &px)) {
+            const QPixmap original(*ruta);
+            if (original.width() > 0) {
+                px = original.scaled(tam, tam, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                QPixmapCache::insert(clave, px);
+            }
+        }
         if (px.width() > 0) {
-            l->setPixmap(px.scaled(tam, tam, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+            l->setPixmap(px);
             l->setStyleSheet(QStringLiteral("border-radius: 12px;"));
             return l;
         }
