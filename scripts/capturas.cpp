@@ -9,6 +9,7 @@
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
+#include "tpv/ui/venta.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/ui_rutas.h"
 #include "tpv/ventas.h"
@@ -165,6 +166,44 @@ void escenas_cobro(VentanaPrincipal& v, const negocio::Operador& op) {
     });
 }
 
+// A fresh data folder of the business type, signed in as its administrator.
+negocio::Operador negocio_nuevo(VentanaPrincipal& v, const QString& tipo) {
+    db::cerrar();
+    static QTemporaryDir carpetas;
+    static int n = 0;
+    qputenv("TAMISET_TPV_DATOS", carpetas.filePath(QStringLiteral("datos-%1").arg(++n)).toUtf8());
+    db::abrir();
+    const negocio::Operador op = instalar(tipo);
+    v.operador = op;
+    v.pintar_operador();
+    return op;
+}
+
+// The sale screen with a ticket of several lines, one of them marked.
+void escena_venta(VentanaPrincipal& v, const QString& tipo) {
+    const negocio::Operador op = negocio_nuevo(v, tipo);
+    v.ir(QStringLiteral("tpv"), {.nuevo = true});
+    capturar("venta-caja-cerrada-" + tipo);
+    ventas::abrir_caja(100.0, op);
+    v.ir(QStringLiteral("tpv"), {.nuevo = true});
+    auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+    const auto productos = negocio::productos();
+    for (std::size_t i = 0; i < productos.size() && i < 9; ++i)
+        ventas::anadir_linea(*s->idcuenta, productos[i]["referencia"].texto(),
+                             productos[i]["peso"].entero() ? 0.755 : double(i % 3 + 1), std::nullopt);
+    if (!productos.empty()) s->elegir_familia(productos.back()["codfamilia"].texto());
+    s->pintar();
+    s->tocar_fila(1, 0);
+    capturar("venta-" + tipo);
+    // Picking units to charge apart: two taps on the first line, one on the third.
+    s->empezar_parcial();
+    s->tocar_fila(0, 0);
+    s->tocar_fila(0, 0);
+    s->tocar_fila(2, 0);
+    capturar("venta-parcial-" + tipo);
+    s->cancelar_parcial();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +228,8 @@ int main(int argc, char** argv) {
             esperar(300);
             const negocio::Operador op = escenas_base(v);
             escenas_cobro(v, op);
+            escena_venta(v, QStringLiteral("comercio"));
+            escena_venta(v, QStringLiteral("bar"));
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;

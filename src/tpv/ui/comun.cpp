@@ -42,6 +42,9 @@ void vaciar(QLayout* lay) {
     while (lay->count() > 0) {
         QLayoutItem* item = lay->takeAt(0);
         if (QWidget* w = item->widget()) {
+            // Hidden first: a widget added since the last event loop pass still has its show
+            // queued, which would bring it up as a window of its own once parentless.
+            w->hide();
             w->setParent(nullptr);  // off the screen now, not at the next event loop pass
             w->deleteLater();
         } else if (QLayout* l = item->layout()) {

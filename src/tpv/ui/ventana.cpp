@@ -10,6 +10,7 @@
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/menu.h"
 #include "tpv/ui/tema.h"
+#include "tpv/ui/venta.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -177,7 +178,7 @@ void VentanaPrincipal::_crear_vistas() {
     const std::pair<const char*, QWidget*> pantallas[] = {
         {"bienvenida", new BienvenidaVista(this)},
         {"menu", new MenuVista(this)},
-        {"tpv", new PantallaProvisional(this, QStringLiteral("Venta"))},
+        {"tpv", new VentaVista(this)},
         {"sala", new PantallaProvisional(this, QStringLiteral("Sala"))},
         {"agenda", new PantallaProvisional(this, QStringLiteral("Agenda"))},
         {"aplazados", new PantallaProvisional(this, QStringLiteral("Aplazados"))},

@@ -1,0 +1,217 @@
+// The catalogue of the sale screen: the category column with its levels and the product grid.
+#include "tpv/ui/venta.h"
+
+#include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/tema.h"
+
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QFileInfo>
+#include <QDateTime>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace tpv::ui {
+
+namespace venta {
+
+QLabel* icono_letra(const QString& texto, const std::optional<QString>& imagen, const QString& color, int tam) {
+    auto* l = new QLabel;
+    l->setFixedSize(tam, tam);
+    l->setAlignment(Qt::AlignCenter);
+    l->setTextFormat(Qt::PlainText);
+    const auto ruta = negocio::ruta_imagen(imagen);
+    if (ruta && !ruta->isEmpty()) {
+        // Decoding and scaling a photo costs milliseconds; every repaint shows the same ones again.
+        const QString clave = QStringLiteral("venta:%1:%2:%3").arg(tam).arg(QFileInfo(*ruta).lastModified().toMSecsSinceEpoch()).arg(*ruta);
+        QPixmap px;
+        if (!QPixmapCache::find(clave, &px)) {
+            const QPixmap original(*ruta);
+            if (original.width() > 0) {
+                px = original.scaled(tam, tam, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+                QPixmapCache::insert(clave, px);
+            }
+        }
+        if (px.width() > 0) {
+            l->setPixmap(px);
+            l->setStyleSheet(QStringLiteral("border-radius: 12px;"));
+            return l;
+        }
+    }
+    l->setText(texto.isEmpty() ? QString() : util::cortar(texto, 1).toUpper());
+    l->setStyleSheet(QStringLiteral("border-radius: 12px; font-size: %1px; font-weight: 750; color: ").arg(tam / 2) +
+                     color + "; background: " + tema::mezcla(color, 0.16) + ";");
+    return l;
+}
+
+}  // namespace venta
+
+namespace {
+
+constexpr int LADO_PRODUCTO = 124;
+constexpr int ESPACIO_PRODUCTOS = 8;
+constexpr int MAX_RUTA = 50;
+
+// A tappable square that never takes the keyboard focus from the screen.
+QPushButton* _baldosa(const std::function<void()>& fn) {
+    auto* b = new QPushButton;
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoDefault(false);
+    QObject::connect(b, &QPushButton::clicked, b, [fn] { comun::hecho(fn); });
+    return b;
+}
+
+// A name label that keeps to two lines inside its button: longer names end in "…".
+QLabel* _nombre(const QString& nombre, int ancho) {
+    QLabel* l = comun::etiqueta(nombre);
+    l->setAlignment(Qt::AlignCenter);
+    const QFontMetrics fm(l->font());
+    const int cabe = 2 * ancho - fm.horizontalAdvance(QStringLiteral("MM"));
+    if (fm.horizontalAdvance(nombre) > cabe) {
+        l->setText(fm.elidedText(nombre, Qt::ElideRight, cabe));
+        l->setToolTip(nombre);
+    }
+    l->setMaximumHeight(2 * fm.lineSpacing() + 2);
+    l->setMaximumWidth(ancho);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
+}
+
+}  // namespace
+
+int VentaVista::_columnas() const {
+    // The visible width, not the grid widget's own: that never gets narrower than the
+    // buttons it holds, so the columns would grow but never shrink.
+    return std::max(1, (prods_area->viewport()->width() - 16) / (LADO_PRODUCTO + ESPACIO_PRODUCTOS));
+}
+
+void VentaVista::_pintar_catalogo() {
+    comun::vaciar(fams);
+    comun::vaciar(prods);
+    const db::Filas fs = negocio::familias();
+    QSet<QString> codigos;
+    for (const auto& f : fs) codigos.insert(f["codfamilia"].texto());
+    std::map<QString, std::optional<QString>> madre_de;
+    QSet<QString> con_hijas;
+    std::map<QString, QString> nombre_de;
+    for (const auto& f : fs) {
+        const QString m = f["madre"].texto();
+        madre_de[f["codfamilia"].texto()] = codigos.contains(m) ? std::optional<QString>(m) : std::nullopt;
+        if (codigos.contains(m)) con_hijas.insert(m);
+        nombre_de[f["codfamilia"].texto()] = f["descripcion"].texto();
+    }
+    // A level that is gone (the catalogue changed elsewhere) shows the top level.
+    if (nivel_fam && !nivel_fam->isEmpty() && !codigos.contains(*nivel_fam)) nivel_fam.reset();
+    const std::optional<QString> nivel = nivel_fam && !nivel_fam->isEmpty() ? nivel_fam : std::nullopt;
+
+    if (nivel) {
+        const QString volver_a = *nivel;
+        auto* volver = comun::boton(QStringLiteral("‹ Volver"), {}, {.alto = 48});
+        volver->setFocusPolicy(Qt::NoFocus);
+        volver->setAutoDefault(false);
+        connect(volver, &QPushButton::clicked, this,
+                [this, volver_a] { comun::hecho([&] { elegir_familia(volver_a, true); }); });
+        fams->addWidget(volver);
+        QStringList ruta;
+        std::optional<QString> cod = nivel;
+        while (cod && ruta.size() < MAX_RUTA) {
+            ruta.prepend(nombre_de[*cod]);
+            cod = madre_de[*cod];
+        }
+        fams->addWidget(comun::etiqueta(ruta.join(QStringLiteral(" › ")), {.nota = true}));
+    }
+    for (const auto& f : fs) {
+        const QString cod = f["codfamilia"].texto();
+        if (madre_de[cod] != nivel) continue;
+        const QString nombre = f["descripcion"].texto();
+        const QString color = tema::color_de(nombre);
+        const bool sel = familia_sel && *familia_sel == cod;
+        auto* b = _baldosa([this, cod] { elegir_familia(cod); });
+        b->setFixedHeight(96);
+        b->setStyleSheet("QPushButton { min-height: 80px; max-height: 80px; border-radius: 12px; background: " +
+                         (sel ? tema::mezcla(color, 0.14) : tema::CARD) +
+                         "; border: 1px solid " + (sel ? color : tema::LINE) + "; }");
+        auto* v = new QVBoxLayout(b);
+        v->setSpacing(4);
+        QLabel* ic = venta::icono_letra(nombre, f["imagen"].texto_o_nulo(), color, 50);
+        ic->setAttribute(Qt::WA_TransparentForMouseEvents);
+        v->addWidget(ic, 0, Qt::AlignHCenter);
+        QLabel* t = _nombre(con_hijas.contains(cod) ? nombre + " ›" : nombre, 112);
+        v->addWidget(t);
+        fams->addWidget(b);
+    }
+    fams->addStretch(1);
+
+    const db::Fila* elegida = nullptr;
+    for (const auto& f : fs)
+        if (!elegida && familia_sel && f["codfamilia"].texto() == *familia_sel) elegida = &f;
+    std::vector<db::Fila> lista;
+    for (const auto& p : negocio::productos())
+        if (p["codfamilia"].texto_o_nulo() == familia_sel) lista.push_back(p);
+    if (lista.empty()) {
+        bool tiene_sub = false;
+        for (const auto& f : fs) tiene_sub = tiene_sub || (familia_sel && f["madre"].texto() == *familia_sel);
+        prods->addWidget(comun::etiqueta(tiene_sub ? QStringLiteral("Elige una subcategoría de la izquierda.")
+                                                   : QStringLiteral("No hay productos en esta categoría. Añádelos en Artículos."),
+                                         {.nota = true}),
+                         0, 0);
+        return;
+    }
+    const QString color = tema::color_de(elegida ? (*elegida)["descripcion"].texto() : QString());
+    const int columnas = _columnas();
+    int i = 0;
+    for (const auto& p : lista) {
+        auto* b = _baldosa([this, p] { anadir(p); });
+        b->setFixedSize(LADO_PRODUCTO, LADO_PRODUCTO);
+        b->setStyleSheet("QPushButton { min-height: 106px; max-height: 106px; border-radius: 12px; background: " +
+                         tema::CARD + "; border: 1px solid " + tema::LINE + "; border-bottom: 3px solid " + color +
+                         "; } QPushButton:hover { background: " + tema::CARD2 + "; }");
+        auto* v = new QVBoxLayout(b);
+        v->setSpacing(4);
+        const QString nombre = p["descripcion"].texto();
+        QLabel* ic = venta::icono_letra(nombre, p["imagen"].texto_o_nulo(), color, 44);
+        ic->setAttribute(Qt::WA_TransparentForMouseEvents);
+        v->addWidget(ic, 0, Qt::AlignHCenter);
+        v->addWidget(_nombre(nombre, LADO_PRODUCTO - 12));
+        QLabel* precio = comun::etiqueta(util::eur(p["pvp"].real()) + (p["peso"].entero() != 0 ? "/kg" : ""),
+                                         {.ajustar = false});
+        precio->setAlignment(Qt::AlignCenter);
+        precio->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        precio->setAttribute(Qt::WA_TransparentForMouseEvents);
+        v->addWidget(precio);
+        prods->addWidget(b, i / columnas, i % columnas);
+        ++i;
+    }
+}
+
+void VentaVista::elegir_familia(const QString& cod, bool subir) {
+    const db::Filas fs = negocio::familias();
+    if (!subir) {
+        familia_sel = cod;
+        for (const auto& f : fs)
+            if (f["madre"].texto() == cod) {
+                nivel_fam = cod;
+                break;
+            }
+    } else {
+        familia_sel = cod;
+        std::optional<QString> madre;
+        for (const auto& f : fs)
+            if (f["codfamilia"].texto() == cod) madre = f["madre"].texto();
+        bool existe = false;
+        for (const auto& f : fs) existe = existe || (madre && f["codfamilia"].texto() == *madre);
+        nivel_fam = existe ? madre : std::nullopt;
+    }
+    _pintar_catalogo();
+}
+
+}  // namespace tpv::ui
