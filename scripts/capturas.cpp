@@ -6,6 +6,7 @@
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/identificar.h"
+#include "tpv/ui/listas.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/ventana.h"
@@ -77,7 +78,7 @@ ticket::Documento recibo(const negocio::Operador& op) {
     return ticket::venta_datos(d);
 }
 
-void escenas_base(VentanaPrincipal& v) {
+negocio::Operador escenas_base(VentanaPrincipal& v) {
     // First run, with a type chosen and the fields half filled.
     auto* b = static_cast<BienvenidaVista*>(v.vista(QStringLiteral("bienvenida")));
     capturar(QStringLiteral("bienvenida"));
@@ -131,6 +132,63 @@ void escenas_base(VentanaPrincipal& v) {
         comun::alerta(QStringLiteral("Cobrado T2025-000001. Cambio: 7,50 €"));
         comun::confirmar(&v, QStringLiteral("¿Cerrar el programa del TPV?"), QStringLiteral("Cerrar"));
     });
+    return op;
+}
+
+// The ticket lists and closings, on the shift the receipt scene opened.
+void escenas_listas(VentanaPrincipal& v, const negocio::Operador& op) {
+    const auto productos = negocio::productos();
+    // Paid in cash, by card, or half and half.
+    auto vender = [&](int n, int pago) {
+        const auto id = ventas::abrir_cuenta();
+        for (int i = 0; i < n; ++i)
+            ventas::anadir_linea(id, productos.at(i)["referencia"].texto(), 1 + i % 2, std::nullopt);
+        const double total = ventas::total_cuenta(id);
+        const double tarjeta = pago == 0 ? 0.0 : pago == 1 ? total : util::redondear(total / 2, 2);
+        return ventas::cobrar(id, 100.0, tarjeta, std::nullopt, false, false, op);
+    };
+    for (int i = 0; i < 7; ++i) vender(1 + i % 4, i % 3);
+    auto* tickets = static_cast<listas::TicketsVista*>(v.vista(QStringLiteral("ventas")));
+    const auto primera = ventas::ventas(std::nullopt, std::nullopt, 0, 1)["ventas"][0];
+    ventas::rectificar(primera["id"].get<std::int64_t>(), std::nullopt, QString(), op);
+    v.ir(QStringLiteral("ventas"));
+    capturar(QStringLiteral("tickets-hoy"));
+    tickets->_filtrar(QString(), QString());
+    capturar(QStringLiteral("tickets-historico"));
+
+    const auto venta = ventas::ventas(std::nullopt, std::nullopt, 0, 3)["ventas"][2];
+    const listas::Venta v2{venta["id"].get<std::int64_t>(), venta["idfactura"].get<std::int64_t>(),
+                           QString::fromStdString(venta["codigo"].get<std::string>()), QString()};
+    QTimer::singleShot(150, [] {
+        if (auto* d = qobject_cast<listas::DialogoRectificar*>(QApplication::activeModalWidget())) {
+            d->poner(d->lineas.at(0), 1);
+            d->motivo->setText(QStringLiteral("Error de precio"));
+        }
+    });
+    capturar_modal(QStringLiteral("rectificar"), [&] {
+        listas::DialogoRectificar d(&v, v2);
+        d.exec();
+    });
+
+    for (const char* nombre : {"José Pérez", "Ana Gil", "jose perez"}) {
+        const auto id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, productos.at(2)["referencia"].texto(), 2, std::nullopt);
+        ventas::apartar(id, QString::fromUtf8(nombre));
+    }
+    v.ir(QStringLiteral("aplazados"));
+    capturar(QStringLiteral("aplazados"));
+
+    capturar_modal(QStringLiteral("cierre-x"), [&] {
+        listas::DialogoCierreX d(&v);
+        d.exec();
+    });
+    capturar_modal(QStringLiteral("cierre-z"), [&] {
+        listas::DialogoCierreZ d(&v);
+        d.exec();
+    });
+    ventas::cerrar_caja(QStringLiteral("120"), op);
+    v.ir(QStringLiteral("cierres"));
+    capturar(QStringLiteral("cierres"));
 }
 
 }  // namespace
@@ -155,7 +213,7 @@ int main(int argc, char** argv) {
             v.showMaximized();
             v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
             esperar(300);
-            escenas_base(v);
+            escenas_listas(v, escenas_base(v));
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;
