@@ -23,12 +23,12 @@ namespace tpv::ui::listas {
 
 namespace {
 const QDate FECHA_MINIMA(2000, 1, 1);
+}  // namespace
 
-QString texto(const util::Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
-std::optional<QString> cota(const QString& fecha) {
+QString _texto(const util::Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+std::optional<QString> _cota(const QString& fecha) {
     return fecha.isEmpty() ? std::nullopt : std::optional<QString>(fecha);
 }
-}  // namespace
 
 // --- page base and table widgets ----------------------------------------------------
 
@@ -84,6 +84,7 @@ QDateEdit* fecha_edit(const QString& valor) {
     e->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     e->setSpecialValueText(QStringLiteral("—"));
     e->setMinimumDate(FECHA_MINIMA);
+    e->setMinimumWidth(150);  // room for the whole date and the calendar arrow
     const QDate d = QDate::fromString(valor, QStringLiteral("yyyy-MM-dd"));
     e->setDate(d.isValid() && d >= FECHA_MINIMA ? d : FECHA_MINIMA);
     return e;
@@ -151,7 +152,7 @@ void TicketsVista::pintar() {
     btn_mas = nullptr;
     cargados = 0;
     total = 0;
-    const util::Json r = ventas::ventas(cota(desde), cota(hasta), 0, PAGINA);
+    const util::Json r = ventas::ventas(_cota(desde), _cota(hasta), 0, PAGINA);
 
     QDateEdit* f_desde = fecha_edit(desde);
     QDateEdit* f_hasta = fecha_edit(hasta);
@@ -193,13 +194,13 @@ void TicketsVista::_anadir_filas(const util::Json& filas) {
     // already shown are recognised by their id (descending) and not added twice.
     std::int64_t ultimo = cargados ? tabla_ventas->item(cargados - 1, 1)->data(Qt::UserRole).toLongLong() : 0;
     for (const util::Json& x : filas) {
-        Venta v{x["id"].get<std::int64_t>(), x["idfactura"].get<std::int64_t>(), texto(x["codigo"]),
-                texto(x["rectifica"])};
+        Venta v{x["id"].get<std::int64_t>(), x["idfactura"].get<std::int64_t>(), _texto(x["codigo"]),
+                _texto(x["rectifica"])};
         if (cargados && v.id >= ultimo) continue;
         const int r = cargados++;
         tabla_ventas->setRowCount(cargados);
-        const QString hora = texto(x["hora"]);
-        celda(tabla_ventas, r, 0, _varios() ? fdia(texto(x["fecha"])) + u' ' + hora : hora);
+        const QString hora = _texto(x["hora"]);
+        celda(tabla_ventas, r, 0, _varios() ? fdia(_texto(x["fecha"])) + u' ' + hora : hora);
         celda(tabla_ventas, r, 1, v.codigo);
         tabla_ventas->item(r, 1)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(v.id));
         celda(tabla_ventas, r, 2, v.rectifica.isEmpty() ? QStringLiteral("Mostrador") : "Rectifica " + v.rectifica);
@@ -232,7 +233,7 @@ void TicketsVista::_filtrar(const QString& d, const QString& h) {
 
 void TicketsVista::_mas() {
     if (!tabla_ventas) return;
-    _anadir_filas(ventas::ventas(cota(desde), cota(hasta), cargados, PAGINA)["ventas"]);
+    _anadir_filas(ventas::ventas(_cota(desde), _cota(hasta), cargados, PAGINA)["ventas"]);
 }
 
 void TicketsVista::ver(const Venta& venta) {

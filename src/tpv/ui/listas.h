@@ -54,6 +54,10 @@ QString valor_fecha(const QDateEdit* e);
 QString fdia(const QString& ymd);
 // "1 cierre", "3 cierres".
 QString plural(long long n, const QString& uno, const QString& varios);
+// A text field of a service record; empty when it is null.
+QString _texto(const util::Json& v);
+// A date filter bound as the services take it: none for empty text.
+std::optional<QString> _cota(const QString& fecha);
 // The search key of a name: no accents, only ASCII, lower case, single blanks.
 QString _clave(const QString& texto);
 

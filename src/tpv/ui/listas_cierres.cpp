@@ -22,11 +22,7 @@
 namespace tpv::ui::listas {
 
 namespace {
-QString texto(const util::Json& v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 double numero(const util::Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
-std::optional<QString> cota(const QString& fecha) {
-    return fecha.isEmpty() ? std::nullopt : std::optional<QString>(fecha);
-}
 }  // namespace
 
 // --- parked tickets --------------------------------------------------------------------------
@@ -53,7 +49,7 @@ void AplazadosVista::pintar() {
     long long n = 0;
     double total = 0.0;
     for (const util::Json& t : ventas::cuentas_apartadas()) {
-        const QString nota = texto(t["nota"]);
+        const QString nota = _texto(t["nota"]);
         const QString clave = _clave(nota);
         if (!busca.isEmpty() && !clave.contains(busca)) continue;
         auto [it, nuevo] = grupos.try_emplace(clave);
@@ -101,18 +97,20 @@ void AplazadosVista::pintar() {
                                                    {.nota = true, .ajustar = false}),
                                    comun::stretch, todos}));
         for (const util::Json& t : g.tickets) {
-            const QString creado = texto(t["creado"]);
-            const QString resumen_t = texto(t["resumen"]);
+            const QString creado = _texto(t["creado"]);
+            const QString resumen_t = _texto(t["resumen"]);
             QString linea = fdia(creado) + u' ' + creado.mid(11, 5) + QStringLiteral(" · ") +
                             (resumen_t.isEmpty() ? QStringLiteral("—") : resumen_t);
             if (numero(t["cobrado"]) != 0) linea += QStringLiteral(" · Ya cobrado ") + util::eur(numero(t["cobrado"]));
             QLabel* importe = comun::etiqueta(util::eur(numero(t["total"])), {.ajustar = false});
             importe->setStyleSheet(QStringLiteral("font-weight: 700;"));
             const std::int64_t id = t["id"].get<std::int64_t>();
-            tl->addLayout(comun::fila({comun::etiqueta(linea), comun::stretch, importe,
-                                       comun::boton(QStringLiteral("Abrir"),
-                                                    [this, id] { app->ir(QStringLiteral("tpv"), {.idcuenta = id}); },
-                                                    {.clase = QStringLiteral("primario")})}));
+            QHBoxLayout* fila = comun::fila({comun::etiqueta(linea), importe,
+                                             comun::boton(QStringLiteral("Abrir"),
+                                                          [this, id] { app->ir(QStringLiteral("tpv"), {.idcuenta = id}); },
+                                                          {.clase = QStringLiteral("primario")})});
+            fila->setStretch(0, 1);  // the wrapping text takes the spare width, not a blank stretch
+            tl->addLayout(fila);
         }
         lista->addWidget(tarjeta);
     }
@@ -144,7 +142,7 @@ void CierresVista::_filtrar(const QString& d, const QString& h) {
 
 void CierresVista::pintar() {
     limpiar();
-    const util::Json lista = ventas::cierres(cota(desde), cota(hasta));
+    const util::Json lista = ventas::cierres(_cota(desde), _cota(hasta));
     QDateEdit* f_desde = fecha_edit(desde);
     QDateEdit* f_hasta = fecha_edit(hasta);
     const long long n = static_cast<long long>(lista.size());
@@ -152,7 +150,7 @@ void CierresVista::pintar() {
     QPushButton* imprimir = comun::boton(
         QStringLiteral("Imprimir listado"),
         [d, h, n] {
-            if (comun::hecho([&] { ventas::imprimir_cierres(cota(d), cota(h)); }))
+            if (comun::hecho([&] { ventas::imprimir_cierres(_cota(d), _cota(h)); }))
                 comun::alerta("Listado de " + plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")) +
                               " enviado a la impresora");
         },
@@ -180,8 +178,8 @@ void CierresVista::pintar() {
     double efectivo = 0, tarjeta = 0, total = 0, descuadre = 0;
     int r = 0;
     for (const util::Json& c : lista) {
-        const QString cierre = texto(c["cierre"]);
-        const QString por = texto(c["cerrado_por"]);
+        const QString cierre = _texto(c["cierre"]);
+        const QString por = _texto(c["cerrado_por"]);
         celda(t, r, 0, fdia(cierre) + u' ' + cierre.mid(11, 5));
         celda(t, r, 1, por.isEmpty() ? QStringLiteral("—") : por);
         celda(t, r, 2, QString::number(c["ventas"].get<long long>()), true);
@@ -218,7 +216,7 @@ void CierresVista::pintar() {
 DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
     : comun::Dialogo(app_, QStringLiteral("Cierre X · no cierra la caja"), 520), app(app_) {
     const util::Json x = ventas::informe_x();
-    anadir(comun::etiqueta("Desde la apertura (" + texto(x["apertura"]) + ") hasta ahora.", {.nota = true}));
+    anadir(comun::etiqueta("Desde la apertura (" + _texto(x["apertura"]) + ") hasta ahora.", {.nota = true}));
     anadir(comun::etiqueta(QStringLiteral("Facturado"), {.nombre = QStringLiteral("subtitulo")}));
     const double bizum = numero(x["bizum"]);
     anadir(_datos({
@@ -242,7 +240,7 @@ DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
     if (!x["abiertas"].empty() || aplazados != 0) {
         std::vector<std::optional<Dato>> pendiente;
         for (const util::Json& c : x["abiertas"])
-            pendiente.push_back(Dato{texto(c["nombre"]), util::eur(numero(c["total"]))});
+            pendiente.push_back(Dato{_texto(c["nombre"]), util::eur(numero(c["total"]))});
         if (aplazados != 0)
             pendiente.push_back(Dato{"Aplazados (" + QString::number(aplazados) + ")",
                                      util::eur(numero(x["aplazados"]["total"]))});
