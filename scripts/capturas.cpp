@@ -4,6 +4,7 @@
 #include "tpv/negocio.h"
 #include "tpv/ticket.h"
 #include "tpv/ui/bienvenida.h"
+#include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/listas.h"
@@ -14,6 +15,7 @@
 #include "tpv/ventas.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -191,6 +193,35 @@ void escenas_listas(VentanaPrincipal& v, const negocio::Operador& op) {
     capturar(QStringLiteral("cierres"));
 }
 
+// The payment dialog with 20 € typed on a ticket of 12,50 €, and what follows the charge.
+void escenas_cobro(VentanaPrincipal& v, const negocio::Operador& op) {
+    // With VeriFactu on the after-charge dialog carries the invoice's QR code.
+    db::ajustar(QStringLiteral("vf_activo"), true);
+    db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Tamiset");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654321");
+    const auto id = ventas::abrir_cuenta();
+    ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt, 12.5);
+    cobro::DialogoCobro d(&v, op, ventas::total_cuenta(id), {.idcuenta = id});
+    capturar_modal(QStringLiteral("cobro"), [&] {
+        QTimer::singleShot(100, [&d] {
+            d.pulsar(QStringLiteral("2"));
+            d.pulsar(QStringLiteral("0"));
+        });
+        d.exec();
+    });
+    d.imprimir->setChecked(false);
+    d.cobrar();
+    capturar_modal(QStringLiteral("cobrado"), [&] { cobro::mostrar_cobrado(&v, d); });
+    capturar_modal(QStringLiteral("ver-ticket"), [&] {
+        cobro::DialogoCobrado c(&v, *d.resultado, false);
+        QTimer::singleShot(50, [&c] {
+            c.ver_ticket();  // grabbed and closed over the after-charge dialog
+            c.close();
+        });
+        c.exec();
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,7 +244,9 @@ int main(int argc, char** argv) {
             v.showMaximized();
             v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
             esperar(300);
-            escenas_listas(v, escenas_base(v));
+            const negocio::Operador op = escenas_base(v);
+            escenas_cobro(v, op);
+            escenas_listas(v, op);
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;

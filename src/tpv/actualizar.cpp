@@ -150,10 +150,19 @@ QByteArray _bajar(const QString& url, int timeout) {
 
 std::optional<Info> comprobar(const std::optional<QString>& url) {
     if (!url && !github::configurado()) throw TpvError(NO_CONFIGURADO);
+    QByteArray texto;
+    try {
+        texto = url && !url->isEmpty() ? _bajar(*url) : github::asset(QStringLiteral("version.json"));
+    } catch (const nlohmann::json::exception&) {
+        throw TpvError(ILEGIBLE);  // the release listing itself is no JSON
+    }
+    return leer_manifiesto(texto);
+}
+
+std::optional<Info> leer_manifiesto(const QByteArray& texto) {
     Json datos;
     QByteArray firma;
     try {
-        const QByteArray texto = url && !url->isEmpty() ? _bajar(*url) : github::asset(QStringLiteral("version.json"));
         const Json manifiesto = Json::parse(texto.constData(), texto.constData() + texto.size());
         datos = manifiesto.at("datos");
         const std::optional<QByteArray> f = _de_base64(QByteArray::fromStdString(manifiesto.at("firma").get<std::string>()));

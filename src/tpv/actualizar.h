@@ -48,6 +48,9 @@ QByteArray _bajar(const QString& url, int timeout = 30);
 // latest release, and refuses with "Las actualizaciones no están configuradas en este TPV"
 // when no access token is stored, so that "up to date" is never claimed unchecked.
 std::optional<Info> comprobar(const std::optional<QString>& url = std::nullopt);
+// The newer version the text of a "version.json" announces for this platform, or none: the
+// signature check and the errors of comprobar.
+std::optional<Info> leer_manifiesto(const QByteArray& texto);
 // Runs comprobar on a detached thread "actualizar" and calls `al_terminar` there with its
 // result; a TpvError gives none, any other error ends the thread without calling back.
 void en_segundo_plano(std::function<void(std::optional<Info>)> al_terminar);

@@ -4,6 +4,9 @@
 
 #include <QProcess>
 
+#include <algorithm>
+#include <limits>
+
 namespace tpv::copias {
 
 namespace {
@@ -27,9 +30,15 @@ bool extraible(const Json& disco) {
     return marcado || texto(campo(disco, "tran")) == QLatin1String("usb");
 }
 
+// Sizes beyond the 64-bit range (no disk has them) count as the largest, not as garbage.
 std::int64_t tamano(const Json& v) {
+    constexpr std::int64_t MAXIMO = std::numeric_limits<std::int64_t>::max();
+    if (v.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), MAXIMO));
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        return d >= 0x1p63 ? MAXIMO : d < -0x1p63 ? 0 : static_cast<std::int64_t>(d);
+    }
     bool bien = false;
     const std::int64_t n = texto(v).toLongLong(&bien);
     return bien ? n : 0;

@@ -51,7 +51,7 @@ Seleccion _positivas(const Seleccion& seleccion) {
     // only then are the lines left at 0 or less (or at no number at all) dropped.
     Seleccion unicas;
     for (const auto& [id, cantidad] : seleccion) {
-        const auto it = std::find_if(unicas.begin(), unicas.end(), [&](const auto& c) { return c.first == id; });
+        const auto it = std::find_if(unicas.begin(), unicas.end(), [&id = id](const auto& c) { return c.first == id; });
         if (it != unicas.end())
             it->second = cantidad;
         else

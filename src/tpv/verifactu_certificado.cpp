@@ -52,7 +52,7 @@ QString texto_asn1(const ASN1_STRING* s) {
     unsigned char* utf8 = nullptr;
     const int n = ASN1_STRING_to_UTF8(&utf8, s);
     if (n < 0) return {};
-    QString r = QString::fromUtf8(reinterpret_cast<const char*>(utf8), n);
+    QString r = util::de_utf8(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n)));
     OPENSSL_free(utf8);
     return r;
 }

@@ -2,6 +2,7 @@
 // a key derived from the machine id and the user id, on Windows the user's
 // data protection interface. Either way it only opens for this user here.
 #include "tpv/verifactu.h"
+#include "tpv/util.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,7 +45,7 @@ std::optional<QString> _desproteger(const QString& protegido) {
     DATA_BLOB salida{};
     if (!CryptUnprotectData(&entrada, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &salida))
         return std::nullopt;
-    const QString r = QString::fromUtf8(reinterpret_cast<const char*>(salida.pbData), static_cast<qsizetype>(salida.cbData));
+    const QString r = util::de_utf8(std::string_view(reinterpret_cast<const char*>(salida.pbData), salida.cbData));
     SecureZeroMemory(salida.pbData, salida.cbData);
     LocalFree(salida.pbData);
     return r;
@@ -140,7 +141,7 @@ std::optional<QString> _desproteger(const QString& protegido) {
     if (!gcm(false, clave_maquina(), datos.left(NONCE), datos.mid(NONCE, datos.size() - NONCE - ETIQUETA), claro,
              etiqueta))
         return std::nullopt;
-    return QString::fromUtf8(claro);
+    return util::de_utf8(std::string_view(claro.constData(), static_cast<std::size_t>(claro.size())));
 }
 
 #endif

@@ -91,6 +91,12 @@ TEST(UnidadesLsblk, SeleccionDelListado) {
               {"rm": true, "children": [{"mountpoint": "/media/u/A", "size": 100000000, "label": "A"}]},
               {"rm": true, "mountpoint": "/media/u/B", "size": 100000000, "label": "B"}]})",
          {{"A", "/media/u/A"}, {"B", "/media/u/B"}}},
+        {"sizes past the 64-bit range",
+         R"({"blockdevices": [{"rm": true, "children": [
+              {"mountpoint": "/media/u/REAL", "size": 1.6e52, "label": "REAL"},
+              {"mountpoint": "/media/u/ENTERO", "size": 18446744073709551615, "label": "ENTERO"},
+              {"mountpoint": "/media/u/NEGATIVO", "size": -1.6e52, "label": "NEGATIVO"}]}]})",
+         {{"REAL", "/media/u/REAL"}, {"ENTERO", "/media/u/ENTERO"}}},
         {"no blockdevices", R"({})", {}},
         {"not an object", R"([1, 2])", {}},
     };

@@ -240,6 +240,10 @@ TEST_F(ColaImpresion, ElHiloImprimeAlDespertarYTerminaTrasParar) {
     QDeadlineTimer plazo(10000);
     while (trabajos().empty() && !plazo.hasExpired()) QThread::msleep(20);
     EXPECT_EQ(trabajos().size(), 1u);
+    // Let the first pass end (its row marked printed) so the stop finds the thread waiting.
+    auto sin_marcar = [] { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL")))[0].entero(); };
+    while (sin_marcar() > 0 && !plazo.hasExpired()) QThread::msleep(20);
+    QThread::msleep(200);
 
     encolar(QStringLiteral("dos"));
     hilo.parar().set();

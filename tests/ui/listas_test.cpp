@@ -335,6 +335,36 @@ private slots:
         QTest::keyClicks(a->buscar, QStringLiteral("x"));
         QVERIFY(textos(a).contains(QStringLiteral("Nadie con ese nombre tiene cuentas aplazadas.")));
     }
+
+    // "Cobrar todos" charges a customer's parked tickets in one payment; cancelling charges nothing.
+    void aplazados_cobrados_juntos() {
+        ventas::abrir_caja(QStringLiteral("100"), admin());
+        const std::int64_t uno = cuenta_con({{"CAFE", 1}}), dos = cuenta_con({{"TAZA", 2}});
+        ventas::apartar(uno, QStringLiteral("Eva"));
+        ventas::apartar(dos, QStringLiteral("eva"));
+        v->ir(QStringLiteral("aplazados"));
+        auto* a = static_cast<AplazadosVista*>(v->vista(QStringLiteral("aplazados")));
+
+        QString titulo;
+        pruebas::al_abrirse([&](QWidget* w) {
+            titulo = w->windowTitle();
+            static_cast<QDialog*>(w)->reject();
+        });
+        pruebas::boton_de(a, QStringLiteral("Cobrar todos"))->click();
+        QCOMPARE(titulo, QStringLiteral("Cobrar 8,25 €"));
+        QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM facturas")), 0LL);
+
+        pruebas::al_abrirse([&](QWidget* w) {
+            pruebas::boton_de(w, QStringLiteral("Exacto"))->click();
+            pruebas::boton_de(w, QStringLiteral("Confirmar cobro"))->click();
+        });
+        pruebas::boton_de(a, QStringLiteral("Cobrar todos"))->click();
+        QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM tpv_cuenta WHERE abierta = 1")), 0LL);
+        QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM tpv_cobro WHERE idcuenta IN (%1, %2)").arg(uno).arg(dos)),
+                 2LL);
+        QVERIFY(aviso(*v).startsWith(QStringLiteral("Cobrados ")));
+        QVERIFY(textos(a).contains(QStringLiteral("No hay cuentas aplazadas.")));
+    }
 };
 
 QTEST_MAIN(ListasTest)

@@ -1,7 +1,7 @@
 // The list page, its table and date widgets, and the charged-tickets screen.
 #include "tpv/ui/listas.h"
 
-#include "tpv/ui/papel.h"
+#include "tpv/ui/cobro.h"
 #include "tpv/ventas.h"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -236,13 +235,7 @@ void TicketsVista::_mas() {
     _anadir_filas(ventas::ventas(_cota(desde), _cota(hasta), cargados, PAGINA)["ventas"]);
 }
 
-void TicketsVista::ver(const Venta& venta) {
-    const ticket::Documento doc = ventas::doc_ticket(venta.idfactura);
-    comun::Dialogo d(app, QStringLiteral("Ticket · papel de 80 mm"), 520);
-    d.anadir(papel::vista(doc, 80));
-    d.boton(QStringLiteral("Cerrar"), {}, true);
-    d.exec();
-}
+void TicketsVista::ver(const Venta& venta) { cobro::ver_ticket(app, ventas::doc_ticket(venta.idfactura)); }
 
 void TicketsVista::reimprimir(const Venta& venta) {
     if (comun::hecho([&] { ventas::reimprimir(venta.id, app->operador); }))

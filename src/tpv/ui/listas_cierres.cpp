@@ -2,6 +2,7 @@
 #include "tpv/ui/listas.h"
 
 #include "tpv/negocio.h"
+#include "tpv/ui/cobro.h"
 #include "tpv/ventas.h"
 
 #include <nlohmann/json.hpp>
@@ -123,9 +124,8 @@ void AplazadosVista::pintar() {
 }
 
 void AplazadosVista::cobrar_todos(const std::vector<std::int64_t>& ids, double suma) {
-    (void)ids;
-    (void)suma;
-    comun::alerta(QStringLiteral("Cobrar todos: pendiente del diálogo de cobro"));
+    cobro::DialogoCobro d(app, app->operador, suma, {.ids = ids});
+    if (d.exec() == QDialog::Accepted) comun::hecho([this] { pintar(); });
 }
 
 // --- closings ----------------------------------------------------------------------------------
