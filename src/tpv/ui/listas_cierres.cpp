@@ -213,19 +213,26 @@ void CierresVista::pintar() {
 
 // --- X report and Z closing -------------------------------------------------------------------
 
+namespace {
+// The takings of a shift summary by payment method, between the count and the closing row;
+// Bizum only when there was some.
+std::vector<std::optional<Dato>> cobrado(const util::Json& r, const QString& cuenta, const Dato& cierre) {
+    const double bizum = numero(r["bizum"]);
+    return {Dato{cuenta, QString::number(r["ventas"].get<long long>())},
+            Dato{QStringLiteral("Efectivo"), util::eur(numero(r["efectivo"]))},
+            Dato{QStringLiteral("Tarjeta"), util::eur(numero(r["tarjeta"]))},
+            bizum != 0 ? std::optional<Dato>(Dato{QStringLiteral("Bizum (reservas)"), util::eur(bizum)}) : std::nullopt,
+            cierre};
+}
+}  // namespace
+
 DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
     : comun::Dialogo(app_, QStringLiteral("Cierre X · no cierra la caja"), 520), app(app_) {
     const util::Json x = ventas::informe_x();
     anadir(comun::etiqueta("Desde la apertura (" + _texto(x["apertura"]) + ") hasta ahora.", {.nota = true}));
     anadir(comun::etiqueta(QStringLiteral("Facturado"), {.nombre = QStringLiteral("subtitulo")}));
-    const double bizum = numero(x["bizum"]);
-    anadir(_datos({
-        Dato{QStringLiteral("Tickets"), QString::number(x["ventas"].get<long long>())},
-        Dato{QStringLiteral("Efectivo"), util::eur(numero(x["efectivo"]))},
-        Dato{QStringLiteral("Tarjeta"), util::eur(numero(x["tarjeta"]))},
-        bizum != 0 ? std::optional<Dato>(Dato{QStringLiteral("Bizum (reservas)"), util::eur(bizum)}) : std::nullopt,
-        Dato{QStringLiteral("Total facturado"), util::eur(numero(x["total"])), true},
-    }));
+    anadir(_datos(cobrado(x, QStringLiteral("Tickets"),
+                          {QStringLiteral("Total facturado"), util::eur(numero(x["total"])), true})));
     if (!x["iva"].empty()) {
         std::vector<std::optional<Dato>> iva;
         for (const util::Json& g : x["iva"])
@@ -266,15 +273,9 @@ DialogoCierreZ::DialogoCierreZ(VentanaPrincipal* app_)
     const auto caja = ventas::caja_abierta();
     if (!caja) throw TpvError(QStringLiteral("No hay ninguna caja abierta"));
     const util::Json r = ventas::resumen_caja(*caja);
-    const double bizum = numero(r["bizum"]);
     const double esperado = numero(r["esperado"]);
-    anadir(_datos({
-        Dato{QStringLiteral("Ventas"), QString::number(r["ventas"].get<long long>())},
-        Dato{QStringLiteral("Efectivo"), util::eur(numero(r["efectivo"]))},
-        Dato{QStringLiteral("Tarjeta"), util::eur(numero(r["tarjeta"]))},
-        bizum != 0 ? std::optional<Dato>(Dato{QStringLiteral("Bizum (reservas)"), util::eur(bizum)}) : std::nullopt,
-        Dato{QStringLiteral("Efectivo esperado en caja"), util::eur(esperado), true},
-    }));
+    anadir(_datos(cobrado(r, QStringLiteral("Ventas"),
+                          {QStringLiteral("Efectivo esperado en caja"), util::eur(esperado), true})));
     // Digits and a decimal comma only, as the amount is typed back.
     contado = new QLineEdit(util::num_es(esperado).remove(u'.'));
     contado->setAlignment(Qt::AlignRight);
