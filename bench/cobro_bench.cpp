@@ -6,6 +6,8 @@
 //
 // Targets: charge ≤ 1.5 × floor; charge at 100 000 invoices ≤ 1.2 × charge on the empty one.
 
+#include "historia.h"
+
 #include "tpv/db.h"
 #include "tpv/ventas.h"
 
@@ -24,42 +26,8 @@ namespace {
 using namespace tpv;
 
 constexpr int LINEAS = 5;
-constexpr int FACTURAS_POR_TURNO = 300;
-
-void mandar(sqlite3* c, const char* sql) { db::ejecutar_script(c, sql); }
-
-// A prepared statement bound and run in one call.
-class Sentencia {
-public:
-    Sentencia(sqlite3* c, const char* sql) : c_(c) {
-        if (sqlite3_prepare_v3(c, sql, -1, SQLITE_PREPARE_PERSISTENT, &st_, nullptr) != SQLITE_OK)
-            throw db::ErrorBD(sqlite3_errcode(c), sqlite3_errmsg(c));
-    }
-    ~Sentencia() { sqlite3_finalize(st_); }
-    Sentencia(const Sentencia&) = delete;
-    Sentencia& operator=(const Sentencia&) = delete;
-
-    template <class... T>
-    void operator()(const T&... valores) {
-        int i = 1;
-        (ligar(i++, valores), ...);
-        const int rc = sqlite3_step(st_);
-        sqlite3_reset(st_);
-        if (rc != SQLITE_DONE) throw db::ErrorBD(rc, sqlite3_errmsg(c_));
-    }
-
-private:
-    void ligar(int i, long long v) { sqlite3_bind_int64(st_, i, v); }
-    void ligar(int i, int v) { sqlite3_bind_int64(st_, i, v); }
-    void ligar(int i, double v) { sqlite3_bind_double(st_, i, v); }
-    void ligar(int i, const std::string& v) {
-        sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    void ligar(int i, const char* v) { sqlite3_bind_text(st_, i, v, -1, SQLITE_TRANSIENT); }
-
-    sqlite3* c_;
-    sqlite3_stmt* st_ = nullptr;
-};
+using banco::mandar;
+using banco::Sentencia;
 
 // A database file with a small catalogue, `historia` invoices already charged
 // (with their tickets, charges, closed shifts and printed receipts) and an open shift.
@@ -79,7 +47,7 @@ public:
                                         "VALUES (?, ?, ?, ?)"),
                          {QStringLiteral("P%1").arg(i), QStringLiteral("Producto %1").arg(i), i % 2 ? "IVA21" : "IVA10",
                           1.25 + i});
-        if (historia > 0) historial(historia);
+        if (historia > 0) banco::historial(historia, LINEAS, std::string(1500, 'x'));
         ventas::abrir_caja(QStringLiteral("100"), negocio::Operador{"ana", "Ana", true, true, {}});
         // One real charge gives the receipt document the floor queues.
         ventas::cobrar(ticket_de_cinco(), QStringLiteral("100"), QString(), std::nullopt, true, true);
@@ -100,40 +68,6 @@ public:
     }
 
 private:
-    // Bulk insert through the real schema, in one transaction.
-    static void historial(int n) {
-        sqlite3* c = db::con();
-        mandar(c, "BEGIN IMMEDIATE");
-        Sentencia caja(c, "INSERT INTO tpv_caja (id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por) "
-                          "VALUES (?, ?, ?, 100, 100, 'ana', 'ana')");
-        Sentencia factura(c, "INSERT INTO facturas (idfactura, codigo, codserie, numero, ejercicio, fecha, hora, "
-                             "codcliente, nombrecliente, neto, totaliva, total, codpago) "
-                             "VALUES (?, ?, 'S', ?, '2025', ?, '12:00:00', '1', 'Contado', ?, ?, ?, 'CONT')");
-        Sentencia linea(c, "INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, pvpunitario, "
-                           "pvptotal, codimpuesto, iva) VALUES (?, ?, ?, ?, ?, ?, 'IVA10', 10)");
-        Sentencia cuenta(c, "INSERT INTO tpv_cuenta (id, idcaja, abierta, idfactura, creado) VALUES (?, ?, 0, ?, ?)");
-        Sentencia cobro(c, "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, creado) "
-                           "VALUES (?, ?, ?, ?, ?, ?)");
-        Sentencia recibo(c, "INSERT INTO tpv_impresion (destino, documento, creado, impreso, intentos) "
-                            "VALUES ('ticket', ?, ?, ?, 1)");
-        const std::string documento(1500, 'x');
-        for (int k = 1; k <= n; ++k) {
-            const int turno = (k - 1) / FACTURAS_POR_TURNO + 1;
-            const std::string dia = "2025-" + std::to_string(1 + (turno / 28) % 12) + "-" + std::to_string(1 + turno % 28);
-            const std::string momento = dia + " 12:00:00";
-            if ((k - 1) % FACTURAS_POR_TURNO == 0) caja(turno, dia + " 08:00:00", dia + " 22:00:00");
-            factura(k, "F2025S" + std::to_string(k), k, dia, 10.0, 1.0, 11.0);
-            for (int i = 0; i < LINEAS; ++i)
-                linea(k, "P" + std::to_string(i), "Producto " + std::to_string(i), 1.0, 2.0, 2.0);
-            cuenta(k, turno, k, momento);
-            cobro(k, turno, k, 11.0, 20.0, momento);
-            recibo(documento, momento, momento);
-        }
-        Sentencia secuencia(c, "INSERT INTO secuencias (codserie, ejercicio, numero) VALUES ('S', '2025', ?)");
-        secuencia(n);
-        mandar(c, "COMMIT");
-    }
-
     QTemporaryDir carpeta_;
     int historia_;
     std::string recibo_;

@@ -7,6 +7,7 @@
 #include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/identificar.h"
+#include "tpv/ui/listas.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/venta.h"
@@ -137,6 +138,62 @@ negocio::Operador escenas_base(VentanaPrincipal& v) {
     return op;
 }
 
+// The ticket lists and closings, on the shift the receipt scene opened.
+void escenas_listas(VentanaPrincipal& v, const negocio::Operador& op) {
+    const auto productos = negocio::productos();
+    // Paid in cash, by card, or half and half.
+    auto vender = [&](int n, int pago) {
+        const auto id = ventas::abrir_cuenta();
+        for (int i = 0; i < n; ++i)
+            ventas::anadir_linea(id, productos.at(i)["referencia"].texto(), 1 + i % 2, std::nullopt);
+        const double total = ventas::total_cuenta(id);
+        const double tarjeta = pago == 0 ? 0.0 : pago == 1 ? total : util::redondear(total / 2, 2);
+        return ventas::cobrar(id, 100.0, tarjeta, std::nullopt, false, false, op);
+    };
+    for (int i = 0; i < 7; ++i) vender(1 + i % 4, i % 3);
+    auto* tickets = static_cast<listas::TicketsVista*>(v.vista(QStringLiteral("ventas")));
+    const auto primera = ventas::ventas(std::nullopt, std::nullopt, 0, 1)["ventas"][0];
+    ventas::rectificar(primera["id"].get<std::int64_t>(), std::nullopt, QString(), op);
+    v.ir(QStringLiteral("ventas"));
+    capturar(QStringLiteral("tickets-hoy"));
+    tickets->_filtrar(QString(), QString());
+    capturar(QStringLiteral("tickets-historico"));
+
+    const auto venta = ventas::ventas(std::nullopt, std::nullopt, 0, 3)["ventas"][2];
+    const listas::Venta v2{venta["id"].get<std::int64_t>(), venta["idfactura"].get<std::int64_t>(),
+                           QString::fromStdString(venta["codigo"].get<std::string>()), QString()};
+    QTimer::singleShot(150, [] {
+        if (auto* d = qobject_cast<listas::DialogoRectificar*>(QApplication::activeModalWidget())) {
+            d->poner(d->lineas.at(0), 1);
+            d->motivo->setText(QStringLiteral("Error de precio"));
+        }
+    });
+    capturar_modal(QStringLiteral("rectificar"), [&] {
+        listas::DialogoRectificar d(&v, v2);
+        d.exec();
+    });
+
+    for (const char* nombre : {"José Pérez", "Ana Gil", "jose perez"}) {
+        const auto id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, productos.at(2)["referencia"].texto(), 2, std::nullopt);
+        ventas::apartar(id, QString::fromUtf8(nombre));
+    }
+    v.ir(QStringLiteral("aplazados"));
+    capturar(QStringLiteral("aplazados"));
+
+    capturar_modal(QStringLiteral("cierre-x"), [&] {
+        listas::DialogoCierreX d(&v);
+        d.exec();
+    });
+    capturar_modal(QStringLiteral("cierre-z"), [&] {
+        listas::DialogoCierreZ d(&v);
+        d.exec();
+    });
+    ventas::cerrar_caja(QStringLiteral("120"), op);
+    v.ir(QStringLiteral("cierres"));
+    capturar(QStringLiteral("cierres"));
+}
+
 // The payment dialog with 20 € typed on a ticket of 12,50 €, and what follows the charge.
 void escenas_cobro(VentanaPrincipal& v, const negocio::Operador& op) {
     // With VeriFactu on the after-charge dialog carries the invoice's QR code.
@@ -228,6 +285,7 @@ int main(int argc, char** argv) {
             esperar(300);
             const negocio::Operador op = escenas_base(v);
             escenas_cobro(v, op);
+            escenas_listas(v, op);
             escena_venta(v, QStringLiteral("comercio"));
             escena_venta(v, QStringLiteral("bar"));
         } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "tpv/ui/menu.h"
 
+#include "tpv/ui/listas.h"
+
 #include "tpv/comercio.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/tema.h"
@@ -174,8 +176,10 @@ void MenuVista::pintar() {
 
 void MenuVista::cierre_x() {
     if (!comun::ejecutar([] { return ventas::informe_x(); })) return;
-    // The X report dialog arrives with the cash closings screens.
-    app->ir(QStringLiteral("cierres"));
+    comun::hecho([this] {
+        listas::DialogoCierreX d(app);
+        d.exec();
+    });
 }
 
 void MenuVista::cierre_z() {
@@ -183,8 +187,10 @@ void MenuVista::cierre_z() {
         app->alerta(QStringLiteral("La caja ya está cerrada"));
         return;
     }
-    // The Z closing dialog arrives with the cash closings screens.
-    app->ir(QStringLiteral("cierres"));
+    comun::hecho([this] {
+        listas::DialogoCierreZ d(app);
+        d.exec();
+    });
     pintar();
 }
 

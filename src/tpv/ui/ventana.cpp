@@ -8,6 +8,7 @@
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/identificar.h"
+#include "tpv/ui/listas.h"
 #include "tpv/ui/menu.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/venta.h"
@@ -181,9 +182,9 @@ void VentanaPrincipal::_crear_vistas() {
         {"tpv", new VentaVista(this)},
         {"sala", new PantallaProvisional(this, QStringLiteral("Sala"))},
         {"agenda", new PantallaProvisional(this, QStringLiteral("Agenda"))},
-        {"aplazados", new PantallaProvisional(this, QStringLiteral("Aplazados"))},
-        {"ventas", new PantallaProvisional(this, QStringLiteral("Tickets"))},
-        {"cierres", new PantallaProvisional(this, QStringLiteral("Cierres"))},
+        {"aplazados", new listas::AplazadosVista(this)},
+        {"ventas", new listas::TicketsVista(this)},
+        {"cierres", new listas::CierresVista(this)},
         {"config", new PantallaProvisional(this, QStringLiteral("Configuración"))},
     };
     for (const auto& [nombre, w] : pantallas) {

@@ -1,0 +1,189 @@
+#pragma once
+// The ticket lists and cash closings: the list page and its table and date widgets,
+// charged tickets with reprint and rectification, parked tickets charged together,
+// the closings list, and the X report and Z closing dialogs.
+
+#include "tpv/ui/comun.h"
+#include "tpv/ui/ventana.h"
+#include "tpv/util.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QDateEdit;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace tpv::ui::listas {
+
+// --- page base and table widgets ----------------------------------------------------
+
+// A list page: a header row with the title and a body every paint empties and refills.
+class _Pagina : public QWidget {
+    Q_OBJECT
+public:
+    _Pagina(VentanaPrincipal* app, const QString& titulo);
+    // Takes every widget off the body at once.
+    void limpiar();
+
+    VentanaPrincipal* app;
+    QHBoxLayout* cab;
+    QVBoxLayout* cuerpo;
+};
+
+// A read-only table that never takes the focus nor shows a selection; rows 58 px high.
+QTableWidget* tabla(const QStringList& cabeceras);
+// One cell's text; `num` aligns it right, as amounts and counts are.
+void celda(QTableWidget* t, int r, int c, const QString& texto, bool num = false);
+// The buttons of a row's action cell, left-aligned; null ones are skipped.
+QWidget* acciones(std::initializer_list<QPushButton*> botones);
+// A date field "dd/MM/yyyy" whose minimum date (1 January 2000) shows "—" and means no date.
+QDateEdit* fecha_edit(const QString& valor);
+// "yyyy-MM-dd", or empty text for the field's "no date".
+QString valor_fecha(const QDateEdit* e);
+// "2024-03-05 14:30:00" → "05/03/2024".
+QString fdia(const QString& ymd);
+// "1 cierre", "3 cierres".
+QString plural(long long n, const QString& uno, const QString& varios);
+// A text field of a service record; empty when it is null.
+QString _texto(const util::Json& v);
+// A date filter bound as the services take it: none for empty text.
+std::optional<QString> _cota(const QString& fecha);
+// The search key of a name: no accents, only ASCII, lower case, single blanks.
+QString _clave(const QString& texto);
+
+// One row of a figures grid: label, value, bold.
+struct Dato {
+    QString etiqueta;
+    QString valor;
+    bool negrita = false;
+};
+// Two columns of figures, labels left and values right; absent rows leave no gap.
+QWidget* _datos(const std::vector<std::optional<Dato>>& filas);
+
+// --- charged tickets -------------------------------------------------------------------------
+
+// One charge of the list, as the row actions and the rectification dialog use it.
+struct Venta {
+    std::int64_t id = 0;  // charge
+    std::int64_t idfactura = 0;
+    QString codigo;
+    QString rectifica;  // the rectified invoice's code; empty for a sale
+};
+
+class TicketsVista : public _Pagina, public Pantalla {
+    Q_OBJECT
+public:
+    // Rows asked for at a time.
+    static constexpr int PAGINA = 50;
+
+    explicit TicketsVista(VentanaPrincipal* app);
+    void mostrar(const Opciones& o = {}) override;
+    void pintar() override;
+    void _filtrar(const QString& desde, const QString& hasta);
+    // Appends the next page of the range below the rows shown.
+    void _mas();
+    void ver(const Venta& venta);
+    void reimprimir(const Venta& venta);
+    void rectificar(const Venta& venta);
+
+    QString desde, hasta;  // the range; empty for an open side
+    int cargados = 0;      // rows in the table
+    long long total = 0;   // charges in the whole range
+    QTableWidget* tabla_ventas = nullptr;
+    QPushButton* btn_mas = nullptr;
+
+private:
+    bool _varios() const;
+    void _anadir_filas(const util::Json& filas);
+};
+
+// Refund of a charged sale, whole or by units, with a rectifying invoice.
+class DialogoRectificar : public comun::Dialogo {
+    Q_OBJECT
+public:
+    // A line that can still be refunded.
+    struct Linea {
+        std::int64_t idlinea = 0;
+        QString descripcion;
+        double restante = 0.0;
+        double pvp = 0.0;
+    };
+
+    DialogoRectificar(VentanaPrincipal* app, const Venta& venta);
+    // Without anything left to refund it only says so and returns 0.
+    int exec() override;
+    void poner(const Linea& l, double n);
+    void calc();
+    void enviar(const std::optional<std::vector<std::pair<std::int64_t, double>>>& seleccion);
+    void entero();
+    void parcial();
+
+    VentanaPrincipal* app;
+    Venta venta;
+    std::vector<Linea> lineas;
+    std::map<std::int64_t, double> sel;
+    bool enviando = false;
+    std::map<std::int64_t, QLabel*> cants;
+    QLabel* devuelve;
+    QLineEdit* motivo;
+};
+
+// --- parked tickets --------------------------------------------------------------------------
+
+class AplazadosVista : public _Pagina, public Pantalla {
+    Q_OBJECT
+public:
+    explicit AplazadosVista(VentanaPrincipal* app);
+    void mostrar(const Opciones& o = {}) override;
+    void pintar() override;
+    // Charges a customer's tickets in one payment; repaints when it went through.
+    void cobrar_todos(const std::vector<std::int64_t>& ids, double suma);
+
+    QLineEdit* buscar;
+};
+
+// --- closings ----------------------------------------------------------------------------------
+
+class CierresVista : public _Pagina, public Pantalla {
+    Q_OBJECT
+public:
+    explicit CierresVista(VentanaPrincipal* app);
+    void mostrar(const Opciones& o = {}) override;
+    void pintar() override;
+    void _filtrar(const QString& desde, const QString& hasta);
+
+    QString desde, hasta;  // the filter; empty for an open side
+};
+
+// How the open shift stands, without closing it; opening it is written to the audit log.
+class DialogoCierreX : public comun::Dialogo {
+    Q_OBJECT
+public:
+    explicit DialogoCierreX(VentanaPrincipal* app);
+    void imprimir();
+
+    VentanaPrincipal* app;
+};
+
+// Counts the cash and closes the shift.
+class DialogoCierreZ : public comun::Dialogo {
+    Q_OBJECT
+public:
+    explicit DialogoCierreZ(VentanaPrincipal* app);
+    void cerrar();
+
+    VentanaPrincipal* app;
+    QLineEdit* contado;
+};
+
+}  // namespace tpv::ui::listas

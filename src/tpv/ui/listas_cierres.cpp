@@ -1,0 +1,299 @@
+// Parked tickets, the closings list, and the X report and Z closing dialogs.
+#include "tpv/ui/listas.h"
+
+#include "tpv/negocio.h"
+#include "tpv/ui/cobro.h"
+#include "tpv/ventas.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDateEdit>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace tpv::ui::listas {
+
+namespace {
+double numero(const util::Json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+}  // namespace
+
+// --- parked tickets --------------------------------------------------------------------------
+
+AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cuentas aplazadas")) {
+    cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
+    buscar = new QLineEdit;
+    buscar->setPlaceholderText(QStringLiteral("Buscar por nombre"));
+    buscar->setClearButtonEnabled(true);
+    connect(buscar, &QLineEdit::textChanged, this, [this] { comun::hecho([this] { pintar(); }); });
+    static_cast<QVBoxLayout*>(layout())->insertWidget(1, buscar);
+}
+
+void AplazadosVista::mostrar(const Opciones&) { pintar(); }
+
+void AplazadosVista::pintar() {
+    limpiar();
+    const QString busca = _clave(buscar->text());
+    struct Grupo {
+        QString nombre;
+        std::vector<util::Json> tickets;
+    };
+    std::map<QString, Grupo> grupos;  // by name key, which also gives their order
+    long long n = 0;
+    double total = 0.0;
+    for (const util::Json& t : ventas::cuentas_apartadas()) {
+        const QString nota = _texto(t["nota"]);
+        const QString clave = _clave(nota);
+        if (!busca.isEmpty() && !clave.contains(busca)) continue;
+        auto [it, nuevo] = grupos.try_emplace(clave);
+        if (nuevo) it->second.nombre = nota;
+        it->second.tickets.push_back(t);
+        ++n;
+        total += numero(t["total"]);
+    }
+    QString resumen;
+    if (n > 0)
+        resumen = plural(static_cast<long long>(grupos.size()), QStringLiteral("persona"), QStringLiteral("personas")) +
+                  QStringLiteral(" · ") + plural(n, QStringLiteral("ticket"), QStringLiteral("tickets")) +
+                  QStringLiteral(" · ") + util::eur(total) + QStringLiteral(" pendientes");
+    else
+        resumen = busca.isEmpty() ? QStringLiteral("No hay cuentas aplazadas.")
+                                  : QStringLiteral("Nadie con ese nombre tiene cuentas aplazadas.");
+    cuerpo->addWidget(comun::etiqueta(resumen, {.nota = true}));
+
+    auto* contenedor = new QWidget;
+    auto* lista = new QVBoxLayout(contenedor);
+    lista->setContentsMargins(0, 0, 0, 0);
+    lista->setSpacing(12);
+    for (const auto& [clave, g] : grupos) {
+        auto* tarjeta = new QFrame;
+        tarjeta->setObjectName(QStringLiteral("tarjeta"));
+        auto* tl = new QVBoxLayout(tarjeta);
+        tl->setContentsMargins(16, 14, 16, 14);
+        double suma = 0.0;
+        std::vector<std::int64_t> ids;
+        for (const util::Json& t : g.tickets) {
+            suma += numero(t["total"]);
+            ids.push_back(t["id"].get<std::int64_t>());
+        }
+        suma = util::redondear(suma, 2);
+        QLabel* nombre = comun::etiqueta(g.nombre, {.ajustar = false});
+        nombre->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700;"));
+        QPushButton* todos = nullptr;
+        if (g.tickets.size() > 1)
+            todos = comun::boton(QStringLiteral("Cobrar todos"), [this, ids, suma] { cobrar_todos(ids, suma); },
+                                 {.clase = QStringLiteral("primario")});
+        tl->addLayout(comun::fila({nombre,
+                                   comun::etiqueta(plural(static_cast<long long>(g.tickets.size()), QStringLiteral("ticket"),
+                                                          QStringLiteral("tickets")) +
+                                                       QStringLiteral(" · ") + util::eur(suma),
+                                                   {.nota = true, .ajustar = false}),
+                                   comun::stretch, todos}));
+        for (const util::Json& t : g.tickets) {
+            const QString creado = _texto(t["creado"]);
+            const QString resumen_t = _texto(t["resumen"]);
+            QString linea = fdia(creado) + u' ' + creado.mid(11, 5) + QStringLiteral(" · ") +
+                            (resumen_t.isEmpty() ? QStringLiteral("—") : resumen_t);
+            if (numero(t["cobrado"]) != 0) linea += QStringLiteral(" · Ya cobrado ") + util::eur(numero(t["cobrado"]));
+            QLabel* importe = comun::etiqueta(util::eur(numero(t["total"])), {.ajustar = false});
+            importe->setStyleSheet(QStringLiteral("font-weight: 700;"));
+            const std::int64_t id = t["id"].get<std::int64_t>();
+            QHBoxLayout* fila = comun::fila({comun::etiqueta(linea), importe,
+                                             comun::boton(QStringLiteral("Abrir"),
+                                                          [this, id] { app->ir(QStringLiteral("tpv"), {.idcuenta = id}); },
+                                                          {.clase = QStringLiteral("primario")})});
+            fila->setStretch(0, 1);  // the wrapping text takes the spare width, not a blank stretch
+            tl->addLayout(fila);
+        }
+        lista->addWidget(tarjeta);
+    }
+    lista->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(contenedor);
+    cuerpo->addWidget(scroll, 1);
+}
+
+void AplazadosVista::cobrar_todos(const std::vector<std::int64_t>& ids, double suma) {
+    cobro::DialogoCobro d(app, app->operador, suma, {.ids = ids});
+    if (d.exec() == QDialog::Accepted) comun::hecho([this] { pintar(); });
+}
+
+// --- closings ----------------------------------------------------------------------------------
+
+CierresVista::CierresVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cierres de caja")) {}
+
+void CierresVista::mostrar(const Opciones&) { pintar(); }
+
+void CierresVista::_filtrar(const QString& d, const QString& h) {
+    desde = d;
+    hasta = h;
+    comun::hecho([this] { pintar(); });
+}
+
+void CierresVista::pintar() {
+    limpiar();
+    const util::Json lista = ventas::cierres(_cota(desde), _cota(hasta));
+    QDateEdit* f_desde = fecha_edit(desde);
+    QDateEdit* f_hasta = fecha_edit(hasta);
+    const long long n = static_cast<long long>(lista.size());
+    const QString d = desde, h = hasta;
+    QPushButton* imprimir = comun::boton(
+        QStringLiteral("Imprimir listado"),
+        [d, h, n] {
+            if (comun::hecho([&] { ventas::imprimir_cierres(_cota(d), _cota(h)); }))
+                comun::alerta("Listado de " + plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")) +
+                              " enviado a la impresora");
+        },
+        {.clase = QStringLiteral("primario")});
+    imprimir->setEnabled(n > 0);
+    cuerpo->addLayout(comun::fila({
+        comun::campo(QStringLiteral("Desde"), f_desde),
+        comun::campo(QStringLiteral("Hasta"), f_hasta),
+        comun::boton(QStringLiteral("Buscar"),
+                     [this, f_desde, f_hasta] { _filtrar(valor_fecha(f_desde), valor_fecha(f_hasta)); }),
+        comun::boton(QStringLiteral("Todos"), [this] { _filtrar(QString(), QString()); }),
+        imprimir,
+        comun::stretch,
+    }));
+    if (n == 0) {
+        cuerpo->addWidget(comun::etiqueta(QStringLiteral("No hay cierres en esas fechas."), {.nota = true}));
+        cuerpo->addStretch(1);
+        return;
+    }
+    QTableWidget* t = tabla({QStringLiteral("Cierre"), QStringLiteral("Cerrado por"), QStringLiteral("Ventas"),
+                             QStringLiteral("Efectivo"), QStringLiteral("Tarjeta"), QStringLiteral("Total"),
+                             QStringLiteral("Descuadre"), QString()});
+    t->setRowCount(static_cast<int>(n) + 1);
+    long long suma_ventas = 0;
+    double efectivo = 0, tarjeta = 0, total = 0, descuadre = 0;
+    int r = 0;
+    for (const util::Json& c : lista) {
+        const QString cierre = _texto(c["cierre"]);
+        const QString por = _texto(c["cerrado_por"]);
+        celda(t, r, 0, fdia(cierre) + u' ' + cierre.mid(11, 5));
+        celda(t, r, 1, por.isEmpty() ? QStringLiteral("—") : por);
+        celda(t, r, 2, QString::number(c["ventas"].get<long long>()), true);
+        celda(t, r, 3, util::eur(numero(c["efectivo"])), true);
+        celda(t, r, 4, util::eur(numero(c["tarjeta"])), true);
+        celda(t, r, 5, util::eur(numero(c["total"])), true);
+        const util::Json& desc = c["descuadre"];
+        celda(t, r, 6, desc.is_number() ? util::eur(desc.get<double>()) : QStringLiteral("—"), true);
+        if (desc.is_number() && desc.get<double>() != 0)
+            t->item(r, 6)->setForeground(desc.get<double>() < 0 ? QColor(Qt::red) : QColor(Qt::yellow));
+        const std::int64_t id = c["id"].get<std::int64_t>();
+        t->setCellWidget(r, 7, acciones({comun::boton(QStringLiteral("Reimprimir"), [this, id] {
+                             if (comun::hecho([&] { ventas::reimprimir_cierre(id, app->operador); }))
+                                 comun::alerta(QStringLiteral("Cierre enviado a la impresora"));
+                         })}));
+        suma_ventas += c["ventas"].get<long long>();
+        efectivo += numero(c["efectivo"]);
+        tarjeta += numero(c["tarjeta"]);
+        total += numero(c["total"]);
+        descuadre += numero(desc);
+        ++r;
+    }
+    celda(t, r, 0, plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")));
+    celda(t, r, 2, QString::number(suma_ventas), true);
+    celda(t, r, 3, util::eur(efectivo), true);
+    celda(t, r, 4, util::eur(tarjeta), true);
+    celda(t, r, 5, util::eur(total), true);
+    celda(t, r, 6, util::eur(descuadre), true);
+    cuerpo->addWidget(t, 1);
+}
+
+// --- X report and Z closing -------------------------------------------------------------------
+
+namespace {
+// The takings of a shift summary by payment method, between the count and the closing row;
+// Bizum only when there was some.
+std::vector<std::optional<Dato>> cobrado(const util::Json& r, const QString& cuenta, const Dato& cierre) {
+    const double bizum = numero(r["bizum"]);
+    return {Dato{cuenta, QString::number(r["ventas"].get<long long>())},
+            Dato{QStringLiteral("Efectivo"), util::eur(numero(r["efectivo"]))},
+            Dato{QStringLiteral("Tarjeta"), util::eur(numero(r["tarjeta"]))},
+            bizum != 0 ? std::optional<Dato>(Dato{QStringLiteral("Bizum (reservas)"), util::eur(bizum)}) : std::nullopt,
+            cierre};
+}
+}  // namespace
+
+DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
+    : comun::Dialogo(app_, QStringLiteral("Cierre X · no cierra la caja"), 520), app(app_) {
+    const util::Json x = ventas::informe_x();
+    anadir(comun::etiqueta("Desde la apertura (" + _texto(x["apertura"]) + ") hasta ahora.", {.nota = true}));
+    anadir(comun::etiqueta(QStringLiteral("Facturado"), {.nombre = QStringLiteral("subtitulo")}));
+    anadir(_datos(cobrado(x, QStringLiteral("Tickets"),
+                          {QStringLiteral("Total facturado"), util::eur(numero(x["total"])), true})));
+    if (!x["iva"].empty()) {
+        std::vector<std::optional<Dato>> iva;
+        for (const util::Json& g : x["iva"])
+            iva.push_back(Dato{"IVA " + util::cant_es(numero(g["iva"])) + " %",
+                               util::eur(numero(g["base"])) + " + " + util::eur(numero(g["cuota"]))});
+        anadir(_datos(iva));
+    }
+    anadir(_datos({Dato{QStringLiteral("Fondo inicial"), util::eur(numero(x["inicial"]))},
+                   Dato{QStringLiteral("Efectivo que debe haber"), util::eur(numero(x["esperado"])), true}}));
+    anadir(comun::etiqueta(QStringLiteral("Pendiente de cobrar"), {.nombre = QStringLiteral("subtitulo")}));
+    const long long aplazados = x["aplazados"]["tickets"].get<long long>();
+    if (!x["abiertas"].empty() || aplazados != 0) {
+        std::vector<std::optional<Dato>> pendiente;
+        for (const util::Json& c : x["abiertas"])
+            pendiente.push_back(Dato{_texto(c["nombre"]), util::eur(numero(c["total"]))});
+        if (aplazados != 0)
+            pendiente.push_back(Dato{"Aplazados (" + QString::number(aplazados) + ")",
+                                     util::eur(numero(x["aplazados"]["total"]))});
+        pendiente.push_back(Dato{QStringLiteral("Total pendiente"), util::eur(numero(x["pendiente"])), true});
+        anadir(_datos(pendiente));
+    } else {
+        anadir(comun::etiqueta(QStringLiteral("Nada pendiente: todo está cobrado."), {.nota = true}));
+    }
+    negocio::anotar(QStringLiteral("cierre-x"), QStringLiteral("Consulta el cierre X"), numero(x["total"]),
+                    app->operador);
+    boton(QStringLiteral("Cerrar"))->setAutoDefault(false);
+    boton(QStringLiteral("Imprimir"), [this] { imprimir(); }, true);
+}
+
+void DialogoCierreX::imprimir() {
+    if (!comun::hecho([this] { ventas::imprimir_cierre_x(app->operador); })) return;
+    comun::alerta(QStringLiteral("Cierre X enviado a la impresora"));
+    accept();
+}
+
+DialogoCierreZ::DialogoCierreZ(VentanaPrincipal* app_)
+    : comun::Dialogo(app_, QStringLiteral("Cerrar caja"), 460), app(app_) {
+    const auto caja = ventas::caja_abierta();
+    if (!caja) throw TpvError(QStringLiteral("No hay ninguna caja abierta"));
+    const util::Json r = ventas::resumen_caja(*caja);
+    const double esperado = numero(r["esperado"]);
+    anadir(_datos(cobrado(r, QStringLiteral("Ventas"),
+                          {QStringLiteral("Efectivo esperado en caja"), util::eur(esperado), true})));
+    // Digits and a decimal comma only, as the amount is typed back.
+    contado = new QLineEdit(util::num_es(esperado).remove(u'.'));
+    contado->setAlignment(Qt::AlignRight);
+    contado->setProperty("clase", QStringLiteral("importe"));
+    anadir(comun::campo(QStringLiteral("Efectivo contado"), contado));
+    boton(QStringLiteral("Cancelar"))->setAutoDefault(false);
+    boton(QStringLiteral("Cerrar caja"), [this] { cerrar(); }, true);
+}
+
+void DialogoCierreZ::cerrar() {
+    if (!app->operador) {
+        comun::alerta(QStringLiteral("Solo el administrador puede hacer esto"));
+        return;
+    }
+    const auto r = comun::ejecutar([this] { return ventas::cerrar_caja(contado->text(), *app->operador); });
+    if (!r) return;
+    comun::alerta("Caja cerrada. Descuadre: " + util::eur(numero((*r)["descuadre"])));
+    accept();
+}
+
+}  // namespace tpv::ui::listas
