@@ -5,6 +5,7 @@
 #include "tpv/ticket.h"
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
@@ -133,6 +134,17 @@ void escenas_base(VentanaPrincipal& v) {
     });
 }
 
+// The settings sections of catalogue and premises, and the product editor (the bar of the base scenes).
+void escenas_config(VentanaPrincipal& v) {
+    auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+    for (const char* seccion : {"articulos", "familias", "mesas"}) {
+        v.ir(QStringLiteral("config"), {.seccion = QString::fromUtf8(seccion)});
+        capturar(QStringLiteral("config-") + QString::fromUtf8(seccion));
+    }
+    const db::Fila p = negocio::productos().at(0);
+    capturar_modal(QStringLiteral("config-editor"), [&] { c->_editar_producto(p); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +168,7 @@ int main(int argc, char** argv) {
             v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
             esperar(300);
             escenas_base(v);
+            escenas_config(v);
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;
