@@ -26,11 +26,6 @@ using namespace tpv::ui;
 
 namespace {
 
-void instalar(const QString& tipo) {
-    negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
-                      QStringLiteral("Ana"), QStringLiteral("1234"), tipo);
-}
-
 QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
 
 QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
@@ -83,7 +78,7 @@ class ConfigSeccionesTest : public QObject {
     std::unique_ptr<VentanaPrincipal> v;
 
     ConfigVista* abrir(const QString& tipo, const QString& seccion) {
-        instalar(tipo);
+        pruebas::instalar(tipo);
         v = std::make_unique<VentanaPrincipal>();
         v->operador = negocio::Operador{QStringLiteral("admin"), QStringLiteral("Ana"), true, true, {}};
         v->ir(QStringLiteral("config"), {.seccion = seccion});

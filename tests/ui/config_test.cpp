@@ -18,11 +18,6 @@ using namespace tpv::ui;
 
 namespace {
 
-void instalar(const QString& tipo) {
-    negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
-                      QStringLiteral("Ana"), QStringLiteral("1234"), tipo);
-}
-
 negocio::Operador admin() { return {QStringLiteral("admin"), QStringLiteral("Ana"), true, true, {}}; }
 
 QStringList etiquetas(const QListWidget* nav) {
@@ -65,7 +60,7 @@ private slots:
     void secciones_de_cada_negocio() {
         QFETCH(QString, tipo);
         QFETCH(QStringList, lista);
-        instalar(tipo);
+        pruebas::instalar(tipo);
         VentanaPrincipal v;
         ConfigVista* c = abrir(v, QStringLiteral("familias"));
         QCOMPARE(etiquetas(c->nav), lista);
@@ -91,7 +86,7 @@ private slots:
     void una_seccion_que_no_se_ve_abre_configuracion() {
         QFETCH(QString, tipo);
         QFETCH(std::optional<QString>, pedida);
-        instalar(tipo);
+        pruebas::instalar(tipo);
         VentanaPrincipal v;
         ConfigVista* c = abrir(v, QStringLiteral("articulos"));
         QCOMPARE(c->seccion, QStringLiteral("articulos"));
@@ -103,7 +98,7 @@ private slots:
     }
 
     void solo_un_administrador_ve_la_pantalla() {
-        instalar(QStringLiteral("peluqueria"));
+        pruebas::instalar(QStringLiteral("peluqueria"));
         VentanaPrincipal v;
         v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("articulos")});
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
@@ -116,7 +111,7 @@ private slots:
     }
 
     void la_ventana_sabe_que_seccion_esta_abierta() {
-        instalar(QStringLiteral("peluqueria"));
+        pruebas::instalar(QStringLiteral("peluqueria"));
         VentanaPrincipal v;
         ConfigVista* c = abrir(v, QStringLiteral("copias"));
         QCOMPARE(c->nav->currentItem()->text(), QStringLiteral("Copias de seguridad"));
@@ -127,7 +122,7 @@ private slots:
     }
 
     void entrar_pinta_una_vez_y_la_misma_fila_no_repinta() {
-        instalar(QStringLiteral("peluqueria"));
+        pruebas::instalar(QStringLiteral("peluqueria"));
         VentanaPrincipal v;
         ConfigVista* c = abrir(v, QStringLiteral("registro"));
         QWidget* panel = c->scroll->widget();
@@ -141,7 +136,7 @@ private slots:
     }
 
     void tarjetas_y_cambios() {
-        instalar(QStringLiteral("peluqueria"));
+        pruebas::instalar(QStringLiteral("peluqueria"));
         VentanaPrincipal v;
         ConfigVista* c = abrir(v, QStringLiteral("registro"));
         QVBoxLayout* sin = c->_tarjeta();
