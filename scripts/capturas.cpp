@@ -6,6 +6,7 @@
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/listas.h"
 #include "tpv/ui/papel.h"
@@ -261,6 +262,17 @@ void escena_venta(VentanaPrincipal& v, const QString& tipo) {
     s->cancelar_parcial();
 }
 
+// The settings sections of catalogue and premises, and the product editor (the bar of the base scenes).
+void escenas_config(VentanaPrincipal& v) {
+    auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+    for (const char* seccion : {"articulos", "familias", "mesas"}) {
+        v.ir(QStringLiteral("config"), {.seccion = QString::fromUtf8(seccion)});
+        capturar(QStringLiteral("config-") + QString::fromUtf8(seccion));
+    }
+    const db::Fila p = negocio::productos().at(0);
+    capturar_modal(QStringLiteral("config-editor"), [&] { c->_editar_producto(p); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +298,7 @@ int main(int argc, char** argv) {
             const negocio::Operador op = escenas_base(v);
             escenas_cobro(v, op);
             escenas_listas(v, op);
+            escenas_config(v);
             escena_venta(v, QStringLiteral("comercio"));
             escena_venta(v, QStringLiteral("bar"));
         } catch (const std::exception& e) {

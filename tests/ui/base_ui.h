@@ -3,6 +3,7 @@
 // the source tree's assets, and helpers to answer modal dialogs.
 
 #include "tpv/db.h"
+#include "tpv/negocio.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui_rutas.h"
 #include "tpv/util.h"
@@ -35,6 +36,12 @@ public:
 private:
     QTemporaryDir carpeta_;
 };
+
+// Installs a business of type `tipo` with its example data; the owner's PIN is 1234.
+inline void instalar(const QString& tipo) {
+    negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
+                      QStringLiteral("Ana"), QStringLiteral("1234"), tipo);
+}
 
 // Loads the theme once per program, as the start-up does.
 inline void cargar_tema() {

@@ -7,6 +7,7 @@
 
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/listas.h"
 #include "tpv/ui/menu.h"
@@ -185,7 +186,7 @@ void VentanaPrincipal::_crear_vistas() {
         {"aplazados", new listas::AplazadosVista(this)},
         {"ventas", new listas::TicketsVista(this)},
         {"cierres", new listas::CierresVista(this)},
-        {"config", new PantallaProvisional(this, QStringLiteral("Configuración"))},
+        {"config", new ConfigVista(this)},
     };
     for (const auto& [nombre, w] : pantallas) {
         vistas.emplace_back(QString::fromUtf8(nombre), w);
@@ -340,7 +341,7 @@ void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)> a
     });
 }
 std::optional<QString> VentanaPrincipal::_seccion_config() {
-    if (auto* c = dynamic_cast<PantallaProvisional*>(vista(QStringLiteral("config")))) return c->opciones.seccion;
+    if (auto* c = dynamic_cast<ConfigVista*>(vista(QStringLiteral("config")))) return c->seccion;
     return std::nullopt;
 }
 void VentanaPrincipal::_ofrecer_actualizacion(const QVariantMap&) {}

@@ -1,0 +1,126 @@
+#include "tpv/ui/config.h"
+
+#include "tpv/comercio.h"
+#include "tpv/db.h"
+#include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/config_piezas.h"
+#include "tpv/util.h"
+
+#include <QComboBox>
+#include <QHash>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace tpv::ui {
+
+using namespace config_;
+
+namespace {
+
+// The business-type column of a product row.
+QString columna_negocio(const db::Fila& p, bool salon, bool tienda, const QHash<QString, QString>& destinos) {
+    if (salon) {
+        const auto d = p["duracion"].entero_o_nulo();
+        return d && *d ? QString::number(*d) + QStringLiteral(" min") : QStringLiteral("—");
+    }
+    if (tienda) {
+        QString t = !p["codbarras"].texto().isEmpty()    ? p["codbarras"].texto()
+                    : !p["codbalanza"].texto().isEmpty() ? QStringLiteral("Balanza ") + p["codbalanza"].texto()
+                                                         : QStringLiteral("—");
+        if (p["controlstock"].entero())
+            t += QStringLiteral(" · ") + comercio::num(p["stock"].real()) + QStringLiteral(" uds");
+        return t;
+    }
+    return destinos.value(p["codfamilia"].texto(), QStringLiteral("Solo ticket"));
+}
+
+}  // namespace
+
+void ConfigVista::_articulos() {
+    const db::Filas familias = negocio::familias();
+    const db::Filas impuestos = negocio::impuestos();
+    const bool salon = negocio::tipo() == u"peluqueria";
+    const bool tienda = negocio::es_comercio();
+
+    QVBoxLayout* nuevo = _tarjeta(salon ? QStringLiteral("Nuevo artículo o servicio") : QStringLiteral("Nuevo artículo"));
+    auto* nombre = new QLineEdit;
+    nombre->setPlaceholderText(salon    ? QStringLiteral("Ej.: Mechas")
+                               : tienda ? QStringLiteral("Ej.: Leche 1 L")
+                                        : QStringLiteral("Ej.: Caña"));
+    auto* precio = new QLineEdit;
+    precio->setPlaceholderText(QStringLiteral("0,00"));
+    precio->setProperty("clase", QStringLiteral("importe"));
+    auto* fam = new QComboBox;
+    for (const db::Fila& f : familias) fam->addItem(f["descripcion"].texto(), f["codfamilia"].texto());
+    QComboBox* imp = elegir_impuesto(impuestos);
+    elegir(imp, QString::fromUtf8(negocio::IVA_DEFECTO));
+    QSpinBox* dur = salon ? caja_duracion() : nullptr;  // only salons book services
+    nuevo->addLayout(comun::fila({
+        comun::campo(QStringLiteral("Nombre"), nombre),
+        comun::campo(negocio::es_hosteleria() ? QStringLiteral("Familia") : QStringLiteral("Categoría"), fam),
+        comun::campo(QStringLiteral("Precio con IVA"), precio),
+        comun::campo(QStringLiteral("IVA"), imp),
+        salon ? comun::campo(QStringLiteral("Duración en agenda"), dur) : comun::Elemento(nullptr),
+    }));
+    const auto crear = [=, this] {
+        const auto ref = comun::ejecutar([&] {
+            return negocio::crear_producto(nombre->text(), dato(fam), dato(imp).value_or(QString()), precio->text());
+        });
+        if (!ref) return;
+        if (dur && dur->value() != 0) comun::hecho([&] { negocio::guardar_duracion(*ref, dur->value()); });
+        comun::alerta(QStringLiteral("Guardado"));
+        pintar();
+    };
+    nuevo->addLayout(comun::fila({comun::boton(QStringLiteral("Añadir"), crear, {.clase = "primario"}), comun::stretch}));
+
+    QVBoxLayout* lista = _tarjeta(QStringLiteral("Artículos"));
+    QHash<QString, QString> nombres, destinos;
+    QHash<QString, QString> etiqueta_destino;
+    for (const auto& [clave, etiqueta] : negocio::DESTINOS()) etiqueta_destino.insert(clave, etiqueta);
+    for (const db::Fila& f : familias) {
+        nombres.insert(f["codfamilia"].texto(), f["descripcion"].texto());
+        destinos.insert(f["codfamilia"].texto(), etiqueta_destino.value(f["destino"].texto()));
+    }
+    const db::Filas productos = negocio::productos();
+    QTableWidget* t = tabla({QStringLiteral("Artículo"), QStringLiteral("Categoría"), QStringLiteral("Precio"),
+                             QStringLiteral("IVA"),
+                             salon    ? QStringLiteral("Agenda")
+                             : tienda ? QStringLiteral("Código · stock")
+                                      : QStringLiteral("Destino"),
+                             QString()});
+    t->setRowCount(static_cast<int>(productos.size()));
+    for (int i = 0; i < t->rowCount(); ++i) {
+        const db::Fila& p = productos[static_cast<std::size_t>(i)];
+        const QString ref = p["referencia"].texto();
+        const QString desc = p["descripcion"].texto();
+        celda(t, i, 0, desc);
+        celda(t, i, 1, nombres.value(p["codfamilia"].texto(), QStringLiteral("—")));
+        celda(t, i, 2, util::eur(p["pvp"].real()) + (p["peso"].entero() ? QStringLiteral("/kg") : QString()), true);
+        celda(t, i, 3, util::cant_es(p["iva"].real()) + QStringLiteral(" %"), true);
+        celda(t, i, 4, columna_negocio(p, salon, tienda, destinos));
+        t->setCellWidget(
+            i, 5,
+            acciones({comun::boton(QStringLiteral("Editar"), [this, p] { comun::hecho([&] { _editar_producto(p); }); }),
+                      comun::boton(QStringLiteral("Imagen"),
+                                   [this, ref] {
+                                       _guardar_imagen(QStringLiteral("productos"), ref, this);
+                                       comun::hecho([this] { pintar(); });
+                                   }),
+                      comun::boton(QStringLiteral("Quitar"),
+                                   [this, ref, desc] {
+                                       if (comun::confirmar(this, QStringLiteral("¿Quitar «") + desc +
+                                                                      QStringLiteral("» del TPV?"),
+                                                            QStringLiteral("Quitar")))
+                                           _hacer([ref] { negocio::borrar_producto(ref); });
+                                   },
+                                   {.clase = "peligro"})}));
+    }
+    t->setMinimumHeight(std::min(900, 60 + 52 * t->rowCount()));
+    lista->addWidget(t);
+}
+
+}  // namespace tpv::ui
