@@ -5,10 +5,12 @@
 #include "tpv/impresion.h"
 #include "tpv/verifactu.h"
 
+#include "tpv/ui/agenda.h"
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/menu.h"
+#include "tpv/ui/sala.h"
 #include "tpv/ui/tema.h"
 
 #include <QApplication>
@@ -178,8 +180,8 @@ void VentanaPrincipal::_crear_vistas() {
         {"bienvenida", new BienvenidaVista(this)},
         {"menu", new MenuVista(this)},
         {"tpv", new PantallaProvisional(this, QStringLiteral("Venta"))},
-        {"sala", new PantallaProvisional(this, QStringLiteral("Sala"))},
-        {"agenda", new PantallaProvisional(this, QStringLiteral("Agenda"))},
+        {"sala", new SalaVista(this)},
+        {"agenda", new AgendaVista(this)},
         {"aplazados", new PantallaProvisional(this, QStringLiteral("Aplazados"))},
         {"ventas", new PantallaProvisional(this, QStringLiteral("Tickets"))},
         {"cierres", new PantallaProvisional(this, QStringLiteral("Cierres"))},
