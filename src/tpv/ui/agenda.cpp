@@ -264,9 +264,12 @@ void AgendaVista::dialogo_cita(const db::Fila& cita) {
     auto* dur = new QComboBox;
     auto* ag = new QComboBox;
     auto* srv = new QComboBox;
-    for (QWidget* w : {static_cast<QWidget*>(nombre), static_cast<QWidget*>(tel), static_cast<QWidget*>(hora),
-                       static_cast<QWidget*>(dur), static_cast<QWidget*>(ag), static_cast<QWidget*>(srv)})
+    const std::pair<QWidget*, const char*> campos[] = {{nombre, "nombre"}, {tel, "tel"}, {hora, "hora"},
+                                                       {dur, "dur"},       {ag, "ag"},     {srv, "srv"}};
+    for (const auto& [w, n] : campos) {
+        w->setObjectName(QString::fromUtf8(n));
         w->setMinimumHeight(40);
+    }
     d.anadir(comun::campo(QStringLiteral("Cliente"), nombre));
     d.anadir(comun::campo(QStringLiteral("Teléfono"), tel));
     d.anadir(comun::fila({comun::campo(QStringLiteral("Hora"), hora), comun::campo(QStringLiteral("Duración"), dur)}));
