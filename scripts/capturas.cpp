@@ -1,8 +1,11 @@
 // Takes screenshots of the screens on a real display (run under Xvfb by capturas.sh):
 // each scene is built on a fresh data folder, shown, grabbed from the screen and saved as PNG.
+#include "tpv/citas.h"
 #include "tpv/db.h"
+#include "tpv/hosteleria.h"
 #include "tpv/negocio.h"
 #include "tpv/ticket.h"
+#include "tpv/ui/agenda.h"
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
@@ -273,6 +276,64 @@ void escenas_config(VentanaPrincipal& v) {
     capturar_modal(QStringLiteral("config-editor"), [&] { c->_editar_producto(p); });
 }
 
+// The bar's room with tables free, just opened, waiting to be served and waiting to be paid.
+void escena_sala(VentanaPrincipal& v, const negocio::Operador& op) {
+    const auto productos = negocio::productos();
+    const auto zona = negocio::zonas().at(0);
+    const auto servida = ventas::abrir_cuenta(std::nullopt, zona.mesas.at(0).id, op);
+    const auto l = ventas::anadir_linea(servida, productos.at(0)["referencia"].texto(), 3, std::nullopt);
+    hosteleria::enviar(servida);
+    hosteleria::servir(l, op);
+    hosteleria::datos(servida, 3.0, std::nullopt, op);
+    const auto pendiente = ventas::abrir_cuenta(std::nullopt, zona.mesas.at(2).id, op);
+    ventas::anadir_linea(pendiente, productos.at(4)["referencia"].texto(), 2, std::nullopt);
+    ventas::anadir_linea(pendiente, productos.at(6)["referencia"].texto(), 1, std::nullopt);
+    hosteleria::datos(pendiente, 4.0, std::nullopt, op);
+    ventas::abrir_cuenta(std::nullopt, zona.mesas.at(3).id);
+    const auto barra = ventas::abrir_cuenta();
+    ventas::anadir_linea(barra, productos.at(1)["referencia"].texto(), 2, std::nullopt);
+    v.ir(QStringLiteral("sala"));
+    capturar(QStringLiteral("sala"));
+}
+
+// A salon's day with the appointments of three professionals, then one opened in its dialog.
+void escena_agenda(VentanaPrincipal& v, QTemporaryDir& datos) {
+    db::cerrar();
+    qputenv("TAMISET_TPV_DATOS", datos.filePath(QStringLiteral("peluqueria")).toUtf8());
+    db::abrir();
+    instalar(QStringLiteral("peluqueria"));
+    const QString luis = negocio::crear_agente(QStringLiteral("Luis Martínez"));
+    const QString marta = negocio::crear_agente(QStringLiteral("Marta Ruiz"));
+    const QString pro = negocio::agentes().at(2).codagente;  // "Profesional 1"
+    QString corte, tinte, barba;
+    for (const auto& p : negocio::productos()) {
+        const QString d = p["descripcion"].texto();
+        if (d == u"Corte") corte = p["referencia"].texto();
+        if (d == u"Tinte") tinte = p["referencia"].texto();
+        if (d == u"Barba") barba = p["referencia"].texto();
+    }
+    const QString hoy = util::hoy_texto() + u' ';
+    const auto cita = [&](const char* hora, int minutos, const char* nombre, const QString& ag, const QString& ref) {
+        return citas::guardar_cita({.inicio = hoy + QString::fromUtf8(hora), .duracion = static_cast<double>(minutos),
+                                    .codagente = ag, .nombre_cliente = QString::fromUtf8(nombre), .referencia = ref});
+    };
+    const auto cobrada = cita("09:30", 30, "Carmen López", luis, corte);
+    cita("10:30", 90, "Rosa Pérez", luis, tinte);
+    const auto senal = cita("10:00", 45, "Lucía Gómez", marta, corte);
+    cita("12:15", 15, "Jorge", marta, barba);
+    cita("11:00", 60, "Pilar Sánchez", pro, tinte);
+    cita("13:00", 30, "Sin cita previa", {}, corte);
+    db::ejecutar(QStringLiteral("UPDATE tpv_cita SET estado = 'hecha' WHERE id = ?"), {cobrada});
+    db::ejecutar(QStringLiteral("UPDATE tpv_cita SET pago_estado = 'pendiente', senal = 10 WHERE id = ?"), {senal});
+    v.ir(QStringLiteral("agenda"));
+    capturar(QStringLiteral("agenda"));
+    auto* a = static_cast<AgendaVista*>(v.vista(QStringLiteral("agenda")));
+    for (const db::Fila& c : citas::citas_del_dia(util::hoy_texto()))
+        if (c["id"].entero() == senal) capturar_modal(QStringLiteral("agenda-cita"), [&] { a->dialogo_cita(c); });
+    capturar_modal(QStringLiteral("agenda-cita-nueva"),
+                   [&] { a->dialogo_cita(agenda::cita_nueva(util::hoy_texto(), 16 * 60, marta)); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,8 +360,10 @@ int main(int argc, char** argv) {
             escenas_cobro(v, op);
             escenas_listas(v, op);
             escenas_config(v);
+            escena_sala(v, *v.operador);
             escena_venta(v, QStringLiteral("comercio"));
             escena_venta(v, QStringLiteral("bar"));
+            escena_agenda(v, datos);
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;

@@ -5,12 +5,14 @@
 #include "tpv/impresion.h"
 #include "tpv/verifactu.h"
 
+#include "tpv/ui/agenda.h"
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/listas.h"
 #include "tpv/ui/menu.h"
+#include "tpv/ui/sala.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/venta.h"
 
@@ -181,8 +183,8 @@ void VentanaPrincipal::_crear_vistas() {
         {"bienvenida", new BienvenidaVista(this)},
         {"menu", new MenuVista(this)},
         {"tpv", new VentaVista(this)},
-        {"sala", new PantallaProvisional(this, QStringLiteral("Sala"))},
-        {"agenda", new PantallaProvisional(this, QStringLiteral("Agenda"))},
+        {"sala", new SalaVista(this)},
+        {"agenda", new AgendaVista(this)},
         {"aplazados", new listas::AplazadosVista(this)},
         {"ventas", new listas::TicketsVista(this)},
         {"cierres", new listas::CierresVista(this)},

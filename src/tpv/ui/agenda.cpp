@@ -1,0 +1,361 @@
+#include "tpv/ui/agenda.h"
+
+#include "tpv/citas.h"
+#include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/tema.h"
+#include "tpv/util.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace tpv::ui {
+
+namespace agenda {
+
+const QString HUECO = QStringLiteral("QPushButton { background: transparent; border: 0; border-top: 1px solid ") +
+                      tema::LINE +
+                      QStringLiteral("; border-radius: 0; min-height: 0; padding: 0; } QPushButton:hover { "
+                                     "background: rgba(255,255,255,0.05); }");
+
+QString hhmm(int m) {
+    const int h = static_cast<int>(std::floor(m / 60.0));
+    const int min = m - h * 60;
+    return QStringLiteral("%1:%2").arg(h, 2, 10, QLatin1Char('0')).arg(min, 2, 10, QLatin1Char('0'));
+}
+
+db::Fila cita_nueva(const QString& ymd, int minuto, const QString& codagente) {
+    static const auto columnas = std::make_shared<const std::vector<QString>>(
+        std::vector<QString>{QStringLiteral("inicio"), QStringLiteral("codagente"), QStringLiteral("duracion")});
+    return db::Fila(columnas, {db::Valor(ymd + u' ' + hhmm(minuto) + QStringLiteral(":00")), db::Valor(codagente),
+                               db::Valor(30)});
+}
+
+}  // namespace agenda
+
+namespace {
+
+using namespace agenda;
+
+// A field of an appointment record; a new appointment lacks most of them, which read as null.
+const db::Valor& campo_de(const db::Fila& ct, const char* nombre) {
+    static const db::Valor nulo;
+    const QString n = QString::fromUtf8(nombre);
+    return ct.tiene(n) ? ct[n] : nulo;
+}
+
+// Whole steps of a slot, exact halves to the even neighbour.
+int pasos(double minutos) { return static_cast<int>(std::nearbyint(minutos / PASO)); }
+
+// Selects the item whose data is `valor`; the first item when none has it.
+void elegir(QComboBox* c, const QVariant& valor) { c->setCurrentIndex(std::max(0, c->findData(valor))); }
+
+}  // namespace
+
+AgendaVista::AgendaVista(VentanaPrincipal* app_) : app(app_), dia(util::ahora().date()) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(14, 12, 14, 12);
+    lay->setSpacing(10);
+    fecha = new QDateEdit;
+    fecha->setCalendarPopup(true);
+    fecha->setDisplayFormat(QStringLiteral("dddd, d MMMM yyyy"));
+    connect(fecha, &QDateEdit::dateChanged, this, [this](QDate q) { comun::hecho([&] { _cambio_fecha(q); }); });
+    const auto boton = [](const QString& texto, comun::Accion fn, const QString& clase = {}) {
+        QPushButton* b = comun::boton(texto, [fn = std::move(fn)] { comun::hecho(fn); }, {.clase = clase, .alto = 44});
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+    QPushButton* antes = boton(QStringLiteral("‹"), [this] { mover(-1); });
+    QPushButton* despues = boton(QStringLiteral("›"), [this] { mover(1); });
+    for (QPushButton* b : {antes, despues}) b->setMinimumWidth(52);
+    fecha->setMinimumHeight(44);
+    lay->addLayout(comun::fila({antes, fecha, despues, boton(QStringLiteral("Hoy"), [this] { hoy(); }), comun::stretch,
+                                boton(QStringLiteral("Venta sin cita"),
+                                      [this] { app->ir(QStringLiteral("tpv"), {.nuevo = true}); },
+                                      QStringLiteral("primario"))}));
+    scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    lay->addWidget(scroll, 1);
+}
+
+void AgendaVista::mostrar(const Opciones& o) {
+    if (o.dia && o.dia->isValid()) dia = *o.dia;
+    pintar();
+}
+
+void AgendaVista::mover(int n) {
+    dia = dia.addDays(n);
+    pintar();
+}
+
+void AgendaVista::hoy() {
+    dia = util::ahora().date();
+    pintar();
+}
+
+void AgendaVista::_cambio_fecha(const QDate& q) {
+    if (q == dia) return;
+    dia = q;
+    pintar();
+}
+
+void AgendaVista::pintar() {
+    {
+        const QSignalBlocker bloqueo(fecha);
+        fecha->setDate(dia);
+    }
+    const QString ymd = dia.toString(Qt::ISODate);
+    std::vector<std::pair<QString, QString>> cols;
+    for (const negocio::Agente& a : negocio::agentes()) cols.emplace_back(a.codagente, a.nombre);
+    cols.emplace_back(QString(), QStringLiteral("Sin asignar"));
+    const db::Filas citas = citas::citas_del_dia(ymd);
+    std::map<QString, db::Fila> servicios;
+    for (const db::Fila& p : negocio::productos()) servicios.emplace(p["referencia"].texto(), p);
+    std::vector<int> franjas;
+    for (int m = INICIO; m < FIN; m += PASO) franjas.push_back(m);
+    const int n_slots = static_cast<int>(franjas.size());
+
+    // Where each block goes, worked out before any widget is made so a bad start leaves the old grid.
+    struct Bloque {
+        const db::Fila* ct;
+        int columna, fila, alto;
+    };
+    std::vector<Bloque> bloques;
+    for (const db::Fila& ct : citas) {
+        const QString cod = campo_de(ct, "codagente").texto();
+        int col = static_cast<int>(cols.size()) - 1;
+        for (int i = 0; i < static_cast<int>(cols.size()); ++i)
+            if (cols[i].first == cod) {
+                col = i;
+                break;
+            }
+        const QTime t = citas::_inicio(ct["inicio"].texto()).time();
+        const int fila = std::clamp(pasos(t.hour() * 60 + t.minute() - INICIO), 0, n_slots - 1);
+        const int alto = std::clamp(pasos(static_cast<double>(ct["duracion"].entero())), 1, n_slots - fila);
+        bloques.push_back({&ct, col, fila, alto});
+    }
+
+    auto* rejilla = new QWidget;
+    rejilla->setObjectName(QStringLiteral("rejilla"));
+    rejilla->setAttribute(Qt::WA_StyledBackground);
+    rejilla->setStyleSheet(QStringLiteral("QWidget#rejilla { background: ") + tema::CARD +
+                           QStringLiteral("; border-radius: 12px; }"));
+    auto* grid = new QGridLayout(rejilla);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(0);
+    grid->setColumnMinimumWidth(0, 56);
+    for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
+        QLabel* cab = comun::etiqueta(cols[i].second, {.ajustar = false});
+        cab->setAlignment(Qt::AlignCenter);
+        cab->setStyleSheet(QStringLiteral("font-weight: 650; padding: 8px; border-bottom: 1px solid ") + tema::LINE2 +
+                           u';');
+        grid->addWidget(cab, 0, i + 1);
+        grid->setColumnStretch(i + 1, 1);
+        grid->setColumnMinimumWidth(i + 1, 150);
+    }
+    for (int r = 0; r < n_slots; ++r) {
+        const int m = franjas[r];
+        QLabel* hora = comun::etiqueta(m % 60 == 0 ? hhmm(m) : QString(), {.nota = true, .ajustar = false});
+        hora->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        hora->setFixedHeight(ALTO);
+        grid->addWidget(hora, r + 1, 0);
+        for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
+            auto* hueco = new QPushButton;
+            hueco->setStyleSheet(HUECO);
+            hueco->setFixedHeight(ALTO);
+            hueco->setCursor(Qt::PointingHandCursor);
+            hueco->setFocusPolicy(Qt::NoFocus);
+            hueco->setAutoDefault(false);
+            hueco->setToolTip(QStringLiteral("Nueva cita ") + cols[i].second + u' ' + hhmm(m));
+            const db::Fila nueva = cita_nueva(ymd, m, cols[i].first);
+            connect(hueco, &QPushButton::clicked, this, [this, nueva] { comun::hecho([&] { dialogo_cita(nueva); }); });
+            grid->addWidget(hueco, r + 1, i + 1);
+        }
+    }
+    for (const Bloque& b : bloques) {
+        const auto s = servicios.find(campo_de(*b.ct, "referencia").texto());
+        grid->addWidget(_boton_cita(*b.ct, s == servicios.end() ? std::nullopt : std::optional<db::Fila>(s->second)),
+                        b.fila + 1, b.columna + 1, b.alto, 1);
+    }
+
+    auto* envoltura = new QWidget;
+    auto* vl = new QVBoxLayout(envoltura);
+    vl->setContentsMargins(0, 0, 0, 0);
+    vl->addWidget(rejilla);
+    vl->addStretch(1);
+    if (_anterior) _anterior->deleteLater();
+    _anterior = scroll->takeWidget();
+    if (_anterior) {
+        _anterior->hide();
+        _anterior->setParent(this);
+    }
+    scroll->setWidget(envoltura);
+}
+
+QPushButton* AgendaVista::_boton_cita(const db::Fila& ct, const std::optional<db::Fila>& prod) {
+    const QString estado = campo_de(ct, "estado").texto();
+    const QString col = estado == u"hecha" ? tema::OK
+                        : campo_de(ct, "pago_estado").texto() == u"pendiente" ? tema::WARN
+                                                                             : tema::ACCENT;
+    const double alfa = col == tema::OK ? 0.12 : col == tema::WARN ? 0.14 : 0.16;
+    auto* b = new QPushButton;
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoDefault(false);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    b->setStyleSheet(QStringLiteral("QPushButton { min-height: 0; background: ") + tema::mezcla(col, alfa) +
+                     QStringLiteral("; border: 0; border-left: 3px solid ") + col +
+                     QStringLiteral("; border-radius: 8px; text-align: left; padding: 4px 8px; margin: 1px 0; } "
+                                    "QPushButton:hover { background: ") +
+                     tema::mezcla(col, 0.26) + QStringLiteral("; }"));
+    auto* lay = new QVBoxLayout(b);
+    lay->setContentsMargins(8, 3, 8, 3);
+    lay->setSpacing(0);
+    std::vector<QLabel*> lineas;
+    auto* primera = new QLabel(ct["inicio"].texto().mid(11, 5) + u' ' + campo_de(ct, "nombre_cliente").texto());
+    primera->setTextFormat(Qt::PlainText);
+    primera->setStyleSheet(QStringLiteral("font-weight: 650;"));
+    lineas.push_back(primera);
+    if (prod) lineas.push_back(comun::etiqueta((*prod)["descripcion"].texto(), {.nota = true, .ajustar = false}));
+    if (estado == u"hecha") lineas.push_back(comun::etiqueta(QStringLiteral("Cobrada"), {.nota = true, .ajustar = false}));
+    for (QLabel* l : lineas) {
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        lay->addWidget(l);
+    }
+    lay->addStretch(1);
+    connect(b, &QPushButton::clicked, this, [this, ct] { comun::hecho([&] { dialogo_cita(ct); }); });
+    return b;
+}
+
+// --- appointment dialog ---------------------------------------------------------------
+
+void AgendaVista::dialogo_cita(const db::Fila& cita) {
+    const db::Fila ct = cita;  // the caller's record may go with the grid that held it
+    const db::Valor& id_v = campo_de(ct, "id");
+    const bool nueva = id_v.nulo() || id_v.entero() == 0;
+    const std::int64_t id = nueva ? 0 : id_v.entero();
+    const QString estado = campo_de(ct, "estado").texto();
+    const bool pendiente = estado == u"pendiente";
+    const QString inicio = campo_de(ct, "inicio").texto();
+
+    comun::Dialogo d(app, nueva ? QStringLiteral("Nueva cita") : QStringLiteral("Cita"));
+    auto* nombre = new QLineEdit(campo_de(ct, "nombre_cliente").texto());
+    nombre->setMaxLength(100);
+    auto* tel = new QLineEdit(campo_de(ct, "telefono").texto());
+    tel->setMaxLength(30);
+    auto* hora = new QTimeEdit(QTime::fromString(inicio.mid(11, 5), QStringLiteral("HH:mm")));
+    hora->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto* dur = new QComboBox;
+    auto* ag = new QComboBox;
+    auto* srv = new QComboBox;
+    const std::pair<QWidget*, const char*> campos[] = {{nombre, "nombre"}, {tel, "tel"}, {hora, "hora"},
+                                                       {dur, "dur"},       {ag, "ag"},     {srv, "srv"}};
+    for (const auto& [w, n] : campos) {
+        w->setObjectName(QString::fromUtf8(n));
+        w->setMinimumHeight(40);
+    }
+    d.anadir(comun::campo(QStringLiteral("Cliente"), nombre));
+    d.anadir(comun::campo(QStringLiteral("Teléfono"), tel));
+    d.anadir(comun::fila({comun::campo(QStringLiteral("Hora"), hora), comun::campo(QStringLiteral("Duración"), dur)}));
+    d.anadir(comun::campo(QStringLiteral("Profesional"), ag));
+    d.anadir(comun::campo(QStringLiteral("Servicio"), srv));
+
+    const long long guardada = campo_de(ct, "duracion").entero();
+    const int minutos = guardada == 0 ? 30 : static_cast<int>(guardada);
+    std::set<int> duraciones(DURACIONES.begin(), DURACIONES.end());
+    duraciones.insert(minutos);
+    for (int m : duraciones) dur->addItem(QString::number(m) + QStringLiteral(" min"), m);
+    elegir(dur, minutos);
+    ag->addItem(QStringLiteral("Sin asignar"), QString());
+    for (const negocio::Agente& a : negocio::agentes()) ag->addItem(a.nombre, a.codagente);
+    elegir(ag, campo_de(ct, "codagente").texto());
+    srv->addItem(QStringLiteral("—"), QString());
+    for (const db::Fila& p : negocio::productos())
+        srv->addItem(p["descripcion"].texto() + QStringLiteral(" · ") + util::eur(p["pvp"].real()),
+                     p["referencia"].texto());
+    elegir(srv, campo_de(ct, "referencia").texto());
+
+    // Connected only now, so the initial choice does not touch the duration.
+    connect(srv, &QComboBox::currentIndexChanged, &d, [=] {
+        comun::hecho([&] {
+            const QString ref = srv->currentData().toString();
+            const auto prod = ref.isEmpty() ? std::nullopt : negocio::producto(ref);
+            if (!nueva || !prod) return;
+            const long long m = (*prod)["duracion"].entero();
+            if (m == 0) return;
+            if (dur->findData(static_cast<int>(m)) < 0)
+                dur->addItem(QString::number(m) + QStringLiteral(" min"), static_cast<int>(m));
+            dur->setCurrentIndex(dur->findData(static_cast<int>(m)));
+        });
+    });
+
+    const bool senal_pendiente = pendiente && campo_de(ct, "pago_estado").texto() == u"pendiente";
+    if (senal_pendiente)
+        d.anadir(comun::etiqueta(QStringLiteral("Señal de ") + util::eur(campo_de(ct, "senal").real()) +
+                                     QStringLiteral(" pendiente de pago"),
+                                 {.nota = true}));
+
+    const auto repintar = [this] { comun::hecho([this] { pintar(); }); };
+    d.boton(QStringLiteral("Cancelar"));
+    if (!nueva && senal_pendiente)
+        d.boton(QStringLiteral("Pago recibido"), [&] {
+            if (!comun::hecho([&] { citas::marcar_pagada(id); })) return;
+            d.accept();
+            comun::alerta(QStringLiteral("Pago recibido"));
+            repintar();
+        });
+    if (!nueva && pendiente) {
+        d.boton(
+            QStringLiteral("Anular cita"),
+            [&] {
+                if (!comun::hecho([&] { citas::anular_cita(id); })) return;
+                d.accept();
+                repintar();
+            },
+            false, QStringLiteral("peligro"));
+        d.boton(QStringLiteral("Cobrar"), [&] {
+            const auto idcuenta = comun::ejecutar([&] { return citas::cita_a_cuenta(id); });
+            if (!idcuenta) return;
+            d.accept();
+            app->ir(QStringLiteral("tpv"), {.idcuenta = *idcuenta});
+        });
+    }
+    if (nueva || pendiente)
+        d.boton(
+            QStringLiteral("Guardar"),
+            [&] {
+                citas::DatosCita datos{
+                    .id = nueva ? util::Entrada(QString()) : util::Entrada(static_cast<double>(id)),
+                    .inicio = inicio.left(10) + u' ' + hora->time().toString(QStringLiteral("HH:mm")),
+                    .duracion = static_cast<double>(dur->currentData().toInt()),
+                    .codagente = ag->currentData().toString(),
+                    .nombre_cliente = nombre->text(),
+                    .telefono = tel->text(),
+                    .referencia = srv->currentData().toString(),
+                };
+                if (!comun::ejecutar([&] { return citas::guardar_cita(datos); })) return;
+                d.accept();
+                repintar();
+            },
+            true);
+    nombre->setFocus();
+    d.exec();
+}
+
+}  // namespace tpv::ui
