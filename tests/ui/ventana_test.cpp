@@ -4,6 +4,7 @@
 #include "tpv/negocio.h"
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/menu.h"
 #include "tpv/ui/ventana.h"
@@ -156,8 +157,8 @@ private slots:
         v.con_operador(true, [&] { v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("copias")}); });
         QCOMPARE(v.operador->usuario, QStringLiteral("admin"));
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("config")));
-        auto* config = static_cast<PantallaProvisional*>(v.vista(QStringLiteral("config")));
-        QCOMPARE(config->opciones.seccion, std::optional<QString>(QStringLiteral("copias")));
+        auto* config = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+        QCOMPARE(config->seccion, QStringLiteral("copias"));
     }
 
     void texto_del_reloj_data() {

@@ -7,6 +7,7 @@
 
 #include "tpv/ui/bienvenida.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/menu.h"
 #include "tpv/ui/tema.h"
@@ -183,7 +184,7 @@ void VentanaPrincipal::_crear_vistas() {
         {"aplazados", new PantallaProvisional(this, QStringLiteral("Aplazados"))},
         {"ventas", new PantallaProvisional(this, QStringLiteral("Tickets"))},
         {"cierres", new PantallaProvisional(this, QStringLiteral("Cierres"))},
-        {"config", new PantallaProvisional(this, QStringLiteral("Configuración"))},
+        {"config", new ConfigVista(this)},
     };
     for (const auto& [nombre, w] : pantallas) {
         vistas.emplace_back(QString::fromUtf8(nombre), w);
@@ -338,7 +339,7 @@ void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)> a
     });
 }
 std::optional<QString> VentanaPrincipal::_seccion_config() {
-    if (auto* c = dynamic_cast<PantallaProvisional*>(vista(QStringLiteral("config")))) return c->opciones.seccion;
+    if (auto* c = dynamic_cast<ConfigVista*>(vista(QStringLiteral("config")))) return c->seccion;
     return std::nullopt;
 }
 void VentanaPrincipal::_ofrecer_actualizacion(const QVariantMap&) {}

@@ -1,0 +1,108 @@
+#pragma once
+// The administrators' settings screen: a list of sections on the left and, on the right,
+// a scrolling pane of cards rebuilt whole from fresh data on every paint.
+//
+// Adding a section: one row in `SECCIONES` (config.cpp) naming its builder, the builder's
+// declaration below, and its body in its own file `config_<key>.cpp`. Helpers only that
+// section needs stay in an unnamed namespace of that file.
+
+#include "tpv/ui/ventana.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QListWidget;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tpv::db {
+class Fila;
+}
+
+namespace tpv::ui {
+
+// Largest picture file the image import takes, in bytes.
+inline constexpr qint64 IMAGEN_MAX = 2097152;
+
+// Picks a picture file, checks it, copies it into the data folder and records it as the picture
+// of the product or category `codigo` of `tabla_` ("productos" or "familias"). False when
+// cancelled or refused (a refusal shows its notice).
+bool _guardar_imagen(const QString& tabla_, const QString& codigo, QWidget* padre);
+// The checking and copying part of `_guardar_imagen`, for a file already chosen.
+void importar_imagen(const QString& tabla_, const QString& codigo, const QString& origen);
+
+// One row of the section list as a business type sees it.
+struct FilaSeccion {
+    QString clave;
+    QString etiqueta;
+    QString icono;
+};
+
+class ConfigVista : public QWidget, public Pantalla {
+    Q_OBJECT
+public:
+    explicit ConfigVista(VentanaPrincipal* app);
+
+    // --- frame ------------------------------------------------------------------------
+    // The sections the current business type sees, in table order (asked afresh each call).
+    static std::vector<FilaSeccion> secciones();
+    // Entry from the main window: rebuilds the list and opens `o.seccion` ("ticket" by default).
+    void mostrar(const Opciones& o) override;
+    // Opens a section; one this business does not show opens "ticket".
+    void ir(const QString& seccion);
+    // Rebuilds the current section's pane; sends non-administrators to the menu.
+    void pintar() override;
+    // Appends a card, titled when `titulo` is not empty; returns its layout.
+    QVBoxLayout* _tarjeta(const QString& titulo = {});
+    // Runs a change; on success shows `ok` and repaints. A refusal shows its sentence and keeps
+    // the pane (and what was typed) as it is.
+    bool _hacer(const std::function<void()>& fn, const QString& ok = QStringLiteral("Guardado"));
+
+    // --- catalogue and premises --------------------------------------------------------
+    void _articulos();
+    // The editor of one product; saves every field in one transaction.
+    void _editar_producto(const db::Fila& p);
+    void _familias();
+    void _mesas();
+    void _stock();
+
+    // --- staff, business data, printing, design, VeriFactu and maintenance ----------------
+    void _empleados();
+    void _ticket();
+    void _diseno();
+    void _verifactu();
+    void _registro();
+    void _copias();
+    void _version();
+
+    VentanaPrincipal* app;
+    QString seccion = QStringLiteral("ticket");
+    QListWidget* nav;
+    QScrollArea* scroll;
+    QVBoxLayout* v = nullptr;  // the current pane's layout
+
+    // Kept by sections between paints.
+    std::optional<QVariantMap> _info_act;  // the last update-check result
+    QString _reg_desde, _reg_hasta;        // the audit log's date range
+
+private:
+    QObject* _sin_rueda;  // keeps the wheel off unfocused value fields
+    // A card saying the section arrives in a later version.
+    void _provisional();
+};
+
+// The whole section table, in list order, with each section's builder.
+struct Seccion {
+    const char* clave;
+    const char* etiqueta;
+    const char* icono;
+    void (ConfigVista::*construir)();
+};
+extern const std::vector<Seccion> SECCIONES;
+
+}  // namespace tpv::ui
