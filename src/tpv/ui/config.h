@@ -74,6 +74,7 @@ public:
     // --- staff, business data, printing, design, VeriFactu and maintenance ----------------
     void _empleados();
     void _ticket();
+    void _impresion();  // the printing card of "ticket"
     void _diseno();
     void _verifactu();
     void _registro();

@@ -1,7 +1,91 @@
+// "Registro": the audit log of sensitive staff actions, newest first, within a range of days.
 #include "tpv/ui/config.h"
+
+#include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
+#include "tpv/util.h"
+
+#include <QPushButton>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
 
 namespace tpv::ui {
 
-void ConfigVista::_registro() { _provisional(); }
+namespace {
+
+const QDate SIN_FECHA(2000, 1, 1);
+
+// A day picker where 2000-01-01 stands for no date, shown "—".
+QDateEdit* fecha_edit(const QString& valor) {
+    auto* e = new QDateEdit;
+    e->setCalendarPopup(true);
+    e->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    e->setMinimumDate(SIN_FECHA);
+    e->setSpecialValueText(QStringLiteral("—"));
+    const QDate d = QDate::fromString(valor, Qt::ISODate);
+    e->setDate(d.isValid() ? d : SIN_FECHA);
+    return e;
+}
+
+QString valor_fecha(const QDateEdit* e) {
+    return e->date() == SIN_FECHA ? QString() : e->date().toString(Qt::ISODate);
+}
+
+std::optional<QString> o_nada(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); }
+
+// "YYYY-MM-DD HH:MM:SS" as "DD/MM/YYYY HH:MM".
+QString fecha_corta(const QString& f) {
+    return f.mid(8, 2) + u'/' + f.mid(5, 2) + u'/' + f.left(4) + u' ' + f.mid(11, 5);
+}
+
+}  // namespace
+
+void ConfigVista::_registro() {
+    QVBoxLayout* t = _tarjeta();
+    t->addWidget(comun::etiqueta(
+        QStringLiteral("Quién abre y cierra la caja, borra cuentas, rectifica tickets, cambia precios…"), {.nota = true}));
+    QDateEdit* desde = fecha_edit(_reg_desde);
+    QDateEdit* hasta = fecha_edit(_reg_hasta);
+    t->addLayout(comun::fila({comun::campo(QStringLiteral("Desde"), desde), comun::campo(QStringLiteral("Hasta"), hasta),
+                              comun::boton(QStringLiteral("Buscar"),
+                                           [this, desde, hasta] {
+                                               _reg_desde = valor_fecha(desde);
+                                               _reg_hasta = valor_fecha(hasta);
+                                               pintar();
+                                           }),
+                              comun::stretch}));
+
+    const db::Filas filas = negocio::registro(o_nada(_reg_desde), o_nada(_reg_hasta));
+    auto* tabla = new QTableWidget(static_cast<int>(filas.size()), 5);
+    tabla->setHorizontalHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("Quién"), QStringLiteral("Qué"),
+                                      QStringLiteral("Detalle"), QStringLiteral("Importe")});
+    tabla->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tabla->setSelectionMode(QAbstractItemView::NoSelection);
+    tabla->verticalHeader()->hide();
+    tabla->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    const negocio::Etiquetas& acciones = negocio::ACCIONES();
+    for (int i = 0; i < static_cast<int>(filas.size()); ++i) {
+        const db::Fila& f = filas[static_cast<std::size_t>(i)];
+        const QString accion = f["accion"].texto();
+        QString que = accion;
+        for (const auto& [codigo, etiqueta] : acciones)
+            if (codigo == accion) que = etiqueta;
+        const QString quien = f["nombre"].texto();
+        const auto importe = f["importe"].real_o_nulo();
+        const QStringList celdas = {fecha_corta(f["fecha"].texto()), quien.isEmpty() ? QStringLiteral("—") : quien, que,
+                                    f["detalle"].texto(), importe ? util::eur(*importe) : QString()};
+        for (int c = 0; c < celdas.size(); ++c) {
+            auto* item = new QTableWidgetItem(celdas[c]);
+            if (c == 4) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            tabla->setItem(i, c, item);
+        }
+    }
+    tabla->resizeColumnsToContents();
+    tabla->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    tabla->setMinimumHeight(std::min(900, 60 + 52 * std::max(1, static_cast<int>(filas.size()))));
+    t->addWidget(tabla);
+}
 
 }  // namespace tpv::ui

@@ -1,0 +1,136 @@
+// The printing card of "Configuración": printer per destination, charge options, paper
+// width per printer, test page and the state of the print queue.
+#include "tpv/ui/config.h"
+
+#include "tpv/db.h"
+#include "tpv/impresion.h"
+#include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
+#include "tpv/util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QPushButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace tpv::ui {
+
+namespace {
+
+QComboBox* lista_impresoras(const QString& primera, const std::vector<impresion::Impresora>& lista,
+                            const QString& elegida) {
+    auto* c = new QComboBox;
+    c->addItem(primera, QString());
+    for (const impresion::Impresora& i : lista) c->addItem(i.nombre, i.nombre);
+    c->setCurrentIndex(std::max(0, c->findData(elegida)));
+    return c;
+}
+
+QString texto_ajuste(const QString& clave) {
+    const util::Json j = db::ajuste(clave, "");
+    return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString();
+}
+
+}  // namespace
+
+void ConfigVista::_impresion() {
+    QVBoxLayout* t = _tarjeta(QStringLiteral("Impresión"));
+    impresion::refrescar();
+    const std::vector<impresion::Impresora> lista = impresion::impresoras();
+    const QString defecto = impresion::predeterminada();
+    QComboBox* ticket = lista_impresoras(QStringLiteral("La predeterminada del ordenador (%1)")
+                                             .arg(defecto.isEmpty() ? QStringLiteral("ninguna") : defecto),
+                                         lista, impresion::impresora_de(QStringLiteral("ticket")));
+    auto* imprimir = new QCheckBox(QStringLiteral("Imprimir el ticket al cobrar"));
+    imprimir->setChecked(util::verdadero(db::ajuste(QStringLiteral("cobro_imprimir"), true)));
+    auto* cajon = new QCheckBox(QStringLiteral("Abrir el cajón al cobrar en efectivo"));
+    cajon->setChecked(util::verdadero(db::ajuste(QStringLiteral("cobro_cajon"), true)));
+    t->addWidget(comun::campo(QStringLiteral("Impresora de tickets"), ticket));
+
+    std::vector<std::pair<QString, QComboBox*>> destinos;
+    if (negocio::es_hosteleria()) {
+        for (const QString d : {QStringLiteral("cocina"), QStringLiteral("barra")}) {
+            QComboBox* c = lista_impresoras(QStringLiteral("La misma que los tickets"), lista,
+                                            texto_ajuste(QStringLiteral("impresora_") + d));
+            destinos.emplace_back(d, c);
+            t->addWidget(comun::campo(QStringLiteral("Impresora de comandas de ") + d, c));
+        }
+    }
+    t->addWidget(imprimir);
+    t->addWidget(cajon);
+    t->addLayout(comun::fila(
+        {comun::boton(QStringLiteral("Guardar"),
+                      [=] {
+                          comun::hecho([&] {
+                              db::ajustar(QStringLiteral("impresora_ticket"),
+                                          ticket->currentData().toString().toStdString());
+                              for (const auto& [d, c] : destinos)
+                                  db::ajustar(QStringLiteral("impresora_") + d, c->currentData().toString().toStdString());
+                              db::ajustar(QStringLiteral("cobro_imprimir"), imprimir->isChecked());
+                              db::ajustar(QStringLiteral("cobro_cajon"), cajon->isChecked());
+                              comun::alerta(QStringLiteral("Guardado"));
+                          });
+                      },
+                      {.clase = QStringLiteral("primario")}),
+         comun::stretch}));
+
+    t->addWidget(comun::etiqueta(QStringLiteral("Impresoras de este ordenador"), {.nombre = QStringLiteral("subtitulo")}));
+    if (lista.empty())
+        t->addWidget(comun::etiqueta(
+            QStringLiteral("No se encuentra ninguna impresora. Instálala en el sistema (con su controlador) y vuelve aquí."),
+            {.nota = true}));
+    for (const impresion::Impresora& i : lista) {
+        auto* ancho = new QComboBox;
+        ancho->addItem(i.detectado ? QStringLiteral("Detectado: %1 mm").arg(*i.detectado)
+                                   : QStringLiteral("Sin detectar (80 mm)"),
+                       QVariant());
+        ancho->addItem(QStringLiteral("Forzar 58 mm"), 58);
+        ancho->addItem(QStringLiteral("Forzar 80 mm"), 80);
+        if (i.corregido) ancho->setCurrentIndex(std::max(0, ancho->findData(*i.corregido)));
+        const QString nombre = i.nombre;
+        connect(ancho, &QComboBox::currentIndexChanged, this, [ancho, nombre](int) {
+            comun::hecho([&] {
+                const QVariant v = ancho->currentData();
+                impresion::corregir_ancho(nombre, v.isValid() ? std::optional<int>(v.toInt()) : std::nullopt);
+                comun::alerta(QStringLiteral("Guardado"));
+            });
+        });
+        t->addLayout(comun::fila(
+            {comun::etiqueta(nombre + (nombre == defecto ? QStringLiteral(" · predeterminada") : QString()),
+                             {.ajustar = false}),
+             comun::stretch, ancho, comun::boton(QStringLiteral("Imprimir prueba"), [nombre] {
+                 comun::hecho([&] {
+                     impresion::imprimir_prueba(nombre);
+                     comun::alerta(QStringLiteral("Prueba enviada a la impresora"));
+                 });
+             })}));
+    }
+
+    const std::int64_t esperando = impresion::pendientes_antiguas(0);
+    if (esperando <= 0) return;
+    const std::optional<QString> error = impresion::ultimo_error();
+    t->addWidget(comun::etiqueta(QStringLiteral("Hay %1 impresiones esperando").arg(esperando) +
+                                     (error ? QStringLiteral(": ") + *error : QString()),
+                                 {.nota = true}));
+    t->addLayout(comun::fila(
+        {comun::boton(QStringLiteral("Reintentar ahora"),
+                      [this] {
+                          if (comun::hecho([] { impresion::imprimir_pendientes(); })) pintar();
+                      }),
+         comun::boton(
+             QStringLiteral("Descartar las pendientes"),
+             [this] {
+                 if (!comun::confirmar(this, QStringLiteral("¿Descartar los tickets que no se han impreso?"),
+                                       QStringLiteral("Descartar")))
+                     return;
+                 if (comun::hecho([] { impresion::descartar_pendientes(); })) pintar();
+             },
+             {.clase = QStringLiteral("peligro")}),
+         comun::stretch}));
+}
+
+}  // namespace tpv::ui
