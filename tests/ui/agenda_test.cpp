@@ -213,8 +213,7 @@ private slots:
         // Leaving and coming back shows the same day; "Hoy" goes to today.
         pruebas::boton_de(a, QStringLiteral("Venta sin cita"))->click();
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("tpv")));
-        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("tpv")));
-        QVERIFY(cuenta_en_venta(v) && *cuenta_en_venta(v) != barra);  // a new, empty ticket
+        QVERIFY(cuenta_en_venta(v) && ventas::total_cuenta(*cuenta_en_venta(v)) == 0);  // a new, empty ticket
         v.ir(QStringLiteral("agenda"));
         QCOMPARE(a->fecha->date(), QDate(2025, 1, 7));
         pruebas::boton_de(a, QStringLiteral("Hoy"))->click();
