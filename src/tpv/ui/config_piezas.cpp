@@ -11,43 +11,6 @@
 
 namespace tpv::ui::config_ {
 
-QTableWidget* tabla(const QStringList& cabeceras) {
-    auto* t = new QTableWidget(0, static_cast<int>(cabeceras.size()));
-    t->setHorizontalHeaderLabels(cabeceras);
-    t->verticalHeader()->hide();
-    t->setShowGrid(false);
-    t->setAlternatingRowColors(true);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->setSelectionMode(QAbstractItemView::NoSelection);
-    t->setFocusPolicy(Qt::NoFocus);
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    t->horizontalHeader()->setStretchLastSection(true);
-    t->verticalHeader()->setDefaultSectionSize(58);
-    return t;
-}
-
-void celda(QTableWidget* t, int fila, int col, const QString& texto, bool num) {
-    auto* item = new QTableWidgetItem(texto);
-    if (num) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    t->setItem(fila, col, item);
-}
-
-QWidget* acciones(std::initializer_list<QPushButton*> botones) {
-    auto* w = new QWidget;
-    auto* lay = new QHBoxLayout(w);
-    lay->setContentsMargins(4, 0, 4, 0);
-    for (QPushButton* b : botones)
-        if (b) lay->addWidget(b);
-    lay->addStretch(1);
-    return w;
-}
-
-QString fdia(const QString& fecha) {
-    QStringList partes = fecha.left(10).split(u'-');
-    std::reverse(partes.begin(), partes.end());
-    return partes.join(u'/');
-}
-
 void elegir(QComboBox* c, const QVariant& dato, int si_no) {
     const int i = c->findData(dato);
     c->setCurrentIndex(i >= 0 ? i : si_no);

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "tpv/db.h"
+#include "tpv/ui/listas.h"
 
 #include <initializer_list>
 #include <optional>
@@ -18,14 +19,12 @@ class QWidget;
 
 namespace tpv::ui::config_ {
 
-// A read-only table with these headings: no grid, no selection, no focus, rows 58 px high.
-QTableWidget* tabla(const QStringList& cabeceras);
-// A plain-text cell; numbers right-aligned.
-void celda(QTableWidget* t, int fila, int col, const QString& texto, bool num = false);
-// The buttons of a row's last column, packed to the left.
-QWidget* acciones(std::initializer_list<QPushButton*> botones);
-// "2025-03-07..." → "07/03/2025".
-QString fdia(const QString& fecha);
+// Tables, action cells and dates as the list screens draw them.
+using listas::acciones;
+using listas::celda;
+using listas::fdia;
+using listas::tabla;
+
 // Makes current the item whose data equals `dato`; `si_no` (-1 for none) when no item has it.
 void elegir(QComboBox* c, const QVariant& dato, int si_no = -1);
 // The current item's data; absent when nothing is chosen.

@@ -3,6 +3,7 @@
 
 #include "tpv/negocio.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/listas.h"
 #include "tpv/util.h"
 
 #include <QPushButton>
@@ -15,26 +16,6 @@ namespace tpv::ui {
 
 namespace {
 
-const QDate SIN_FECHA(2000, 1, 1);
-
-// A day picker where 2000-01-01 stands for no date, shown "—".
-QDateEdit* fecha_edit(const QString& valor) {
-    auto* e = new QDateEdit;
-    e->setCalendarPopup(true);
-    e->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    e->setMinimumDate(SIN_FECHA);
-    e->setSpecialValueText(QStringLiteral("—"));
-    const QDate d = QDate::fromString(valor, Qt::ISODate);
-    e->setDate(d.isValid() ? d : SIN_FECHA);
-    return e;
-}
-
-QString valor_fecha(const QDateEdit* e) {
-    return e->date() == SIN_FECHA ? QString() : e->date().toString(Qt::ISODate);
-}
-
-std::optional<QString> o_nada(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); }
-
 // "YYYY-MM-DD HH:MM:SS" as "DD/MM/YYYY HH:MM".
 QString fecha_corta(const QString& f) {
     return f.mid(8, 2) + u'/' + f.mid(5, 2) + u'/' + f.left(4) + u' ' + f.mid(11, 5);
@@ -46,18 +27,18 @@ void ConfigVista::_registro() {
     QVBoxLayout* t = _tarjeta();
     t->addWidget(comun::etiqueta(
         QStringLiteral("Quién abre y cierra la caja, borra cuentas, rectifica tickets, cambia precios…"), {.nota = true}));
-    QDateEdit* desde = fecha_edit(_reg_desde);
-    QDateEdit* hasta = fecha_edit(_reg_hasta);
+    QDateEdit* desde = listas::fecha_edit(_reg_desde);
+    QDateEdit* hasta = listas::fecha_edit(_reg_hasta);
     t->addLayout(comun::fila({comun::campo(QStringLiteral("Desde"), desde), comun::campo(QStringLiteral("Hasta"), hasta),
                               comun::boton(QStringLiteral("Buscar"),
                                            [this, desde, hasta] {
-                                               _reg_desde = valor_fecha(desde);
-                                               _reg_hasta = valor_fecha(hasta);
+                                               _reg_desde = listas::valor_fecha(desde);
+                                               _reg_hasta = listas::valor_fecha(hasta);
                                                pintar();
                                            }),
                               comun::stretch}));
 
-    const db::Filas filas = negocio::registro(o_nada(_reg_desde), o_nada(_reg_hasta));
+    const db::Filas filas = negocio::registro(listas::_cota(_reg_desde), listas::_cota(_reg_hasta));
     auto* tabla = new QTableWidget(static_cast<int>(filas.size()), 5);
     tabla->setHorizontalHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("Quién"), QStringLiteral("Qué"),
                                       QStringLiteral("Detalle"), QStringLiteral("Importe")});
