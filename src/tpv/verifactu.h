@@ -200,6 +200,8 @@ struct ResultadoEnvio {
     int enviados = 0;                 // records the reply answered, rejected ones included
     std::optional<QString> error;     // the failed submission's message
 };
+// The demonstration simulator's address (setting vf_sim), honoured in test mode only; empty otherwise.
+QString simulador();
 // One sending pass: the oldest pending records of one issuer tax ID, at most MAX_LOTE.
 ResultadoEnvio procesar();
 

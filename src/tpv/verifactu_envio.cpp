@@ -27,13 +27,6 @@ double ahora_unix() { return static_cast<double>(util::ahora().toMSecsSinceEpoch
 
 std::optional<QString> o_nulo(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional(s); }
 
-// The simulator only stands in for the agency's test environment.
-QString simulador() {
-    if (modo() != QLatin1String("pruebas")) return {};
-    const db::Json v = db::ajuste(QStringLiteral("vf_sim"), "");
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-}
-
 // Passes from the thread and from the settings screen never overlap.
 std::mutex& pasada() {
     static std::mutex m;
@@ -51,6 +44,13 @@ void anotar_error_interno(const std::string& texto) {
 }
 
 }  // namespace
+
+// The simulator only stands in for the agency's test environment.
+QString simulador() {
+    if (modo() != QLatin1String("pruebas")) return {};
+    const db::Json v = db::ajuste(QStringLiteral("vf_sim"), "");
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
 
 ResultadoEnvio procesar() {
     ResultadoEnvio resultado;

@@ -36,6 +36,14 @@ bool _guardar_imagen(const QString& tabla_, const QString& codigo, QWidget* padr
 // The checking and copying part of `_guardar_imagen`, for a file already chosen.
 void importar_imagen(const QString& tabla_, const QString& codigo, const QString& origen);
 
+// Largest client certificate file the import takes, in bytes.
+inline constexpr qint64 CERT_MAX = 51200;
+
+// Reads a client certificate file (at most CERT_MAX bytes, counted on what is read) and stores it
+// with its password. TpvError for a file that is no certificate file; the certificate's own
+// refusals as verifactu::ErrorVerifactu.
+void importar_certificado(const QString& origen, const QString& clave);
+
 // One row of the section list as a business type sees it.
 struct FilaSeccion {
     QString clave;
@@ -77,6 +85,10 @@ public:
     void _impresion();  // the printing card of "ticket"
     void _diseno();
     void _verifactu();
+    // Sends the pending VeriFactu records now and shows how many went.
+    void _enviar_ahora();
+    // Picks a certificate file and imports it with the password `clave`.
+    void _subir_cert(const QString& clave);
     void _registro();
     void _copias();
     void _version();

@@ -53,7 +53,7 @@ void ConfigVista::_impresion() {
 
     std::vector<std::pair<QString, QComboBox*>> destinos;
     if (negocio::es_hosteleria()) {
-        for (const QString d : {QStringLiteral("cocina"), QStringLiteral("barra")}) {
+        for (const QString& d : {QStringLiteral("cocina"), QStringLiteral("barra")}) {
             QComboBox* c = lista_impresoras(QStringLiteral("La misma que los tickets"), lista,
                                             texto_ajuste(QStringLiteral("impresora_") + d));
             destinos.emplace_back(d, c);
