@@ -3,6 +3,7 @@
 #include "tpv/citas.h"
 #include "tpv/db.h"
 #include "tpv/hosteleria.h"
+#include "tpv/impresion.h"
 #include "tpv/negocio.h"
 #include "tpv/ticket.h"
 #include "tpv/ui/agenda.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -276,6 +278,67 @@ void escenas_config(VentanaPrincipal& v) {
     capturar_modal(QStringLiteral("config-editor"), [&] { c->_editar_producto(p); });
 }
 
+// The printing card with a queue held back by a printer error, the ticket design with a header
+// in its previews, and the VeriFactu section with records sent, rejected and waiting.
+void escenas_ajustes(VentanaPrincipal& v) {
+    const negocio::Operador op = negocio_nuevo(v, QStringLiteral("bar"));
+    auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+    auto sistema = std::make_shared<impresion::Sistema>();
+    sistema->lista = [] {
+        return std::vector<impresion::ImpresoraSistema>{
+            {QStringLiteral("EPSON TM-T20III"), 80}, {QStringLiteral("POS-58 Cocina"), 58}, {QStringLiteral("Barra"), 0}};
+    };
+    sistema->predeterminada = [] { return QStringLiteral("EPSON TM-T20III"); };
+    sistema->enviar = [](const QString&, const QByteArray&) {
+        throw impresion::ErrorImpresora(QStringLiteral("La impresora no tiene papel"));
+    };
+    impresion::fijar_sistema([sistema] { return sistema; });
+    impresion::corregir_ancho(QStringLiteral("Barra"), 58);
+    impresion::imprimir_prueba(QStringLiteral("EPSON TM-T20III"));
+    impresion::imprimir_prueba(QStringLiteral("POS-58 Cocina"));
+    impresion::imprimir_pendientes();
+    esperar(1100);  // the queue state counts what waits from before this second
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("ticket")});
+    capturar(QStringLiteral("config-ticket"));
+    c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
+    capturar(QStringLiteral("config-impresion"));
+    impresion::fijar_sistema({});
+
+    db::ajustar(QStringLiteral("cabecera"), "¡Feliz Navidad!\nAbierto todos los días");
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("diseno")});
+    capturar(QStringLiteral("config-diseno"));
+    c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
+    capturar(QStringLiteral("config-diseno-previa"));
+
+    db::ajustar(QStringLiteral("vf_activo"), true);
+    db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+    ventas::abrir_caja(100.0, op);
+    const QString ref = negocio::productos().at(0)["referencia"].texto();
+    for (int i = 0; i < 5; ++i) {
+        const auto id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, ref, 1, std::nullopt);
+        ventas::cobrar(id, 20.0, 0.0, std::nullopt, false, false, op);
+    }
+    const QString hora = util::ahora_texto();
+    db::ejecutar(QStringLiteral("UPDATE vf_registro SET estado = 'enviado', enviado_en = ? WHERE id <= 2"), {hora});
+    db::ejecutar(QStringLiteral("UPDATE vf_registro SET estado = 'rechazado', enviado_en = ?, codigo_error = '1104', "
+                                "descripcion_error = 'El NIF del emisor no está identificado' WHERE id = 3"),
+                 {hora});
+    db::ejecutar(QStringLiteral("UPDATE vf_registro SET estado = 'aceptado_errores', enviado_en = ?, "
+                                "descripcion_error = 'La fecha de expedición es anterior a la del registro previo' "
+                                "WHERE id = 4"),
+                 {hora});
+    db::ajustar(QStringLiteral("vf_envio"),
+                util::Json{{"ultimo_envio", util::ahora().toSecsSinceEpoch() - 240},
+                           {"ultimo_error", "No se pudo conectar con la Agencia Tributaria"},
+                           {"proximo_envio", 0}});
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("verifactu")});
+    capturar(QStringLiteral("config-verifactu"));
+    c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
+    capturar(QStringLiteral("config-verifactu-abajo"));
+}
+
 // The bar's room with tables free, just opened, waiting to be served and waiting to be paid.
 void escena_sala(VentanaPrincipal& v, const negocio::Operador& op) {
     const auto productos = negocio::productos();
@@ -361,6 +424,7 @@ int main(int argc, char** argv) {
             escenas_listas(v, op);
             escenas_config(v);
             escena_sala(v, *v.operador);
+            escenas_ajustes(v);
             escena_venta(v, QStringLiteral("comercio"));
             escena_venta(v, QStringLiteral("bar"));
             escena_agenda(v, datos);

@@ -83,7 +83,6 @@ void ConfigVista::_diseno() {
                                                                                         : QString::fromUtf8(o.etiqueta));
         c->setChecked(util::verdadero(db::ajuste(clave, o.defecto)));
         checks.emplace_back(clave, c);
-        t->addWidget(c);
     }
 
     auto cfg = [=] {
@@ -114,21 +113,27 @@ void ConfigVista::_diseno() {
     connect(pie, &QPlainTextEdit::textChanged, this, previa);
     for (const auto& [clave, c] : checks) connect(c, &QCheckBox::toggled, this, previa);
     previa();
-    previas->addWidget(comun::campo(QStringLiteral("58 mm"), p58));
-    previas->addWidget(comun::campo(QStringLiteral("80 mm"), p80));
-    previas->addStretch(1);
 
-    t->addLayout(comun::fila({comun::boton(QStringLiteral("Guardar"),
-                                           [=] {
-                                               comun::hecho([&] {
-                                                   const util::Json r = cfg();
-                                                   for (const auto& [clave, valor] : r.items())
-                                                       db::ajustar(QString::fromStdString(clave), valor);
-                                                   comun::alerta(QStringLiteral("Guardado"));
-                                               });
-                                           },
-                                           {.clase = QStringLiteral("primario")}),
-                              comun::stretch}));
+    // The options beside the two previews, so that the paper stays in sight while the texts are typed.
+    auto* opciones = new QVBoxLayout;
+    for (const auto& [clave, c] : checks) opciones->addWidget(c);
+    opciones->addLayout(comun::fila({comun::boton(QStringLiteral("Guardar"),
+                                                  [=] {
+                                                      comun::hecho([&] {
+                                                          const util::Json r = cfg();
+                                                          for (const auto& [clave, valor] : r.items())
+                                                              db::ajustar(QString::fromStdString(clave), valor);
+                                                          comun::alerta(QStringLiteral("Guardado"));
+                                                      });
+                                                  },
+                                                  {.clase = QStringLiteral("primario")}),
+                                     comun::stretch}));
+    opciones->addStretch(1);
+    previas->setSpacing(12);
+    previas->addLayout(opciones);
+    previas->addWidget(comun::campo(QStringLiteral("58 mm"), p58), 0, Qt::AlignTop);
+    previas->addWidget(comun::campo(QStringLiteral("80 mm"), p80), 0, Qt::AlignTop);
+    previas->addStretch(1);
     t->addWidget(comun::etiqueta(QStringLiteral("Vista previa"), {.nombre = QStringLiteral("subtitulo")}));
     t->addLayout(previas);
 }

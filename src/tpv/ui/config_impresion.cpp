@@ -85,6 +85,7 @@ void ConfigVista::_impresion() {
             {.nota = true}));
     for (const impresion::Impresora& i : lista) {
         auto* ancho = new QComboBox;
+        ancho->setMinimumWidth(220);  // the rows' lists line up whatever entry is chosen
         ancho->addItem(i.detectado ? QStringLiteral("Detectado: %1 mm").arg(*i.detectado)
                                    : QStringLiteral("Sin detectar (80 mm)"),
                        QVariant());

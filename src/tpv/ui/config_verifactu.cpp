@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -32,11 +33,14 @@ namespace {
 // A certificate expiring within this many seconds asks to be renewed.
 inline constexpr qint64 AVISO_RENOVAR = 2592000;  // 30 days
 
-// The captions of a card's label–value rows share one width, so the values line up.
-QLabel* rotulo(const QString& texto) {
-    QLabel* l = comun::etiqueta(texto, {.nota = true, .ajustar = false});
+// A caption and its value; the captions share one width so the values line up, and the value
+// takes the rest of the row so that it wraps only when the card is full.
+QHBoxLayout* dato(const QString& titulo, QWidget* valor) {
+    QLabel* l = comun::etiqueta(titulo, {.nota = true, .ajustar = false});
     l->setMinimumWidth(190);
-    return l;
+    QHBoxLayout* f = comun::fila({l, valor});
+    f->setStretch(1, 1);
+    return f;
 }
 
 struct Requisito {
@@ -120,7 +124,7 @@ void ConfigVista::_verifactu() {
 
     QLabel* estado = comun::etiqueta(activo ? QStringLiteral("Activo") : QStringLiteral("Sin activar"), {.ajustar = false});
     estado->setStyleSheet(QStringLiteral("font-weight: 700; color: %1;").arg(activo ? tema::OK : tema::ERR));
-    t->addLayout(comun::fila({rotulo(QStringLiteral("Estado")), estado, comun::stretch}));
+    t->addLayout(dato(QStringLiteral("Estado"), estado));
     std::vector<std::pair<QString, QString>> filas = {
         {QStringLiteral("Modo"), modo == u"produccion" ? QStringLiteral("Producción (envíos reales)")
                                                        : QStringLiteral("Pruebas (entorno de pruebas de la AEAT)")},
@@ -135,15 +139,16 @@ void ConfigVista::_verifactu() {
     };
     if (!r.ultimo_error.isEmpty()) filas.emplace_back(QStringLiteral("Último error"), r.ultimo_error);
     for (const auto& [titulo, valor] : filas)
-        t->addLayout(comun::fila({rotulo(titulo), comun::etiqueta(valor), comun::stretch}));
+        t->addLayout(dato(titulo, comun::etiqueta(valor)));
 
     QPushButton* enviar = comun::boton(QStringLiteral("Enviar ahora"), [this] { _enviar_ahora(); });
     enviar->setObjectName(QStringLiteral("enviar"));
     enviar->setEnabled(r.pendientes > 0);
-    t->addLayout(comun::fila(
+    QHBoxLayout* envio = comun::fila(
         {enviar,
-         comun::etiqueta(QStringLiteral("Se envían solos cada minuto; esto adelanta el siguiente envío."), {.nota = true}),
-         comun::stretch}));
+         comun::etiqueta(QStringLiteral("Se envían solos cada minuto; esto adelanta el siguiente envío."), {.nota = true})});
+    envio->setStretch(1, 1);
+    t->addLayout(envio);
 
     auto* modos = new QComboBox;
     modos->setObjectName(QStringLiteral("modo"));
@@ -212,7 +217,7 @@ void ConfigVista::_verifactu() {
                                            (pronto ? QStringLiteral(" · renuévalo pronto") : QString())},
         };
         for (const auto& [titulo, valor] : datos)
-            t->addLayout(comun::fila({rotulo(titulo), comun::etiqueta(valor), comun::stretch}));
+            t->addLayout(dato(titulo, comun::etiqueta(valor)));
     } else {
         t->addWidget(comun::etiqueta(
             QStringLiteral("Aún no hay certificado. Lo necesitas para enviar a Hacienda (lo da la FNMT o tu gestoría)."),
