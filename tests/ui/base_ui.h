@@ -4,11 +4,14 @@
 
 #include "tpv/db.h"
 #include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
 #include "tpv/ui/tema.h"
+#include "tpv/ui/ventana.h"
 #include "tpv/ui_rutas.h"
 #include "tpv/util.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +71,16 @@ inline QPushButton* boton_de(QWidget* w, const QString& texto) {
     for (auto* b : w->findChildren<QPushButton*>())
         if (b->text() == texto) return b;
     return nullptr;
+}
+
+// The text of the main window's floating notice.
+inline QString aviso(ui::VentanaPrincipal& v) { return v.findChild<ui::comun::Alerta*>()->text(); }
+
+// The texts of every label under `w`, in creation order.
+inline QStringList textos(QWidget* w) {
+    QStringList t;
+    for (auto* l : w->findChildren<QLabel*>()) t << l->text();
+    return t;
 }
 
 }  // namespace tpv::pruebas

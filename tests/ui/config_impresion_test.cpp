@@ -28,19 +28,14 @@
 
 using namespace tpv;
 using namespace tpv::ui;
+using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::textos;
 
 namespace {
 
 QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
 
-QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
-
-QStringList textos(QWidget* w) {
-    QStringList t;
-    for (auto* l : w->findChildren<QLabel*>()) t << l->text();
-    return t;
-}
 
 // True when the paper strip `tira` holds, at the same place across, the ink of the strip
 // `linea` (one printed line drawn alone on the same paper width).

@@ -21,19 +21,14 @@
 
 using namespace tpv;
 using namespace tpv::ui;
+using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::textos;
 
 namespace {
 
 QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
 
-QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
-
-QStringList textos(QWidget* w) {
-    QStringList t;
-    for (auto* l : w->findChildren<QLabel*>()) t << l->text();
-    return t;
-}
 
 // The line edit shown under `caption`, or the one with that placeholder.
 QLineEdit* campo(QWidget* w, const QString& rotulo) {

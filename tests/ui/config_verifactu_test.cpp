@@ -25,19 +25,14 @@
 
 using namespace tpv;
 using namespace tpv::ui;
+using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::textos;
 
 namespace {
 
 QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
 
-QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
-
-QStringList textos(QWidget* w) {
-    QStringList t;
-    for (auto* l : w->findChildren<QLabel*>()) t << l->text();
-    return t;
-}
 
 // The value shown beside the first caption `titulo` (rows are caption, value, in order).
 QString valor(QWidget* w, const QString& titulo) {
