@@ -19,11 +19,14 @@
 #include "tpv/ui/ventana.h"
 #include "tpv/ui_rutas.h"
 #include "tpv/ventas.h"
+#include "tpv/verifactu.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -337,6 +340,27 @@ void escenas_ajustes(VentanaPrincipal& v) {
     capturar(QStringLiteral("config-verifactu"));
     c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
     capturar(QStringLiteral("config-verifactu-abajo"));
+
+    // A certificate of the business that runs out in 20 days, made with the openssl tool.
+    QTemporaryDir pki;
+    const auto openssl = [&](const QStringList& argumentos) {
+        QProcess p;
+        p.setWorkingDirectory(pki.path());
+        p.start(QStringLiteral("openssl"), argumentos);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    if (openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 "c.key", "-out", "c.pem", "-days", "20", "-subj", "/CN=BAR CASA PEPE SL/serialNumber=IDCES-B12345678"}) &&
+        openssl({"pkcs12", "-export", "-inkey", "c.key", "-in", "c.pem", "-passout", "pass:clave", "-out", "c.p12"})) {
+        QFile f(pki.filePath(QStringLiteral("c.p12")));
+        f.open(QIODevice::ReadOnly);
+        verifactu::guardar_certificado(f.readAll(), QStringLiteral("clave"));
+        c->pintar();
+        esperar(200);
+        for (auto* l : c->scroll->widget()->findChildren<QLabel*>())
+            if (l->text() == u"Certificado digital") c->scroll->verticalScrollBar()->setValue(l->parentWidget()->y());
+        capturar(QStringLiteral("config-verifactu-certificado"));
+    }
 }
 
 // The bar's room with tables free, just opened, waiting to be served and waiting to be paid.
