@@ -473,11 +473,13 @@ TEST_F(InstalarVersion, SinAppImageNoSeTocaNada) {
 
 TEST_F(InstalarVersion, CambiaElAppImageYLoArrancaEnSuPropiaSesion) {
     // The "new version" is a harmless script that reports its session, group and open descriptors.
+    // One output redirection for the whole shell: a pipeline or a per-command redirection leaves
+    // the shell holding extra descriptors while ls reads its list.
     const QString informe = ruta("informe");
     const QString script = QStringLiteral(
                                "#!/bin/sh\n"
-                               "exec /bin/sh -c 'cut -d\" \" -f1,5,6 /proc/$$/stat > \"%1.tmp\"; "
-                               "ls /proc/$$/fd | sort -n | tr \"\\n\" \" \" >> \"%1.tmp\"; mv \"%1.tmp\" \"%1\"'\n")
+                               "exec /bin/sh -c 'exec > \"%1.tmp\"; cut -d\" \" -f1,5,6 /proc/$$/stat; "
+                               "ls /proc/$$/fd; mv \"%1.tmp\" \"%1\"'\n")
                                .arg(informe);
     const QString appimage = ruta("TamisetTPV.AppImage");
     escribir(appimage, "version vieja");
