@@ -23,6 +23,9 @@ class QVBoxLayout;
 namespace tpv::db {
 class Fila;
 }
+namespace tpv::actualizar {
+struct Info;
+}
 
 namespace tpv::ui {
 
@@ -35,6 +38,9 @@ inline constexpr qint64 IMAGEN_MAX = 2097152;
 bool _guardar_imagen(const QString& tabla_, const QString& codigo, QWidget* padre);
 // The checking and copying part of `_guardar_imagen`, for a file already chosen.
 void importar_imagen(const QString& tabla_, const QString& codigo, const QString& origen);
+
+// The update-info record (version, notas, url, sha256) as the window and `_info_act` keep it.
+QVariantMap mapa_info(const actualizar::Info& info);
 
 // One row of the section list as a business type sees it.
 struct FilaSeccion {
@@ -79,7 +85,16 @@ public:
     void _verifactu();
     void _registro();
     void _copias();
+    // Backups and restore: every action asks for an administrator first.
+    void _copiar_en(const QString& carpeta);
+    void _copiar_carpeta();
+    void _elegir_copia(const QString& carpeta);
+    void _restaurar_fichero();
+    // Validates, asks (with both invoice counts when the copy holds fewer), restores, signs out.
+    void _restaurar(const QString& ruta);
     void _version();
+    void _buscar();
+    void _instalar();
 
     VentanaPrincipal* app;
     QString seccion = QStringLiteral("ticket");
