@@ -72,6 +72,18 @@ void responder_pregunta(const std::shared_ptr<bool>& armado, QString* texto, con
     });
 }
 
+// Puts a stand-in "lsblk" first on PATH that reports one removable drive mounted at `punto`.
+void pendrive_en(const QString& carpeta, const QString& punto) {
+    QVERIFY(QDir().mkpath(carpeta) && QDir().mkpath(punto));
+    QFile f(QDir(carpeta).filePath(QStringLiteral("lsblk")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho '{\"blockdevices\": [{\"rm\": true, \"children\": [{\"mountpoint\": \"" +
+            punto.toUtf8() + "\", \"size\": 8000000000, \"label\": \"KINGSTON\"}]}]}'\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", carpeta.toUtf8() + ':' + qgetenv("PATH"));
+}
+
 }  // namespace
 
 class ConfigCopiasTest : public QObject {
@@ -185,6 +197,40 @@ private slots:
         QCOMPARE(aviso(v), QStringLiteral("falsa.sqlite3 no es una copia de seguridad del TPV (o está dañada)"));
         QVERIFY(v.operador.has_value());
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("config")));
+    }
+
+    void pendrive_conectado_copia_y_lista_sus_copias() {
+        const QByteArray path = qgetenv("PATH");
+        // Drives count only where desktops mount them: a path under /media that leads to the test's folder.
+        const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
+        pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
+        VentanaPrincipal v;  // the drive is there from the start: the window offers no copy of its own
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ConfigVista* c = abrir(v, QStringLiteral("copias"));
+        const auto hay = [&](const QString& texto) {
+            for (auto* l : panel(c)->findChildren<QLabel*>())
+                if (l->text() == texto) return true;
+            return false;
+        };
+        QVERIFY(hay(QStringLiteral("KINGSTON · 0 copias")));
+        QVERIFY(!boton_de(panel(c), QStringLiteral("Restaurar…")));
+
+        boton_de(panel(c), QStringLiteral("Hacer copia aquí"))->click();
+        QVERIFY(hay(QStringLiteral("KINGSTON · 1 copias")));
+        QVERIFY(QDir(punto).exists(QString::fromUtf8(copias::CARPETA)));
+
+        // The drive's list: one row per copy with its invoices; "Cancelar" restores nothing.
+        QStringList filas;
+        pruebas::al_abrirse([&](QWidget* w) {
+            QCOMPARE(w->windowTitle(), QStringLiteral("Restaurar desde el pendrive"));
+            for (auto* l : w->findChildren<QLabel*>()) filas << l->text();
+            boton_de(w, QStringLiteral("Cancelar"))->click();
+        });
+        boton_de(panel(c), QStringLiteral("Restaurar…"))->click();
+        QCOMPARE(filas.size(), 2);  // the title and the copy
+        QVERIFY(filas[1].endsWith(QStringLiteral(" · Casa Pepe S.L. · 0 facturas")));
+        QVERIFY(v.operador.has_value());
+        qputenv("PATH", path);
     }
 
     void sin_administrador_no_se_copia() {

@@ -31,6 +31,8 @@ namespace tpv::ui {
 
 // Largest picture file the image import takes, in bytes.
 inline constexpr qint64 IMAGEN_MAX = 2097152;
+// Minimum height of the maintenance sections' action buttons: a finger on a touch screen.
+inline constexpr int ALTO_ACCION = 44;
 
 // Picks a picture file, checks it, copies it into the data folder and records it as the picture
 // of the product or category `codigo` of `tabla_` ("productos" or "familias"). False when

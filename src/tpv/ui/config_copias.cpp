@@ -81,11 +81,12 @@ void ConfigVista::_copias() {
                              {.ajustar = false}),
              comun::stretch,
              comun::boton(QStringLiteral("Hacer copia aquí"), [this, r = u.ruta] { _copiar_en(r); },
-                          {.clase = QStringLiteral("primario")}),
-             n > 0 ? comun::boton(QStringLiteral("Restaurar…"), [this, r = u.ruta] { _elegir_copia(r); }) : nullptr}));
+                          {.clase = QStringLiteral("primario"), .alto = ALTO_ACCION}),
+             n > 0 ? comun::boton(QStringLiteral("Restaurar…"), [this, r = u.ruta] { _elegir_copia(r); }, {.alto = ALTO_ACCION})
+                   : nullptr}));
     }
     t->addLayout(comun::fila(
-        {comun::boton(QStringLiteral("Copiar en otra carpeta…"), [this] { _copiar_carpeta(); }), comun::stretch}));
+        {comun::boton(QStringLiteral("Copiar en otra carpeta…"), [this] { _copiar_carpeta(); }, {.alto = ALTO_ACCION}), comun::stretch}));
 
     t = _tarjeta(QStringLiteral("Restaurar una copia"));
     t->addWidget(comun::etiqueta(QStringLiteral("Sustituye los datos de este TPV por los de una copia. Antes se guarda "
@@ -93,7 +94,7 @@ void ConfigVista::_copias() {
                                                 "equivocas."),
                                  {.nota = true}));
     t->addLayout(comun::fila({comun::boton(QStringLiteral("Elegir fichero de copia…"), [this] { _restaurar_fichero(); },
-                                           {.clase = QStringLiteral("peligro")}),
+                                           {.clase = QStringLiteral("peligro"), .alto = ALTO_ACCION}),
                               comun::stretch}));
 }
 
@@ -138,7 +139,7 @@ void ConfigVista::_elegir_copia(const QString& carpeta) {
                                   elegida = r;
                                   d.accept();
                               },
-                              {.clase = QStringLiteral("peligro")})}));
+                              {.clase = QStringLiteral("peligro"), .alto = ALTO_ACCION})}));
         }
         d.boton(QStringLiteral("Cancelar"));
         // The question comes after the list has closed, never on top of it.
