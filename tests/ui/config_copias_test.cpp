@@ -1,6 +1,6 @@
 // Backups section of the settings screen: a copy into a folder, its restore with the question,
 // and the audit log afterwards, on real services and real files.
-#include "base_ui.h"
+#include "base_config.h"
 
 #include "tpv/copias.h"
 #include "tpv/db.h"
@@ -24,13 +24,12 @@
 
 using namespace tpv;
 using namespace tpv::ui;
+using pruebas::abrir_config;
+using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::panel;
 
 namespace {
-
-QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
-
-QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
 
 long long facturas() { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(); }
 
@@ -90,10 +89,6 @@ class ConfigCopiasTest : public QObject {
     Q_OBJECT
     std::unique_ptr<pruebas::Entorno> entorno;
 
-    ConfigVista* abrir(VentanaPrincipal& v, const QString& seccion) {
-        v.ir(QStringLiteral("config"), {.seccion = seccion});
-        return static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
-    }
     // Presses "Elegir fichero de copia…", chooses `ruta` and answers the question with `boton`;
     // the question's text, empty when none was asked.
     QString restaurar(ConfigVista* c, const QString& ruta, const QString& boton) {
@@ -124,7 +119,7 @@ private slots:
         ventas::cambiar_precio(linea, QStringLiteral("2,50"), v.operador);
         ventas::cobrar(id, QStringLiteral("20"), QStringLiteral("0"), std::nullopt, false, false, v.operador);
 
-        ConfigVista* c = abrir(v, QStringLiteral("copias"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
         auto* estado = panel(c)->findChild<QLabel*>(QStringLiteral("estadoCopia"));
         QCOMPARE(estado->text(), QStringLiteral("Nunca se ha hecho copia de seguridad"));
         QVERIFY(estado->styleSheet().contains(tema::ERR));
@@ -164,7 +159,7 @@ private slots:
 
         // The restored audit log holds the price change of before the copy and the restore itself.
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        c = abrir(v, QStringLiteral("registro"));
+        c = abrir_config(v, QStringLiteral("registro"));
         auto* tabla = panel(c)->findChild<QTableWidget*>();
         QStringList que;
         for (int r = 0; r < tabla->rowCount(); ++r) que << tabla->item(r, 2)->text();
@@ -177,7 +172,7 @@ private slots:
     void copia_con_tantas_facturas_no_avisa_y_un_fichero_que_no_es_copia_no_pregunta() {
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("copias"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
         const QString destino = entorno->ruta(QStringLiteral("otra"));
         c->_copiar_en(destino);  // the folder is made when missing
         const std::vector<copias::Resumen> hechas = copias::copias_en(destino);
@@ -206,12 +201,8 @@ private slots:
         pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
         VentanaPrincipal v;  // the drive is there from the start: the window offers no copy of its own
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("copias"));
-        const auto hay = [&](const QString& texto) {
-            for (auto* l : panel(c)->findChildren<QLabel*>())
-                if (l->text() == texto) return true;
-            return false;
-        };
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        const auto hay = [&](const QString& texto) { return pruebas::textos(panel(c)).contains(texto); };
         QVERIFY(hay(QStringLiteral("KINGSTON · 0 copias")));
         QVERIFY(!boton_de(panel(c), QStringLiteral("Restaurar…")));
 
@@ -236,7 +227,7 @@ private slots:
     void sin_administrador_no_se_copia() {
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("copias"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
         const QString luis = negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5555"));
         v.operador = negocio::identificar(luis, QStringLiteral("5555"));
         bool pedido = false;

@@ -1,6 +1,6 @@
 // Version section of the settings screen and the top bar's new-version notice, against the
 // local release repository of the update tests (HTTPS on 127.0.0.1, a test signing key).
-#include "base_ui.h"
+#include "base_config.h"
 
 #include "actualizar_fixture.h"
 
@@ -27,20 +27,13 @@
 
 using namespace tpv;
 using namespace tpv::ui;
+using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::panel;
+using pruebas::textos;
 using J = nlohmann::ordered_json;
 
 namespace {
-
-QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
-
-QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
-
-QStringList textos(QWidget* w) {
-    QStringList t;
-    for (auto* l : w->findChildren<QLabel*>()) t << l->text();
-    return t;
-}
 
 QString sha(const QByteArray& b) {
     unsigned char r[32];
@@ -87,10 +80,7 @@ void responder(QStringList* preguntas, QStringList botones) {
 class ConfigVersionTest : public QObject {
     Q_OBJECT
 
-    static ConfigVista* abrir(VentanaPrincipal& v) {
-        v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("version")});
-        return static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
-    }
+    static ConfigVista* abrir(VentanaPrincipal& v) { return pruebas::abrir_config(v, QStringLiteral("version")); }
     static void entrar(VentanaPrincipal& v) {
         pruebas::instalar(QStringLiteral("bar"));
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
