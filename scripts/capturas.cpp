@@ -1,6 +1,8 @@
 // Takes screenshots of the screens on a real display (run under Xvfb by capturas.sh):
 // each scene is built on a fresh data folder, shown, grabbed from the screen and saved as PNG.
+#include "tpv/actualizar.h"
 #include "tpv/citas.h"
+#include "tpv/copias.h"
 #include "tpv/db.h"
 #include "tpv/hosteleria.h"
 #include "tpv/impresion.h"
@@ -25,6 +27,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -363,6 +366,47 @@ void escenas_ajustes(VentanaPrincipal& v) {
     }
 }
 
+// Backups (after a copy into a folder, then the restore question once a sale made the copy
+// older) and the version card without update access and with a newer version known.
+void escenas_mantenimiento(VentanaPrincipal& v, QTemporaryDir& datos) {
+    auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("copias")});
+    capturar(QStringLiteral("config-copias-nunca"));
+
+    // A USB drive through a stand-in lsblk (drives count only under /media); the window's own offer is declined.
+    v.preguntar_copia = [](const QString&) { return false; };
+    const QString punto = QStringLiteral("/media/..") + datos.filePath(QStringLiteral("KINGSTON"));
+    QDir().mkpath(punto);
+    QDir().mkpath(datos.filePath(QStringLiteral("bin")));
+    QFile lsblk(datos.filePath(QStringLiteral("bin/lsblk")));
+    lsblk.open(QIODevice::WriteOnly);
+    lsblk.write("#!/bin/sh\necho '{\"blockdevices\": [{\"rm\": true, \"children\": [{\"mountpoint\": \"" +
+                punto.toUtf8() + "\", \"size\": 8000000000, \"label\": \"KINGSTON\"}]}]}'\n");
+    lsblk.close();
+    lsblk.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", datos.filePath(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
+    copias::hacer_copia(punto);
+    const QString copia = copias::hacer_copia(punto);
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("copias")});
+    capturar(QStringLiteral("config-copias"));
+    capturar_modal(QStringLiteral("config-copias-pendrive"), [&] { c->_elegir_copia(punto); });
+    if (!ventas::caja_abierta()) ventas::abrir_caja(100.0, *v.operador);
+    const auto cuenta = ventas::abrir_cuenta();
+    ventas::anadir_linea(cuenta, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+    ventas::cobrar(cuenta, 20.0, 0.0, std::nullopt, false, false, v.operador);
+    capturar_modal(QStringLiteral("config-copias-restaurar"), [&] { c->_restaurar(copia); });
+
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("version")});
+    capturar(QStringLiteral("config-version"));
+    // As the start-up check reports it: the top-bar notice and the section's offer.
+    v._version_nueva(mapa_info({QStringLiteral("0.3.0"), QStringLiteral("Cobros más rápidos y copias en segundo plano"),
+                                QStringLiteral("asset:TamisetTPV.AppImage"), QString(64, u'0')}));
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("version")});
+    capturar(QStringLiteral("config-version-nueva"));
+    v._version_nueva(QVariant());
+    c->_info_act.reset();
+}
+
 // The bar's room with tables free, just opened, waiting to be served and waiting to be paid.
 void escena_sala(VentanaPrincipal& v, const negocio::Operador& op) {
     const auto productos = negocio::productos();
@@ -447,6 +491,7 @@ int main(int argc, char** argv) {
             escenas_cobro(v, op);
             escenas_listas(v, op);
             escenas_config(v);
+            escenas_mantenimiento(v, datos);
             escena_sala(v, *v.operador);
             escenas_ajustes(v);
             escena_venta(v, QStringLiteral("comercio"));

@@ -16,6 +16,7 @@ const Etiquetas& ACCIONES() {
         {"encargado", "Cambia los encargados"},
         {"baja-empleado", "Da de baja a un empleado"},
         {"reimprimir", "Reimprime un ticket"},
+        {"restaurar", "Restaura una copia de seguridad"},
     };
     return a;
 }

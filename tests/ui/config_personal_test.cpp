@@ -1,5 +1,5 @@
 // Staff, business data and audit log sections of the settings screen, on real services.
-#include "base_ui.h"
+#include "base_config.h"
 
 #include "tpv/db.h"
 #include "tpv/escpos.h"
@@ -21,14 +21,13 @@
 
 using namespace tpv;
 using namespace tpv::ui;
+using pruebas::abrir_config;
 using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::panel;
 using pruebas::textos;
 
 namespace {
-
-QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
-
 
 // The line edit shown under `caption`, or the one with that placeholder.
 QLineEdit* campo(QWidget* w, const QString& rotulo) {
@@ -48,10 +47,6 @@ class ConfigPersonalTest : public QObject {
     Q_OBJECT
     std::unique_ptr<pruebas::Entorno> entorno;
 
-    ConfigVista* abrir(VentanaPrincipal& v, const QString& seccion) {
-        v.ir(QStringLiteral("config"), {.seccion = seccion});
-        return static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
-    }
 
 private slots:
     void initTestCase() { pruebas::cargar_tema(); }
@@ -65,7 +60,7 @@ private slots:
     void empleado_con_pin_entra_y_no_ve_la_configuracion() {
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("empleados"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("empleados"));
         QVERIFY(textos(panel(c)).contains(QStringLiteral("Aún no hay empleados.")));
 
         // A refused PIN keeps what was typed.
@@ -100,7 +95,7 @@ private slots:
         const QString luis = negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5555"));
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("empleados"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("empleados"));
         QVERIFY(registro().empty());  // painting writes nothing
         auto* jefe = panel(c)->findChild<QCheckBox*>();
         jefe->click();
@@ -145,7 +140,7 @@ private slots:
     void pin_propio_en_su_dialogo() {
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("empleados"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("empleados"));
         QString titulo;
         pruebas::al_abrirse([&](QWidget* w) {
             titulo = w->windowTitle();
@@ -165,7 +160,7 @@ private slots:
     void datos_del_negocio() {
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("ticket"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("ticket"));
         QLineEdit* nif = campo(panel(c), QStringLiteral("NIF"));
         QCOMPARE(nif->text(), QStringLiteral("B12345678"));
         nif->setText(QStringLiteral("b-1234"));
@@ -181,7 +176,7 @@ private slots:
     void diseno_del_ticket_con_vista_previa() {
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
-        ConfigVista* c = abrir(v, QStringLiteral("diseno"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("diseno"));
         auto cajas = panel(c)->findChildren<QPlainTextEdit*>();
         QCOMPARE(cajas[0]->toPlainText(), QString());
         QCOMPARE(cajas[1]->toPlainText(), QStringLiteral("Gracias por su visita"));

@@ -4,6 +4,7 @@
 #include "tpv/ui/ventana.h"
 #include "tpv/util.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -147,6 +148,9 @@ bool hecho(const Accion& fn) {
     }
     return false;
 }
+
+CursorEspera::CursorEspera() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+CursorEspera::~CursorEspera() { QApplication::restoreOverrideCursor(); }
 
 // --- dialogs and keypad ---------------------------------------------------------------
 

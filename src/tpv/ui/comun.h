@@ -107,6 +107,15 @@ auto ejecutar(F&& fn) -> std::optional<std::invoke_result_t<F>> {
     return r;
 }
 
+// The wait cursor for a long call on the window thread, taken away however the call ends.
+class CursorEspera {
+public:
+    CursorEspera();
+    ~CursorEspera();
+    CursorEspera(const CursorEspera&) = delete;
+    CursorEspera& operator=(const CursorEspera&) = delete;
+};
+
 // --- dialogs and keypad ---------------------------------------------------------------
 
 // A modal question titled "Confirmar" with the buttons `si` and "Cancelar"; true only for `si`.

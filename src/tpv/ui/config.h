@@ -23,11 +23,16 @@ class QVBoxLayout;
 namespace tpv::db {
 class Fila;
 }
+namespace tpv::actualizar {
+struct Info;
+}
 
 namespace tpv::ui {
 
 // Largest picture file the image import takes, in bytes.
 inline constexpr qint64 IMAGEN_MAX = 2097152;
+// Minimum height of the maintenance sections' action buttons: a finger on a touch screen.
+inline constexpr int ALTO_ACCION = 44;
 
 // Picks a picture file, checks it, copies it into the data folder and records it as the picture
 // of the product or category `codigo` of `tabla_` ("productos" or "familias"). False when
@@ -43,6 +48,9 @@ inline constexpr qint64 CERT_MAX = 51200;
 // with its password. TpvError for a file that is no certificate file; the certificate's own
 // refusals as verifactu::ErrorVerifactu.
 void importar_certificado(const QString& origen, const QString& clave);
+
+// The update-info record (version, notas, url, sha256) as the window and `_info_act` keep it.
+QVariantMap mapa_info(const actualizar::Info& info);
 
 // One row of the section list as a business type sees it.
 struct FilaSeccion {
@@ -91,7 +99,16 @@ public:
     void _subir_cert(const QString& clave);
     void _registro();
     void _copias();
+    // Backups and restore: every action asks for an administrator first.
+    void _copiar_en(const QString& carpeta);
+    void _copiar_carpeta();
+    void _elegir_copia(const QString& carpeta);
+    void _restaurar_fichero();
+    // Validates, asks (with both invoice counts when the copy holds fewer), restores, signs out.
+    void _restaurar(const QString& ruta);
     void _version();
+    void _buscar();
+    void _instalar();
 
     VentanaPrincipal* app;
     QString seccion = QStringLiteral("ticket");

@@ -1,7 +1,178 @@
+// "Copias de seguridad": copies of the database on removable drives or in any folder, and
+// the restore of a copy, always after an administrator's sign-in.
 #include "tpv/ui/config.h"
+
+#include "tpv/copias.h"
+#include "tpv/db.h"
+#include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/tema.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace tpv::ui {
 
-void ConfigVista::_copias() { _provisional(); }
+namespace {
+
+// Every date of the section: "05-03-2025 14:07".
+QString fecha_copia(const QDateTime& f) { return f.toString(QStringLiteral("dd-MM-yyyy HH:mm")); }
+
+QString nombre_de(const QString& ruta) { return QFileInfo(ruta).fileName(); }
+
+// The question before a restore. A copy with fewer invoices than this terminal holds now
+// would take invoices off it: both counts are shown so that nobody restores an old copy unawares.
+QString pregunta_restaurar(const copias::Resumen& c) {
+    QString t = QStringLiteral("¿Restaurar la copia del ") + fecha_copia(c.fecha) + QStringLiteral("?\n\n") + c.negocio +
+                QStringLiteral(" · NIF ") + c.nif + QStringLiteral(" · ") + QString::number(c.facturas) +
+                QStringLiteral(" facturas");
+    if (c.facturas < c.facturas_actuales)
+        t += QStringLiteral("\n\nAtención: este TPV tiene ahora ") + QString::number(c.facturas_actuales) +
+             QStringLiteral(" facturas y la copia solo ") + QString::number(c.facturas) +
+             QStringLiteral(". Las que no están en la copia dejarán de verse en el TPV.");
+    return t + QStringLiteral("\n\nLos datos actuales se sustituyen (se guarda antes una copia automática en este "
+                              "ordenador).");
+}
+
+}  // namespace
+
+void ConfigVista::_copias() {
+    const std::optional<std::int64_t> dias = copias::dias_sin_copia();
+    const QString carpeta = QString::fromUtf8(copias::CARPETA);
+
+    QVBoxLayout* t = _tarjeta(QStringLiteral("Copias de seguridad"));
+    t->addWidget(comun::etiqueta(QStringLiteral("Se copia la base de datos (ventas, facturas, citas, clientes y "
+                                                "configuración) a un pendrive. Nunca se borra ni se cambia nada de lo "
+                                                "que haya en el pendrive: solo se añade una carpeta «") +
+                                     carpeta + QStringLiteral("» con las copias."),
+                                 {.nota = true}));
+    // A stored date the service cannot read counts as no copy, as it does for the reminder.
+    QString estado = QStringLiteral("Nunca se ha hecho copia de seguridad");
+    if (dias) {
+        const QDateTime ultima =
+            QDateTime::fromString(QString::fromStdString(db::ajuste(QStringLiteral("ultima_copia")).get<std::string>()),
+                                  Qt::ISODate);
+        estado = QStringLiteral("Última copia: ") + fecha_copia(ultima) + QStringLiteral(" (hace ") +
+                 QString::number(*dias) + QStringLiteral(" días)");
+    }
+    QLabel* linea = comun::etiqueta(estado);
+    linea->setObjectName(QStringLiteral("estadoCopia"));
+    linea->setStyleSheet(QStringLiteral("font-weight: 700; color: ") +
+                         (!dias || *dias >= copias::DIAS_AVISO ? tema::ERR : tema::OK) + u';');
+    t->addWidget(linea);
+    t->addWidget(comun::etiqueta(QStringLiteral("Al conectar un pendrive, el TPV te pregunta si quieres hacer la copia "
+                                                "(en cualquier pantalla menos en plena venta)."),
+                                 {.nota = true}));
+
+    const std::vector<copias::Unidad> unidades = copias::unidades_extraibles();
+    t = _tarjeta(QStringLiteral("Pendrives conectados"));
+    if (unidades.empty())
+        t->addWidget(comun::etiqueta(QStringLiteral("No hay ningún pendrive conectado."), {.nota = true}));
+    for (const copias::Unidad& u : unidades) {
+        const std::size_t n = copias::copias_en(u.ruta).size();
+        t->addLayout(comun::fila(
+            {comun::etiqueta(u.nombre + QStringLiteral(" · ") + QString::number(n) + QStringLiteral(" copias"),
+                             {.ajustar = false}),
+             comun::stretch,
+             comun::boton(QStringLiteral("Hacer copia aquí"), [this, r = u.ruta] { _copiar_en(r); },
+                          {.clase = QStringLiteral("primario"), .alto = ALTO_ACCION}),
+             n > 0 ? comun::boton(QStringLiteral("Restaurar…"), [this, r = u.ruta] { _elegir_copia(r); }, {.alto = ALTO_ACCION})
+                   : nullptr}));
+    }
+    t->addLayout(comun::fila(
+        {comun::boton(QStringLiteral("Copiar en otra carpeta…"), [this] { _copiar_carpeta(); }, {.alto = ALTO_ACCION}), comun::stretch}));
+
+    t = _tarjeta(QStringLiteral("Restaurar una copia"));
+    t->addWidget(comun::etiqueta(QStringLiteral("Sustituye los datos de este TPV por los de una copia. Antes se guarda "
+                                                "automáticamente lo que hay ahora en este ordenador, por si te "
+                                                "equivocas."),
+                                 {.nota = true}));
+    t->addLayout(comun::fila({comun::boton(QStringLiteral("Elegir fichero de copia…"), [this] { _restaurar_fichero(); },
+                                           {.clase = QStringLiteral("peligro"), .alto = ALTO_ACCION}),
+                              comun::stretch}));
+}
+
+void ConfigVista::_copiar_en(const QString& carpeta) {
+    // Copies hold every sale and the staff's PINs: only an administrator makes one.
+    app->con_operador(true, [&] {
+        std::optional<QString> ruta;
+        {
+            const comun::CursorEspera espera;
+            ruta = comun::ejecutar([&] { return copias::hacer_copia(carpeta); });
+        }
+        if (!ruta) return;
+        comun::alerta(QStringLiteral("Copia hecha: ") + nombre_de(*ruta));
+        app->tic();
+        pintar();
+    });
+}
+
+void ConfigVista::_copiar_carpeta() {
+    app->con_operador(true, [&] {
+        const QString carpeta = QFileDialog::getExistingDirectory(this, QStringLiteral("Carpeta donde guardar la copia"),
+                                                                  QDir::homePath());
+        if (!carpeta.isEmpty()) _copiar_en(carpeta);
+    });
+}
+
+void ConfigVista::_elegir_copia(const QString& carpeta) {
+    app->con_operador(true, [&] {
+        const auto hay = comun::ejecutar([&] { return copias::copias_en(carpeta); });
+        if (!hay) return;
+        comun::Dialogo d(app, QStringLiteral("Restaurar desde el pendrive"), 560);
+        QString elegida;
+        for (std::size_t i = 0; i < std::min<std::size_t>(15, hay->size()); ++i) {
+            const copias::Resumen& c = (*hay)[i];
+            d.anadir(comun::fila(
+                {comun::etiqueta(fecha_copia(c.fecha) + QStringLiteral(" · ") + c.negocio + QStringLiteral(" · ") +
+                                     QString::number(c.facturas) + QStringLiteral(" facturas"),
+                                 {.ajustar = false}),
+                 comun::stretch,
+                 comun::boton(QStringLiteral("Restaurar"),
+                              [&d, &elegida, r = c.ruta] {
+                                  elegida = r;
+                                  d.accept();
+                              },
+                              {.clase = QStringLiteral("peligro"), .alto = ALTO_ACCION})}));
+        }
+        d.boton(QStringLiteral("Cancelar"));
+        // The question comes after the list has closed, never on top of it.
+        if (d.exec() == QDialog::Accepted && !elegida.isEmpty()) _restaurar(elegida);
+    });
+}
+
+void ConfigVista::_restaurar_fichero() {
+    app->con_operador(true, [&] {
+        const QString ruta = QFileDialog::getOpenFileName(this, QStringLiteral("Copia de seguridad"), QDir::homePath(),
+                                                          QStringLiteral("Copia del TPV (*.sqlite3)"));
+        if (!ruta.isEmpty()) _restaurar(ruta);
+    });
+}
+
+void ConfigVista::_restaurar(const QString& ruta) {
+    app->con_operador(true, [&] {
+        const auto info = comun::ejecutar([&] { return copias::validar(ruta); });
+        if (!info) return;
+        if (!comun::confirmar(this, pregunta_restaurar(*info), QStringLiteral("Restaurar"))) return;
+        const auto previa = comun::ejecutar([&] { return copias::restaurar(ruta); });
+        if (!previa) return;
+        // Written into the restored data, so the log there says who brought it back and from where.
+        comun::hecho([&] {
+            negocio::anotar(QStringLiteral("restaurar"),
+                            nombre_de(ruta) + QStringLiteral(" · lo que había: ") + nombre_de(*previa), std::nullopt,
+                            app->operador);
+        });
+        comun::alerta(QStringLiteral("Copia restaurada. Lo que había está guardado en ") + nombre_de(*previa));
+        app->operador.reset();
+        app->pintar_operador();
+        app->ir(QStringLiteral("menu"));
+    });
+}
 
 }  // namespace tpv::ui

@@ -335,17 +335,16 @@ std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return copias::un
 QString VentanaPrincipal::_hacer_copia(const QString& carpeta) { return copias::hacer_copia(carpeta); }
 void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)> al_terminar) {
     actualizar::en_segundo_plano([al_terminar](std::optional<actualizar::Info> info) {
-        if (!info) return al_terminar(QVariant());
-        al_terminar(QVariantMap{{QStringLiteral("version"), info->version},
-                                {QStringLiteral("notas"), info->notas},
-                                {QStringLiteral("url"), info->url},
-                                {QStringLiteral("sha256"), info->sha256}});
+        al_terminar(info ? QVariant(mapa_info(*info)) : QVariant());
     });
 }
 std::optional<QString> VentanaPrincipal::_seccion_config() {
     if (auto* c = dynamic_cast<ConfigVista*>(vista(QStringLiteral("config")))) return c->seccion;
     return std::nullopt;
 }
-void VentanaPrincipal::_ofrecer_actualizacion(const QVariantMap&) {}
+void VentanaPrincipal::_ofrecer_actualizacion(const QVariantMap& info) {
+    // The top-bar notice opens the version section, which then offers this one at once.
+    if (auto* c = dynamic_cast<ConfigVista*>(vista(QStringLiteral("config")))) c->_info_act = info;
+}
 
 }  // namespace tpv::ui

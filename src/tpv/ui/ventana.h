@@ -116,7 +116,7 @@ public:
 
     QWidget* vista(const QString& nombre) const;
     // The key of the settings section that shows the update card.
-    static constexpr const char* SECCION_ACTUALIZAR = "copias";
+    static constexpr const char* SECCION_ACTUALIZAR = "version";
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -1,0 +1,247 @@
+// Backups section of the settings screen: a copy into a folder, its restore with the question,
+// and the audit log afterwards, on real services and real files.
+#include "base_config.h"
+
+#include "tpv/copias.h"
+#include "tpv/db.h"
+#include "tpv/negocio.h"
+#include "tpv/ui/comun.h"
+#include "tpv/ui/config.h"
+#include "tpv/ui/identificar.h"
+#include "tpv/ui/tema.h"
+#include "tpv/ui/ventana.h"
+#include "tpv/ventas.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QTableWidget>
+
+using namespace tpv;
+using namespace tpv::ui;
+using pruebas::abrir_config;
+using pruebas::aviso;
+using pruebas::boton_de;
+using pruebas::panel;
+
+namespace {
+
+long long facturas() { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(); }
+
+// One charged ticket of the first product; returns its line.
+std::int64_t vender(const negocio::Op& op) {
+    const std::int64_t id = ventas::abrir_cuenta();
+    const std::int64_t linea = ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+    ventas::cobrar(id, QStringLiteral("20"), QStringLiteral("0"), std::nullopt, false, false, op);
+    return linea;
+}
+
+// Chooses `ruta` in the next file dialog (a folder or a file, as the dialog asks).
+void elegir_en_dialogo(const QString& ruta) {
+    pruebas::al_abrirse([ruta](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        QVERIFY(d);
+        if (d->fileMode() == QFileDialog::Directory) {
+            d->setDirectory(ruta);
+        } else {
+            d->selectFile(ruta);
+        }
+        static_cast<QDialog*>(d)->accept();  // QFileDialog's own, which checks the choice
+    });
+}
+
+// Answers a question that may come after the next file dialog: notes its text and presses `boton`.
+// Stays armed only while `*armado` is true, so it never answers a later dialog.
+void responder_pregunta(const std::shared_ptr<bool>& armado, QString* texto, const QString& boton, int intentos = 300) {
+    QTimer::singleShot(10, [=] {
+        if (!*armado) return;
+        auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!caja) {
+            if (intentos > 0) responder_pregunta(armado, texto, boton, intentos - 1);
+            return;
+        }
+        *texto = caja->text();
+        *armado = false;
+        boton_de(caja, boton)->click();
+    });
+}
+
+// Puts a stand-in "lsblk" first on PATH that reports one removable drive mounted at `punto`.
+void pendrive_en(const QString& carpeta, const QString& punto) {
+    QVERIFY(QDir().mkpath(carpeta) && QDir().mkpath(punto));
+    QFile f(QDir(carpeta).filePath(QStringLiteral("lsblk")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho '{\"blockdevices\": [{\"rm\": true, \"children\": [{\"mountpoint\": \"" +
+            punto.toUtf8() + "\", \"size\": 8000000000, \"label\": \"KINGSTON\"}]}]}'\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", carpeta.toUtf8() + ':' + qgetenv("PATH"));
+}
+
+}  // namespace
+
+class ConfigCopiasTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<pruebas::Entorno> entorno;
+
+    // Presses "Elegir fichero de copia…", chooses `ruta` and answers the question with `boton`;
+    // the question's text, empty when none was asked.
+    QString restaurar(ConfigVista* c, const QString& ruta, const QString& boton) {
+        auto armado = std::make_shared<bool>(true);
+        QString pregunta;
+        elegir_en_dialogo(ruta);
+        responder_pregunta(armado, &pregunta, boton);
+        boton_de(panel(c), QStringLiteral("Elegir fichero de copia…"))->click();
+        *armado = false;
+        return pregunta;
+    }
+
+private slots:
+    void initTestCase() { pruebas::cargar_tema(); }
+    void init() {
+        entorno = std::make_unique<pruebas::Entorno>();
+        pruebas::instalar(QStringLiteral("comercio"));
+    }
+    void cleanup() { entorno.reset(); }
+
+    void copia_en_carpeta_y_restauracion_con_las_dos_cuentas_de_facturas() {
+        VentanaPrincipal v;
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ventas::abrir_caja(QStringLiteral("100"), *v.operador);
+        const std::int64_t id = ventas::abrir_cuenta();
+        const std::int64_t linea =
+            ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+        ventas::cambiar_precio(linea, QStringLiteral("2,50"), v.operador);
+        ventas::cobrar(id, QStringLiteral("20"), QStringLiteral("0"), std::nullopt, false, false, v.operador);
+
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        auto* estado = panel(c)->findChild<QLabel*>(QStringLiteral("estadoCopia"));
+        QCOMPARE(estado->text(), QStringLiteral("Nunca se ha hecho copia de seguridad"));
+        QVERIFY(estado->styleSheet().contains(tema::ERR));
+
+        // A copy into a folder chosen in the dialog.
+        const QString destino = entorno->ruta(QStringLiteral("pendrive"));
+        QVERIFY(QDir().mkpath(destino));
+        elegir_en_dialogo(destino);
+        boton_de(panel(c), QStringLiteral("Copiar en otra carpeta…"))->click();
+        const std::vector<copias::Resumen> hechas = copias::copias_en(destino);
+        QCOMPARE(hechas.size(), std::size_t(1));
+        QCOMPARE(aviso(v), QStringLiteral("Copia hecha: ") + QFileInfo(hechas[0].ruta).fileName());
+        estado = panel(c)->findChild<QLabel*>(QStringLiteral("estadoCopia"));
+        QVERIFY(estado->text().startsWith(QStringLiteral("Última copia: ")));
+        QVERIFY(estado->text().endsWith(QStringLiteral(" (hace 0 días)")));
+        QVERIFY(estado->styleSheet().contains(tema::OK));
+
+        // One more sale after the copy: the copy now holds fewer invoices than the terminal.
+        vender(v.operador);
+        QCOMPARE(facturas(), 2LL);
+
+        // Cancelling the question changes nothing.
+        QString pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Cancelar"));
+        QVERIFY(pregunta.contains(QStringLiteral(" · NIF B12345678 · 1 facturas")));
+        QVERIFY(pregunta.contains(QStringLiteral("este TPV tiene ahora 2 facturas y la copia solo 1")));
+        QCOMPARE(facturas(), 2LL);
+        QVERIFY(v.operador.has_value());
+
+        pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Restaurar"));
+        QVERIFY(pregunta.startsWith(QStringLiteral("¿Restaurar la copia del ")));
+        QCOMPARE(facturas(), 1LL);
+        QVERIFY(aviso(v).startsWith(QStringLiteral("Copia restaurada. Lo que había está guardado en antes-de-restaurar-")));
+        const QString previa = aviso(v).section(u' ', -1);
+        QVERIFY(QFile::exists(QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas/") + previa)));
+        QVERIFY(!v.operador.has_value());
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
+
+        // The restored audit log holds the price change of before the copy and the restore itself.
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        c = abrir_config(v, QStringLiteral("registro"));
+        auto* tabla = panel(c)->findChild<QTableWidget*>();
+        QStringList que;
+        for (int r = 0; r < tabla->rowCount(); ++r) que << tabla->item(r, 2)->text();
+        QCOMPARE(que.value(0), QStringLiteral("Restaura una copia de seguridad"));
+        QCOMPARE(tabla->item(0, 1)->text(), QStringLiteral("Ana"));
+        QVERIFY(tabla->item(0, 3)->text().contains(previa));
+        QVERIFY(que.contains(QStringLiteral("Cambia un precio")));
+    }
+
+    void copia_con_tantas_facturas_no_avisa_y_un_fichero_que_no_es_copia_no_pregunta() {
+        VentanaPrincipal v;
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        const QString destino = entorno->ruta(QStringLiteral("otra"));
+        c->_copiar_en(destino);  // the folder is made when missing
+        const std::vector<copias::Resumen> hechas = copias::copias_en(destino);
+        QCOMPARE(hechas.size(), std::size_t(1));
+
+        QString pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Cancelar"));
+        QVERIFY(pregunta.contains(QStringLiteral(" · 0 facturas\n\nLos datos actuales se sustituyen")));
+        QVERIFY(!pregunta.contains(QStringLiteral("Atención")));
+
+        const QString falsa = entorno->ruta(QStringLiteral("falsa.sqlite3"));
+        QFile f(falsa);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("esto no es una base de datos");
+        f.close();
+        pregunta = restaurar(c, falsa, QStringLiteral("Restaurar"));
+        QCOMPARE(pregunta, QString());
+        QCOMPARE(aviso(v), QStringLiteral("falsa.sqlite3 no es una copia de seguridad del TPV (o está dañada)"));
+        QVERIFY(v.operador.has_value());
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("config")));
+    }
+
+    void pendrive_conectado_copia_y_lista_sus_copias() {
+        const QByteArray path = qgetenv("PATH");
+        // Drives count only where desktops mount them: a path under /media that leads to the test's folder.
+        const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
+        pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
+        VentanaPrincipal v;  // the drive is there from the start: the window offers no copy of its own
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        const auto hay = [&](const QString& texto) { return pruebas::textos(panel(c)).contains(texto); };
+        QVERIFY(hay(QStringLiteral("KINGSTON · 0 copias")));
+        QVERIFY(!boton_de(panel(c), QStringLiteral("Restaurar…")));
+
+        boton_de(panel(c), QStringLiteral("Hacer copia aquí"))->click();
+        QVERIFY(hay(QStringLiteral("KINGSTON · 1 copias")));
+        QVERIFY(QDir(punto).exists(QString::fromUtf8(copias::CARPETA)));
+
+        // The drive's list: one row per copy with its invoices; "Cancelar" restores nothing.
+        QStringList filas;
+        pruebas::al_abrirse([&](QWidget* w) {
+            QCOMPARE(w->windowTitle(), QStringLiteral("Restaurar desde el pendrive"));
+            for (auto* l : w->findChildren<QLabel*>()) filas << l->text();
+            boton_de(w, QStringLiteral("Cancelar"))->click();
+        });
+        boton_de(panel(c), QStringLiteral("Restaurar…"))->click();
+        QCOMPARE(filas.size(), 2);  // the title and the copy
+        QVERIFY(filas[1].endsWith(QStringLiteral(" · Casa Pepe S.L. · 0 facturas")));
+        QVERIFY(v.operador.has_value());
+        qputenv("PATH", path);
+    }
+
+    void sin_administrador_no_se_copia() {
+        VentanaPrincipal v;
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        const QString luis = negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5555"));
+        v.operador = negocio::identificar(luis, QStringLiteral("5555"));
+        bool pedido = false;
+        pruebas::al_abrirse([&](QWidget* w) {
+            auto* d = qobject_cast<DialogoIdentificar*>(w);
+            pedido = d && d->solo_admin;
+            w->close();
+        });
+        c->_copiar_en(entorno->ruta(QStringLiteral("copia")));
+        QVERIFY(pedido);
+        QVERIFY(copias::copias_en(entorno->ruta(QStringLiteral("copia"))).empty());
+        QVERIFY(!copias::dias_sin_copia());
+    }
+};
+
+QTEST_MAIN(ConfigCopiasTest)
+#include "config_copias_test.moc"
