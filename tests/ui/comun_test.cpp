@@ -54,6 +54,8 @@ private slots:
         const int linea = fm.lineSpacing();
         const QString estado = QStringLiteral("● Abierta sin consumiciones");
         const QString detalles = QStringLiteral("menos de 1 min · Ana García · 3 comensales");
+        const QString dos_piezas = QStringLiteral("menos de 1 min · Ana García");
+        const int una_pieza = fm.horizontalAdvance(QStringLiteral("menos de 1 min"));
         const int ancho_estado = fm.horizontalAdvance(estado);
         struct Caso {
             const char* que;
@@ -66,10 +68,9 @@ private slots:
             {"cabe tal cual", estado, {ancho_estado + 2, linea}, 1, 15, {estado}},
             {"cabe algo menor", estado, {ancho_estado * 9 / 10, linea}, 1, 13, {estado}},
             {"sin sitio: termina en …", estado, {ancho_estado / 2, 3 * linea}, 1, 11, {}},
-            {"partido en piezas enteras", detalles, {fm.horizontalAdvance(QStringLiteral("menos de 1 min · Ana García")) + 2, 2 * linea},
-             2, 15, {QStringLiteral("menos de 1 min · Ana García"), QStringLiteral("3 comensales")}},
-            {"lo que sobra va a la última línea", detalles, {fm.horizontalAdvance(QStringLiteral("menos de 1 min")) + 2, 2 * linea},
-             2, 15, {}},
+            {"partido en piezas enteras", detalles, {fm.horizontalAdvance(dos_piezas) + 2, 2 * linea}, 2, 15,
+             {dos_piezas, QStringLiteral("3 comensales")}},
+            {"lo que sobra va a la última línea", detalles, {una_pieza + 2, 2 * linea}, 2, 15, {}},
         };
         for (const Caso& c : casos) {
             const comun::Recorte r = comun::recortar(c.texto, f, c.caja);

@@ -242,8 +242,7 @@ QPushButton* AgendaVista::_boton_cita(const db::Fila& ct, const std::optional<db
     primera->ensurePolished();
     // A short block has room for fewer lines than it has texts: the notes then share the last
     // line, and a one-row block puts them beside the time and customer.
-    const int caben =
-        std::max(1, (filas * ALTO - 6) / QFontMetrics(primera->font()).lineSpacing());
+    const int caben = std::max(1, (filas * ALTO - 3 - 3) / QFontMetrics(primera->font()).lineSpacing());
     if (caben == 1 && !notas.isEmpty()) {
         auto* fila = new QHBoxLayout;
         fila->setSpacing(8);
@@ -259,7 +258,7 @@ QPushButton* AgendaVista::_boton_cita(const db::Fila& ct, const std::optional<db
         for (const QString& n : notas) lay->addWidget(linea(n, true));
     }
     lay->addStretch(1);
-    b->setToolTip(QStringList{primera->text(), notas.join(QStringLiteral(" · "))}.join(u'\n').trimmed());
+    b->setToolTip(notas.isEmpty() ? primera->text() : primera->text() + u'\n' + notas.join(QStringLiteral(" · ")));
     connect(b, &QPushButton::clicked, this, [this, ct] { comun::hecho([&] { dialogo_cita(ct); }); });
     return b;
 }

@@ -26,6 +26,7 @@ QPointer<VentanaPrincipal>& la_ventana() {
     static QPointer<VentanaPrincipal> v;
     return v;
 }
+
 // A label for a box of fixed size (a tile, an agenda block): it paints its text inside its own
 // rectangle, whatever the width the layout gives it. text() always keeps the whole text.
 class Recortada : public QLabel {
@@ -96,7 +97,8 @@ Recorte recortar(const QString& texto, const QFont& fuente, const QSize& caja) {
     const auto ancho = [&r](const QString& s) { return QFontMetrics(r.fuente).horizontalAdvance(s); };
     // First a smaller font, down to three quarters of its size and never below 11 px.
     const int minimo = std::max(11, fuente.pixelSize() * 3 / 4);
-    while (r.fuente.pixelSize() > minimo && ancho(texto) > caja.width()) r.fuente.setPixelSize(r.fuente.pixelSize() - 1);
+    while (r.fuente.pixelSize() > minimo && ancho(texto) > caja.width())
+        r.fuente.setPixelSize(r.fuente.pixelSize() - 1);
     const int caben = std::max(1, caja.height() / QFontMetrics(fuente).lineSpacing());
     const QString sep = QStringLiteral(" · ");
     if (ancho(texto) > caja.width() && caben > 1 && texto.contains(sep)) {
