@@ -421,6 +421,13 @@ void escena_sala(VentanaPrincipal& v, const negocio::Operador& op) {
     ventas::anadir_linea(pendiente, productos.at(6)["referencia"].texto(), 1, std::nullopt);
     hosteleria::datos(pendiente, 4.0, std::nullopt, op);
     ventas::abrir_cuenta(std::nullopt, zona.mesas.at(3).id);
+    // A long lunch served by the employee with the longest name.
+    const negocio::Operador luis = negocio::identificar(QStringLiteral("emp-luis-martinez"), QStringLiteral("5678"));
+    const auto larga = ventas::abrir_cuenta(std::nullopt, zona.mesas.at(5).id, luis);
+    ventas::anadir_linea(larga, productos.at(2)["referencia"].texto(), 12, std::nullopt);
+    hosteleria::datos(larga, 12.0, std::nullopt, luis);
+    db::ejecutar(QStringLiteral("UPDATE tpv_cuenta SET creado = datetime(creado, '-135 minutes') WHERE id = ?"),
+                 {larga});
     const auto barra = ventas::abrir_cuenta();
     ventas::anadir_linea(barra, productos.at(1)["referencia"].texto(), 2, std::nullopt);
     v.ir(QStringLiteral("sala"));

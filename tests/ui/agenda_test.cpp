@@ -194,6 +194,36 @@ private slots:
         QVERIFY(b.at("17:00 L").estilo.contains("border-left: 3px solid #f97316"));
     }
 
+    // Blocks of one and two slots hold their texts on the lines they have room for.
+    void bloques_cortos_sin_solaparse() {
+        cita("12:15", 15, "Jorge", marta, ref_de("Barba"));
+        const auto hecha = cita("09:30", 30, "Carmen", luis, ref_de("Corte"));
+        db::ejecutar("UPDATE tpv_cita SET estado = 'hecha' WHERE id = ?", {hecha});
+        cita("11:00", 15, "Pilar", luis);
+
+        VentanaPrincipal v;
+        v.resize(1366, 768);
+        v.show();
+        auto* a = static_cast<AgendaVista*>(v.vista(QStringLiteral("agenda")));
+        v.ir(QStringLiteral("agenda"));
+        QCoreApplication::processEvents();
+        const auto b = bloques(a);
+        QCOMPARE(b.at("12:15 Jorge").lineas, (QStringList{"12:15 Jorge", "Barba"}));
+        QCOMPARE(b.at("09:30 Carmen").lineas, (QStringList{"09:30 Carmen", "Corte · Cobrada"}));
+        QCOMPARE(b.at("11:00 Pilar").lineas, QStringList{"11:00 Pilar"});
+        for (const char* primera : {"12:15 Jorge", "09:30 Carmen", "11:00 Pilar"}) {
+            QPushButton* blq = bloque(a, QString::fromUtf8(primera));
+            const auto ls = blq->findChildren<QLabel*>();
+            for (QLabel* l : ls) {
+                const QRect r(l->mapTo(blq, QPoint(0, 0)), l->size());
+                QVERIFY2(blq->rect().contains(r), primera);
+                QVERIFY2(l->height() >= l->fontMetrics().height(), primera);  // no line squeezed
+            }
+            if (ls.size() == 2 && blq->height() < 2 * agenda::ALTO)  // one slot: the note beside the name
+                QCOMPARE(ls[0]->mapTo(blq, QPoint(0, 0)).y(), ls[1]->mapTo(blq, QPoint(0, 0)).y());
+        }
+    }
+
     void moverse_por_los_dias() {
         VentanaPrincipal v;
         v.show();
@@ -204,6 +234,7 @@ private slots:
         pruebas::boton_de(a, QStringLiteral("‹"))->click();
         QCOMPARE(a->dia, QDate(2024, 2, 29));
         QCOMPARE(a->fecha->date(), QDate(2024, 2, 29));
+        QCOMPARE(a->fecha->text(), QStringLiteral("jueves, 29 febrero 2024"));  // Spanish names
         a->dia = QDate(2024, 12, 31);
         pruebas::boton_de(a, QStringLiteral("›"))->click();
         QCOMPARE(a->fecha->date(), QDate(2025, 1, 1));

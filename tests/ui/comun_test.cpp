@@ -46,6 +46,46 @@ private slots:
         QVERIFY(!n->wordWrap());
     }
 
+    // Texts of fixed-size boxes: never wider than the box, never more lines than it holds.
+    void recortar_a_la_caja() {
+        QFont f(QStringLiteral("Inter"));
+        f.setPixelSize(15);
+        const QFontMetrics fm(f);
+        const int linea = fm.lineSpacing();
+        const QString estado = QStringLiteral("● Abierta sin consumiciones");
+        const QString detalles = QStringLiteral("menos de 1 min · Ana García · 3 comensales");
+        const QString dos_piezas = QStringLiteral("menos de 1 min · Ana García");
+        const int una_pieza = fm.horizontalAdvance(QStringLiteral("menos de 1 min"));
+        const int ancho_estado = fm.horizontalAdvance(estado);
+        struct Caso {
+            const char* que;
+            QString texto;
+            QSize caja;
+            int lineas, pixeles;
+            QStringList esperadas;  // empty: not checked
+        };
+        const Caso casos[] = {
+            {"cabe tal cual", estado, {ancho_estado + 2, linea}, 1, 15, {estado}},
+            {"cabe algo menor", estado, {ancho_estado * 9 / 10, linea}, 1, 13, {estado}},
+            {"sin sitio: termina en …", estado, {ancho_estado / 2, 3 * linea}, 1, 11, {}},
+            {"partido en piezas enteras", detalles, {fm.horizontalAdvance(dos_piezas) + 2, 2 * linea}, 2, 15,
+             {dos_piezas, QStringLiteral("3 comensales")}},
+            {"lo que sobra va a la última línea", detalles, {una_pieza + 2, 2 * linea}, 2, 15, {}},
+        };
+        for (const Caso& c : casos) {
+            const comun::Recorte r = comun::recortar(c.texto, f, c.caja);
+            QVERIFY2(r.lineas.size() == c.lineas, c.que);
+            QVERIFY2(r.fuente.pixelSize() <= c.pixeles && r.fuente.pixelSize() >= 11, c.que);
+            if (!c.esperadas.isEmpty()) QVERIFY2(r.lineas == c.esperadas, c.que);
+            for (const QString& l : r.lineas)
+                QVERIFY2(QFontMetrics(r.fuente).horizontalAdvance(l) <= c.caja.width(), c.que);
+            if (c.esperadas.isEmpty()) QVERIFY2(r.lineas.last().endsWith(u'…'), c.que);
+        }
+        std::unique_ptr<QLabel> l(comun::etiqueta(detalles, {.nota = true, .ajustar = false, .recortar = true}));
+        QCOMPARE(l->text(), detalles);  // the label keeps the whole text
+        QVERIFY(l->minimumSizeHint().width() < 40);
+    }
+
     void campo_fila_y_tarjeta() {
         auto* edit = new QLabel;
         std::unique_ptr<QWidget> c(comun::campo(QStringLiteral("Nombre"), edit));

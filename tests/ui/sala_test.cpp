@@ -125,6 +125,8 @@ private slots:
         QCOMPARE(etiquetas(dos), (QStringList{"2", util::eur(total), "● Pendiente de servir",
                                               "menos de 1 min · Ana · 4 comensales"}));
         QVERIFY(dos->styleSheet().contains("background: rgba(251,191,36,0.14)"));
+        // Its texts never ask for more width than a tile of a wide screen's grid (about 160 px).
+        QVERIFY(dos->minimumSizeHint().width() < 140);
         BotonMesa* uno = tile(s, mesa(QStringLiteral("1")));
         QVERIFY(!uno->ocupada);
         QCOMPARE(etiquetas(uno), (QStringList{"1", "○ Libre"}));

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -190,7 +191,8 @@ void AgendaVista::pintar() {
     }
     for (const Bloque& b : bloques) {
         const auto s = servicios.find(campo_de(*b.ct, "referencia").texto());
-        grid->addWidget(_boton_cita(*b.ct, s == servicios.end() ? std::nullopt : std::optional<db::Fila>(s->second)),
+        grid->addWidget(_boton_cita(*b.ct, s == servicios.end() ? std::nullopt : std::optional<db::Fila>(s->second),
+                                    b.alto),
                         b.fila + 1, b.columna + 1, b.alto, 1);
     }
 
@@ -208,7 +210,7 @@ void AgendaVista::pintar() {
     scroll->setWidget(envoltura);
 }
 
-QPushButton* AgendaVista::_boton_cita(const db::Fila& ct, const std::optional<db::Fila>& prod) {
+QPushButton* AgendaVista::_boton_cita(const db::Fila& ct, const std::optional<db::Fila>& prod, int filas) {
     const QString estado = campo_de(ct, "estado").texto();
     const QString col = estado == u"hecha" ? tema::OK
                         : campo_de(ct, "pago_estado").texto() == u"pendiente" ? tema::WARN
@@ -227,18 +229,36 @@ QPushButton* AgendaVista::_boton_cita(const db::Fila& ct, const std::optional<db
     auto* lay = new QVBoxLayout(b);
     lay->setContentsMargins(8, 3, 8, 3);
     lay->setSpacing(0);
-    std::vector<QLabel*> lineas;
-    auto* primera = new QLabel(ct["inicio"].texto().mid(11, 5) + u' ' + campo_de(ct, "nombre_cliente").texto());
-    primera->setTextFormat(Qt::PlainText);
-    primera->setStyleSheet(QStringLiteral("font-weight: 650;"));
-    lineas.push_back(primera);
-    if (prod) lineas.push_back(comun::etiqueta((*prod)["descripcion"].texto(), {.nota = true, .ajustar = false}));
-    if (estado == u"hecha") lineas.push_back(comun::etiqueta(QStringLiteral("Cobrada"), {.nota = true, .ajustar = false}));
-    for (QLabel* l : lineas) {
+    QStringList notas;
+    if (prod) notas << (*prod)["descripcion"].texto();
+    if (estado == u"hecha") notas << QStringLiteral("Cobrada");
+    const auto linea = [](const QString& texto, bool nota) {
+        QLabel* l = comun::etiqueta(texto, {.nota = nota, .ajustar = false, .recortar = true});
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
-        lay->addWidget(l);
+        return l;
+    };
+    QLabel* primera = linea(ct["inicio"].texto().mid(11, 5) + u' ' + campo_de(ct, "nombre_cliente").texto(), false);
+    primera->setStyleSheet(QStringLiteral("font-weight: 650;"));
+    primera->ensurePolished();
+    // A short block has room for fewer lines than it has texts: the notes then share the last
+    // line, and a one-row block puts them beside the time and customer.
+    const int caben = std::max(1, (filas * ALTO - 3 - 3) / QFontMetrics(primera->font()).lineSpacing());
+    if (caben == 1 && !notas.isEmpty()) {
+        auto* fila = new QHBoxLayout;
+        fila->setSpacing(8);
+        fila->addWidget(primera);
+        fila->addWidget(linea(notas.join(QStringLiteral(" · ")), true), 1);
+        lay->addLayout(fila);
+    } else {
+        lay->addWidget(primera);
+        while (notas.size() > caben - 1) {
+            const QString ultima = notas.takeLast();
+            notas.last() += QStringLiteral(" · ") + ultima;
+        }
+        for (const QString& n : notas) lay->addWidget(linea(n, true));
     }
     lay->addStretch(1);
+    b->setToolTip(notas.isEmpty() ? primera->text() : primera->text() + u'\n' + notas.join(QStringLiteral(" · ")));
     connect(b, &QPushButton::clicked, this, [this, ct] { comun::hecho([&] { dialogo_cita(ct); }); });
     return b;
 }

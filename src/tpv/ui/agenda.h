@@ -44,8 +44,8 @@ public:
     void mover(int n);
     void hoy();
     void _cambio_fecha(const QDate& q);
-    // An appointment block: time and customer, service, "Cobrada"; a tap opens its dialog.
-    QPushButton* _boton_cita(const db::Fila& ct, const std::optional<db::Fila>& prod);
+    // An appointment block `filas` slots high: time and customer, service, "Cobrada"; a tap opens its dialog.
+    QPushButton* _boton_cita(const db::Fila& ct, const std::optional<db::Fila>& prod, int filas);
     // The appointment dialog for a stored appointment or a new one (no `id`).
     void dialogo_cita(const db::Fila& ct);
 

@@ -10,12 +10,14 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace tpv::ui::comun {
@@ -25,6 +27,36 @@ QPointer<VentanaPrincipal>& la_ventana() {
     static QPointer<VentanaPrincipal> v;
     return v;
 }
+
+// A label for a box of fixed size (a tile, an agenda block): it paints its text inside its own
+// rectangle, whatever the width the layout gives it. text() always keeps the whole text.
+class Recortada : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("M…")), sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QRect r = contentsRect();
+        const Recorte rec = recortar(text(), font(), r.size());
+        QPainter p(this);
+        p.setFont(rec.fuente);
+        const int alto = QFontMetrics(rec.fuente).lineSpacing();
+        const int total = alto * static_cast<int>(rec.lineas.size());
+        int y = r.top();
+        if (alignment() & Qt::AlignVCenter) y += (r.height() - total) / 2;
+        else if (alignment() & Qt::AlignBottom) y = r.bottom() + 1 - total;
+        const int h = static_cast<int>(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
+        for (const QString& l : rec.lineas) {
+            style()->drawItemText(&p, QRect(r.left(), y, r.width(), alto), h, palette(), isEnabled(), l,
+                                  foregroundRole());
+            y += alto;
+        }
+    }
+};
+
 }  // namespace
 
 // --- builders ------------------------------------------------------------------
@@ -61,8 +93,34 @@ void poner_clase(QWidget* w, const std::optional<QString>& clase) {
     w->style()->polish(w);
 }
 
+Recorte recortar(const QString& texto, const QFont& fuente, const QSize& caja) {
+    Recorte r{fuente, {texto}};
+    const auto ancho = [&r](const QString& s) { return QFontMetrics(r.fuente).horizontalAdvance(s); };
+    // First a smaller font, down to three quarters of its size and never below 11 px.
+    const int minimo = std::max(11, fuente.pixelSize() * 3 / 4);
+    while (r.fuente.pixelSize() > minimo && ancho(texto) > caja.width())
+        r.fuente.setPixelSize(r.fuente.pixelSize() - 1);
+    const int caben = std::max(1, caja.height() / QFontMetrics(fuente).lineSpacing());
+    const QString sep = QStringLiteral(" · ");
+    if (ancho(texto) > caja.width() && caben > 1 && texto.contains(sep)) {
+        // Then, in the font's own size, whole pieces on as many lines as the box holds.
+        r.fuente = fuente;
+        r.lineas.clear();
+        for (const QString& pieza : texto.split(sep)) {
+            if (!r.lineas.isEmpty() &&
+                (ancho(r.lineas.last() + sep + pieza) <= caja.width() || r.lineas.size() == caben))
+                r.lineas.last() += sep + pieza;
+            else
+                r.lineas << pieza;
+        }
+    }
+    // Last, whatever is still too wide ends in "…".
+    for (QString& l : r.lineas) l = QFontMetrics(r.fuente).elidedText(l, Qt::ElideRight, caja.width());
+    return r;
+}
+
 QLabel* etiqueta(const QString& texto, const OpcionesEtiqueta& o) {
-    auto* l = new QLabel(texto);
+    QLabel* l = o.recortar ? new Recortada(texto) : new QLabel(texto);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(o.ajustar);
     if (o.nota) l->setObjectName(QStringLiteral("nota"));

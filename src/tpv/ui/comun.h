@@ -48,7 +48,16 @@ struct OpcionesEtiqueta {
     bool nota = false;   // secondary text
     QString nombre{};    // object name; wins over `nota`
     bool ajustar = true; // word wrap
+    bool recortar = false; // never spills: shrinks a little, breaks at " · " if tall enough, then ends in "…"
 };
+// How a text fits a box of fixed size: a font shrunk down to three quarters of its pixel size
+// (never below 11 px); if still too wide and the box holds more lines, whole " · " pieces on
+// up to that many lines in the original font; every line still too wide ends in "…".
+struct Recorte {
+    QFont fuente;
+    QStringList lineas;
+};
+Recorte recortar(const QString& texto, const QFont& fuente, const QSize& caja);
 // A plain-text label: names and notes from data show exactly as written.
 QLabel* etiqueta(const QString& texto = QString(), const OpcionesEtiqueta& o = {});
 // A note label above a field, 5 px apart.

@@ -44,18 +44,18 @@ BotonMesa::BotonMesa(const hosteleria::MesaSala& m, std::function<void(std::int6
                   tema::mezcla(color, 0.22) + QStringLiteral("; }"));
     auto* lay = new QVBoxLayout(this);
     lay->setSpacing(2);
-    const auto poner = [lay](QLabel* l, const QString& estilo = {}) {
+    // Narrow margins leave the texts the whole tile, and the details a second line when they need it.
+    lay->setContentsMargins(4, 6, 4, 6);
+    const auto poner = [lay](const QString& texto, bool nota, const QString& estilo, int estirar = 0) {
+        QLabel* l = comun::etiqueta(texto, {.nota = nota, .ajustar = false, .recortar = true});
         l->setAlignment(Qt::AlignCenter);
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         if (!estilo.isEmpty()) l->setStyleSheet(estilo);
-        lay->addWidget(l);
+        lay->addWidget(l, estirar);
     };
-    poner(comun::etiqueta(m.nombre, {.ajustar = false}), QStringLiteral("font-size: 24px; font-weight: 750;"));
-    if (ocupada)
-        poner(comun::etiqueta(util::eur(m.total), {.ajustar = false}),
-              QStringLiteral("font-size: 17px; font-weight: 700;"));
-    poner(comun::etiqueta((ocupada ? QStringLiteral("● ") : QStringLiteral("○ ")) + m.estado,
-                          {.nota = true, .ajustar = false}));
+    poner(m.nombre, false, QStringLiteral("font-size: 24px; font-weight: 750;"));
+    if (ocupada) poner(util::eur(m.total), false, QStringLiteral("font-size: 17px; font-weight: 700;"));
+    poner((ocupada ? QStringLiteral("● ") : QStringLiteral("○ ")) + m.estado, true, {});
     if (ocupada) {
         QStringList piezas;
         for (const QString& p : {sala::_tiempo(m.segundos), m.responsable.value_or(QString()),
@@ -63,8 +63,8 @@ BotonMesa::BotonMesa(const hosteleria::MesaSala& m, std::function<void(std::int6
                                      ? QString::number(*m.comensales) + QStringLiteral(" comensales")
                                      : QString()})
             if (!p.isEmpty()) piezas << p;
-        poner(comun::etiqueta(piezas.join(QStringLiteral(" · ")), {.nota = true, .ajustar = false}),
-              QStringLiteral("font-size: 12px;"));
+        // The spare height goes to the details, which may then take two lines.
+        poner(piezas.join(QStringLiteral(" · ")), true, QStringLiteral("font-size: 12px;"), 1);
     }
     connect(this, &QPushButton::clicked, this, [this, fn = std::move(fn)] { fn(idmesa); });
 }

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QHash>
+#include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -142,6 +143,9 @@ void cargar(QApplication& app) {
     QApplication::setFont(fuente);
     app.setStyleSheet(QSS());
     QApplication::setWindowIcon(QIcon(ruta_asset(QStringLiteral("logo.svg"))));
+    // Day and month names of the date fields and calendars in Spanish. Stored and parsed values
+    // never read this: they go through util and QLocale::c().
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
 }
 
 QString color_de(const QString& texto) {

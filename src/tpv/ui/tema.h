@@ -41,7 +41,7 @@ QString color_tile(const QString& icono);
 // --- style sheet and start-up -------------------------------------------------------
 // The application style sheet, built once on first use (it names check.svg of the assets).
 const QString& QSS();
-// Fonts, default font, sheet and window icon; missing files are skipped quietly.
+// Fonts, default font, sheet, window icon and the Spanish locale; missing files are skipped quietly.
 void cargar(QApplication& app);
 
 // --- colours ---------------------------------------------------------------------
