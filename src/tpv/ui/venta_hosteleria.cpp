@@ -64,14 +64,17 @@ void VentaVista::dialogo_datos() {
     d.anadir(comun::campo(QStringLiteral("Nota de cocina del pedido (antes de enviar)"), nota));
     d.anadir(comun::etiqueta(QStringLiteral("Al guardar quedas como responsable de la mesa."), {.nota = true}));
     d.boton(QStringLiteral("Cancelar"));
+    // Whoever saves takes charge of the table, so nobody signed in is first asked for a PIN.
     d.boton(QStringLiteral("Guardar"), seguro([&] {
-        if (!comun::hecho([&] {
-                if (!app->operador) throw TpvError(QStringLiteral("Identifícate para guardar el pedido"));
-                hosteleria::datos(json::entero(c, "id"), double(comensales->value()), nota->text(), *app->operador);
-            }))
-            return;
-        d.accept();
-        pintar();
+        app->con_operador(false, [&] {
+            if (!comun::hecho([&] {
+                    hosteleria::datos(json::entero(c, "id"), double(comensales->value()), nota->text(),
+                                      *app->operador);
+                }))
+                return;
+            d.accept();
+            pintar();
+        });
     }), true);
     d.exec();
 }
