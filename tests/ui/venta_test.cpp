@@ -339,7 +339,7 @@ private slots:
         QVERIFY(auditado);
     }
 
-    void las_columnas_de_numeros_caben_y_el_catalogo_sigue_los_cambios() {
+    void el_repintado_ajusta_columnas_muestra_la_linea_y_sigue_el_catalogo() {
         abrir_y_entrar();
         // The number columns are as wide as Qt's own fitting to contents would make them.
         const auto cabe = [this] {
@@ -359,6 +359,14 @@ private slots:
         QTest::keyClick(s, Qt::Key_Delete);
         cabe();
         QVERIFY(s->tabla->horizontalHeader()->sectionSize(3) < ancho);
+        // On a long ticket the line a tap adds is brought into view.
+        const QString ref = negocio::productos().front()["referencia"].texto();
+        for (int i = 0; i < 40; ++i) ventas::anadir_linea(*s->idcuenta, ref, 1, std::nullopt, std::nullopt, false);
+        s->pintar();
+        s->tabla->scrollToTop();
+        por_unidades().at(1)->click();
+        const int ultima = s->tabla->rowCount() - 1;
+        QVERIFY(s->tabla->viewport()->rect().intersects(s->tabla->visualItemRect(s->tabla->item(ultima, 0))));
         // A product added elsewhere to the category shown appears at the next repaint.
         const int antes = botones_producto(s).size();
         negocio::crear_producto(QStringLiteral("Producto nuevo"), s->familia_sel, QStringLiteral("IVA21"), 1.0);
@@ -469,6 +477,9 @@ private slots:
         const std::int64_t segunda = *s->idcuenta;
         QVERIFY(segunda != primera && segunda != aparcada);
         QCOMPARE(s->tabla->rowCount(), 0);
+        // The row marked on the ticket left behind is not marked on the one taken up.
+        for (auto* b : por_unidades().mid(0, 2)) b->click();
+        s->tocar_fila(1, 0);
         QStringList ofrecidos;
         pruebas::al_abrirse([&](QWidget* w) {
             QPushButton* elegido = nullptr;
@@ -484,7 +495,11 @@ private slots:
                                         util::eur(ventas::total_cuenta(primera)) + "\n" + producto});
         QCOMPARE(*s->idcuenta, primera);
         QCOMPARE(s->tabla->rowCount(), 1);
-        // From there the empty ticket is not offered: only the note and "Cerrar".
+        QVERIFY(s->tabla->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(ventas::cuenta(segunda)["lineas"].size(), std::size_t(2));  // left as it was
+        // With no other ticket that has lines: only the note and "Cerrar".
+        ventas::anular_cuenta(segunda, v->operador);
+        s->pintar();
         QStringList textos;
         pruebas::al_abrirse([&](QWidget* w) {
             for (auto* l : w->findChildren<QLabel*>()) textos << l->text();
@@ -494,7 +509,6 @@ private slots:
         accion(QStringLiteral("Abiertos (0)"))->click();
         QVERIFY(textos.contains(QStringLiteral("No hay otros tickets abiertos.")));
         QVERIFY(!textos.join(QLatin1Char('|')).contains(QStringLiteral("Ticket #")));
-        QVERIFY(ventas::cuenta(segunda)["abierta"].get<bool>());
     }
 
     void borrar_cuenta_pregunta_y_respeta_lo_cobrado() {

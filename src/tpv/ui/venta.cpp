@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -129,6 +130,8 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     tcl->setSpacing(10);
     pad = new comun::Teclado(TECLAS(), {.columnas = 4, .ops = QStringLiteral("⌫CX+"), .alto = 52});
     connect(pad, &comun::Teclado::tecla, this, [this](const QString& k) { comun::hecho([&] { tecla(k); }); });
+    // While units are picked the keypad is off: its orange operation keys must look it too.
+    pad->setStyleSheet("QPushButton:disabled { color: " + tema::DIM + "; background: " + tema::CARD + "; }");
     tcl->addWidget(pad, 1);
     auto* visor = new QFrame;
     visor->setStyleSheet(QStringLiteral(
@@ -296,10 +299,13 @@ void VentaVista::pintar() {
     // Rows keep their cells and only a text that differs is set again, so tapping a product
     // touches the one row it changed, and only a changed cell is measured for the widths.
     tabla->setUpdatesEnabled(false);
-    tabla->clearSelection();
+    // Selection and current row both go: a single-selection table whose current row is removed
+    // selects a neighbour of its own accord, which would mark a line nobody tapped.
+    tabla->selectionModel()->clear();
     tabla->setRowCount(static_cast<int>(lineas.size()));
     _anchos_filas.resize(lineas.size());
     int fila = 0;
+    int cambiada = -1;  // the last row whose text changed, brought into view
     for (const auto& l : lineas) {
         const double cant = json::real(l, "cantidad");
         const double pvp = json::real(l, "pvp");
@@ -334,6 +340,7 @@ void VentaVista::pintar() {
             } else {
                 continue;
             }
+            cambiada = fila;
             if (col != 1) _anchos_filas[fila][col] = tabla->sizeHintForIndex(tabla->indexFromItem(it)).width();
         }
         if (linea_sel && json::entero(l, "id") == *linea_sel) tabla->selectRow(fila);
@@ -348,6 +355,8 @@ void VentaVista::pintar() {
         if (cab->sectionSize(col) != ancho) cab->resizeSection(col, ancho);
     }
     tabla->setUpdatesEnabled(true);
+    // A line added or changed below the fold would otherwise go unseen by the cashier.
+    if (cambiada >= 0) tabla->scrollToItem(tabla->item(cambiada, 0));
 
     // Setting a style sheet restyles the whole ticket, so only when the mode changed.
     const QString borde = parcial ? "QFrame#tk { border: 2px solid " + tema::ACCENT + "; }" : QString();
