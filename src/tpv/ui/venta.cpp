@@ -297,15 +297,15 @@ void VentaVista::pintar() {
 
     std::optional<bool> peluqueria;  // asked once, and only when a line has a known professional
     // Rows keep their cells and only a text that differs is set again, so tapping a product
-    // touches the one row it changed, and only a changed cell is measured for the widths.
-    tabla->setUpdatesEnabled(false);
+    // touches, measures and repaints the one row it changed.
     // Selection and current row both go: a single-selection table whose current row is removed
     // selects a neighbour of its own accord, which would mark a line nobody tapped.
     tabla->selectionModel()->clear();
+    const int antes = tabla->rowCount();
     tabla->setRowCount(static_cast<int>(lineas.size()));
     _anchos_filas.resize(lineas.size());
     int fila = 0;
-    int cambiada = -1;  // the last row whose text changed, brought into view
+    int cambiada = -1, cambiadas = 0;  // the last row whose text changed, and how many did
     for (const auto& l : lineas) {
         const double cant = json::real(l, "cantidad");
         const double pvp = json::real(l, "pvp");
@@ -329,6 +329,7 @@ void VentaVista::pintar() {
         QString desc = json::texto(l, "descripcion");
         for (const QString& m : marcas) desc += " · " + m;
         const QString textos[4] = {uds, desc, util::eur(pvp), util::eur(cant * pvp)};
+        bool cambio = false;
         for (int col = 0; col < 4; ++col) {
             QTableWidgetItem* it = tabla->item(fila, col);
             if (!it) {
@@ -340,8 +341,12 @@ void VentaVista::pintar() {
             } else {
                 continue;
             }
-            cambiada = fila;
+            cambio = true;
             if (col != 1) _anchos_filas[fila][col] = tabla->sizeHintForIndex(tabla->indexFromItem(it)).width();
+        }
+        if (cambio) {
+            cambiada = fila;
+            ++cambiadas;
         }
         if (linea_sel && json::entero(l, "id") == *linea_sel) tabla->selectRow(fila);
         ++fila;
@@ -354,9 +359,9 @@ void VentaVista::pintar() {
         ancho = std::clamp(ancho, cab->minimumSectionSize(), cab->maximumSectionSize());
         if (cab->sectionSize(col) != ancho) cab->resizeSection(col, ancho);
     }
-    tabla->setUpdatesEnabled(true);
-    // A line added or changed below the fold would otherwise go unseen by the cashier.
-    if (cambiada >= 0) tabla->scrollToItem(tabla->item(cambiada, 0));
+    // A line added or changed below the fold would otherwise go unseen by the cashier; a
+    // repaint that changes many rows (another ticket, the split mode) leaves the view alone.
+    if (cambiadas == 1 || (cambiadas > 1 && tabla->rowCount() > antes)) tabla->scrollToItem(tabla->item(cambiada, 0));
 
     // Setting a style sheet restyles the whole ticket, so only when the mode changed.
     const QString borde = parcial ? "QFrame#tk { border: 2px solid " + tema::ACCENT + "; }" : QString();

@@ -21,17 +21,6 @@
 
 namespace tpv::ui {
 
-namespace {
-
-// The picture file a reference stands for and when it was last written; empty without one.
-QString firma_imagen(const std::optional<QString>& imagen) {
-    const auto ruta = negocio::ruta_imagen(imagen);
-    if (!ruta || ruta->isEmpty()) return {};
-    return QString::number(QFileInfo(*ruta).lastModified().toMSecsSinceEpoch()) + u':' + *ruta;
-}
-
-}  // namespace
-
 namespace venta {
 
 QLabel* icono_letra(const QString& texto, const std::optional<QString>& imagen, const QString& color, int tam) {
@@ -39,14 +28,13 @@ QLabel* icono_letra(const QString& texto, const std::optional<QString>& imagen, 
     l->setFixedSize(tam, tam);
     l->setAlignment(Qt::AlignCenter);
     l->setTextFormat(Qt::PlainText);
-    const QString firma = firma_imagen(imagen);
-    if (!firma.isEmpty()) {
+    const auto ruta = negocio::ruta_imagen(imagen);
+    if (ruta && !ruta->isEmpty()) {
         // Decoding and scaling a photo costs milliseconds; every repaint shows the same ones again.
-        const QString clave = QStringLiteral("venta:%1:").arg(tam) + firma;
-        const QString ruta = firma.mid(firma.indexOf(u':') + 1);
+        const QString clave = QStringLiteral("venta:%1:%2:%3").arg(tam).arg(QFileInfo(*ruta).lastModified().toMSecsSinceEpoch()).arg(*ruta);
         QPixmap px;
         if (!QPixmapCache::find(clave, &px)) {
-            const QPixmap original(ruta);
+            const QPixmap original(*ruta);
             if (original.width() > 0) {
                 px = original.scaled(tam, tam, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
                 QPixmapCache::insert(clave, px);
@@ -141,16 +129,16 @@ void VentaVista::_pintar_catalogo() {
     const int columnas = _columnas();
 
     // Everything the widgets below are made of: when it is what they already show, they stay.
+    // A new picture is stored under a new name, so its reference stands for its contents.
     std::vector<db::Valor> forma{nivel, ruta.join(QStringLiteral(" › ")), familia_sel, tiene_sub, color, columnas,
                                  static_cast<long long>(mostradas.size())};
     for (const db::Fila* f : mostradas) {
         const QString cod = (*f)["codfamilia"].texto();
-        forma.insert(forma.end(), {cod, (*f)["descripcion"], con_hijas.contains(cod), firma_imagen((*f)["imagen"].texto_o_nulo())});
+        forma.insert(forma.end(), {cod, (*f)["descripcion"], (*f)["imagen"], con_hijas.contains(cod)});
     }
     for (const auto& p : lista) {
         forma.push_back(static_cast<long long>(p.size()));
         forma.insert(forma.end(), p.valores().begin(), p.valores().end());
-        forma.push_back(firma_imagen(p["imagen"].texto_o_nulo()));
     }
     if (forma == _forma_catalogo && fams->count() > 0 && prods->count() > 0) return;
     _forma_catalogo = std::move(forma);
