@@ -50,7 +50,7 @@ void BM_TocarProductoConCienLineas(benchmark::State& estado) {
         for (int i = 0; i < s->prods->count() && !producto; ++i)
             producto = qobject_cast<QPushButton*>(s->prods->itemAt(i)->widget());
         for (auto _ : estado) {
-            // The tapped button is rebuilt by the repaint: take the new one each time.
+            // A repaint may rebuild the grid: take the button anew each time.
             producto->click();
             s->tabla->viewport()->repaint();
             estado.PauseTiming();

@@ -248,29 +248,65 @@ negocio::Operador negocio_nuevo(VentanaPrincipal& v, const QString& tipo) {
     return op;
 }
 
-// The sale screen with a ticket of several lines, one of them marked.
+// The sale screen with a ticket of several lines, one of them marked, and the units picked for
+// a split charge; a bar's ticket sits on a table with lines sent, served and noted.
 void escena_venta(VentanaPrincipal& v, const QString& tipo) {
     const negocio::Operador op = negocio_nuevo(v, tipo);
+    const bool bar = tipo == u"bar";
     v.ir(QStringLiteral("tpv"), {.nuevo = true});
     capturar("venta-caja-cerrada-" + tipo);
     ventas::abrir_caja(100.0, op);
-    v.ir(QStringLiteral("tpv"), {.nuevo = true});
+    if (bar)
+        v.ir(QStringLiteral("tpv"), {.idcuenta = ventas::abrir_cuenta(std::nullopt, negocio::zonas().at(0).mesas.at(0).id, op)});
+    else
+        v.ir(QStringLiteral("tpv"), {.nuevo = true});
     auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
     const auto productos = negocio::productos();
+    std::vector<std::int64_t> lineas;
     for (std::size_t i = 0; i < productos.size() && i < 9; ++i)
-        ventas::anadir_linea(*s->idcuenta, productos[i]["referencia"].texto(),
-                             productos[i]["peso"].entero() ? 0.755 : double(i % 3 + 1), std::nullopt);
+        lineas.push_back(ventas::anadir_linea(*s->idcuenta, productos[i]["referencia"].texto(),
+                                              productos[i]["peso"].entero() ? 0.755 : double(i % 3 + 1), std::nullopt));
+    if (bar) {
+        hosteleria::nota_linea(lineas.at(1), QStringLiteral("sin cebolla"), op);
+        hosteleria::enviar(*s->idcuenta);
+        hosteleria::servir(lineas.at(0), op);
+        for (std::size_t i : {2, 5})  // a second round, not sent yet
+            ventas::anadir_linea(*s->idcuenta, productos.at(i)["referencia"].texto(), 1, std::nullopt);
+    }
     if (!productos.empty()) s->elegir_familia(productos.back()["codfamilia"].texto());
     s->pintar();
     s->tocar_fila(1, 0);
     capturar("venta-" + tipo);
-    // Picking units to charge apart: two taps on the first line, one on the third.
-    s->empezar_parcial();
+    // Picking units to charge apart (person by person in a bar): two taps on the first line, one on the third.
+    if (bar)
+        s->dividir();
+    else
+        s->empezar_parcial();
     s->tocar_fila(0, 0);
     s->tocar_fila(0, 0);
     s->tocar_fila(2, 0);
     capturar("venta-parcial-" + tipo);
     s->cancelar_parcial();
+    if (bar) {
+        capturar_modal(QStringLiteral("venta-bar-datos"), [&] { s->dialogo_datos(); });
+        s->tocar_fila(static_cast<int>(ventas::cuenta(*s->idcuenta)["lineas"].size()) - 1, 0);
+        capturar_modal(QStringLiteral("venta-bar-trasladar"), [&] { s->dialogo_trasladar(); });
+        // A ticket parked at the counter, put on a table.
+        const auto aparcada = ventas::abrir_cuenta(std::nullopt, std::nullopt, op);
+        ventas::anadir_linea(aparcada, productos.at(2)["referencia"].texto(), 2, std::nullopt);
+        ventas::apartar(aparcada, QStringLiteral("Lucía Gómez"));
+        v.ir(QStringLiteral("tpv"), {.idcuenta = aparcada});
+        capturar(QStringLiteral("venta-bar-aplazada"));
+        capturar_modal(QStringLiteral("venta-bar-pasar-mesa"), [&] { s->dialogo_pasar_a_mesa(); });
+    } else {
+        // Another customer's ticket left open, then the list of open tickets and parking.
+        const auto otra = ventas::abrir_cuenta(std::nullopt, std::nullopt, op);
+        for (std::size_t i = 0; i < productos.size() && i < 3; ++i)
+            ventas::anadir_linea(otra, productos[i]["referencia"].texto(), 1, std::nullopt);
+        s->pintar();
+        capturar_modal(QStringLiteral("venta-abiertos"), [&] { s->dialogo_abiertos(); });
+        capturar_modal(QStringLiteral("venta-aplazar"), [&] { s->dialogo_apartar(); });
+    }
 }
 
 // The settings sections of catalogue and premises, and the product editor (the bar of the base scenes).

@@ -1,11 +1,13 @@
-// The sale screen on a shop's example data: closed register, product taps, categories,
-// product names, the professional selector, the product columns and a vanished ticket.
+// The sale screen on the example data of a shop and a bar: closed register, product taps,
+// categories, scanning and weighing, line editing, charging, open, parked and deleted
+// tickets, and the bar's orders, notes, diners and tables.
 #include "base_ui.h"
 
 #include "tpv/negocio.h"
 #include "tpv/hosteleria.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/identificar.h"
 #include "tpv/ui/venta.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/ventas.h"
@@ -13,9 +15,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +78,25 @@ class VentaTest : public QObject {
                 break;
             }
     }
+    // A bar with the register open; its first product for the kitchen and for the bar.
+    std::pair<QString, QString> abrir_bar() {
+        cleanup();
+        entorno = std::make_unique<pruebas::Entorno>();
+        instalar(QStringLiteral("bar"));
+        ventas::abrir_caja(0.0, *v->operador);
+        QString cocina, barra;
+        for (const auto& f : negocio::familias())
+            for (const auto& p : negocio::productos())
+                if (p["codfamilia"].texto() == f["codfamilia"].texto()) {
+                    if (cocina.isEmpty() && f["destino"].texto() == u"cocina") cocina = p["referencia"].texto();
+                    if (barra.isEmpty() && f["destino"].texto() == u"barra") barra = p["referencia"].texto();
+                }
+        [&] { QVERIFY(!cocina.isEmpty() && !barra.isEmpty()); }();
+        return {cocina, barra};
+    }
+    // The last notice of the main window.
+    QString aviso() const { return v->findChild<QLabel*>(QStringLiteral("alerta"))->text(); }
+    QPushButton* accion(const QString& texto) const { return pruebas::boton_de(s->botones, texto); }
     // Products sold by the unit in the grid.
     QList<QPushButton*> por_unidades() {
         QList<QPushButton*> r;
@@ -292,9 +316,11 @@ private slots:
         abrir_y_entrar();
         por_unidades().at(0)->click();
         s->tocar_fila(0, 0);
-        QTest::keyClicks(s, QStringLiteral("4"));
-        QTest::keyClick(s, Qt::Key_X);
+        pruebas::boton_de(s->pad, QStringLiteral("4"))->click();
+        QCOMPARE(s->visor_num->text(), QStringLiteral("4"));
+        pruebas::boton_de(s->pad, QStringLiteral("X"))->click();
         QCOMPARE(s->tabla->item(0, 0)->text(), QStringLiteral("4"));
+        QCOMPARE(ventas::cuenta(*s->idcuenta)["lineas"][0]["cantidad"].get<double>(), 4.0);
         const std::int64_t idlinea = *s->linea_sel;
         const QString emp = negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5678"));
         const negocio::Op admin = v->operador;
@@ -311,6 +337,41 @@ private slots:
         for (const auto& r : negocio::registro(std::nullopt, std::nullopt))
             auditado = auditado || r["accion"].texto() == u"precio";
         QVERIFY(auditado);
+    }
+
+    void el_repintado_ajusta_columnas_muestra_la_linea_y_sigue_el_catalogo() {
+        abrir_y_entrar();
+        // The number columns are as wide as Qt's own fitting to contents would make them.
+        const auto cabe = [this] {
+            auto* cab = s->tabla->horizontalHeader();
+            const int antes[4] = {cab->sectionSize(0), 0, cab->sectionSize(2), cab->sectionSize(3)};
+            cab->resizeSections(QHeaderView::ResizeToContents);
+            for (int col : {0, 2, 3}) QCOMPARE(antes[col], cab->sectionSize(col));
+        };
+        por_unidades().at(0)->click();
+        por_unidades().at(1)->click();
+        cabe();
+        s->tocar_fila(1, 0);
+        QTest::keyClicks(s, QStringLiteral("9999"));
+        QTest::keyClick(s, Qt::Key_X);  // wider quantity and total
+        cabe();
+        const int ancho = s->tabla->horizontalHeader()->sectionSize(3);
+        QTest::keyClick(s, Qt::Key_Delete);
+        cabe();
+        QVERIFY(s->tabla->horizontalHeader()->sectionSize(3) < ancho);
+        // On a long ticket the line a tap adds is brought into view.
+        const QString ref = negocio::productos().front()["referencia"].texto();
+        for (int i = 0; i < 40; ++i) ventas::anadir_linea(*s->idcuenta, ref, 1, std::nullopt, std::nullopt, false);
+        s->pintar();
+        s->tabla->scrollToTop();
+        por_unidades().at(1)->click();
+        const int ultima = s->tabla->rowCount() - 1;
+        QVERIFY(s->tabla->viewport()->rect().intersects(s->tabla->visualItemRect(s->tabla->item(ultima, 0))));
+        // A product added elsewhere to the category shown appears at the next repaint.
+        const int antes = botones_producto(s).size();
+        negocio::crear_producto(QStringLiteral("Producto nuevo"), s->familia_sel, QStringLiteral("IVA21"), 1.0);
+        s->pintar();
+        QCOMPARE(botones_producto(s).size(), antes + 1);
     }
 
     void cobrar_dos_de_cuatro_lineas() {
@@ -367,22 +428,10 @@ private slots:
     }
 
     void bar_envia_comandas_y_traslada() {
-        cleanup();
-        entorno = std::make_unique<pruebas::Entorno>();
-        instalar(QStringLiteral("bar"));
-        ventas::abrir_caja(0.0, *v->operador);
+        const auto [cocina, barra] = abrir_bar();
         const auto zonas = hosteleria::sala();
         const std::int64_t mesa1 = zonas.at(0).mesas.at(0).id;
         const std::int64_t id = ventas::abrir_cuenta(std::nullopt, mesa1, v->operador);
-        // One product for the kitchen and one for the bar.
-        QString cocina, barra;
-        for (const auto& f : negocio::familias())
-            for (const auto& p : negocio::productos())
-                if (p["codfamilia"].texto() == f["codfamilia"].texto()) {
-                    if (cocina.isEmpty() && f["destino"].texto() == u"cocina") cocina = p["referencia"].texto();
-                    if (barra.isEmpty() && f["destino"].texto() == u"barra") barra = p["referencia"].texto();
-                }
-        QVERIFY(!cocina.isEmpty() && !barra.isEmpty());
         ventas::anadir_linea(id, cocina, 1, std::nullopt);
         ventas::anadir_linea(id, barra, 2, std::nullopt);
         v->ir(QStringLiteral("tpv"), {.idcuenta = id});
@@ -409,6 +458,216 @@ private slots:
                 if (m.id == mesa2) en_mesa2 = m.idcuenta;
         QVERIFY(en_mesa2);
         QCOMPARE(ventas::cuenta(*en_mesa2)["lineas"].size(), std::size_t(1));
+    }
+
+    void nuevo_ticket_y_tickets_abiertos() {
+        abrir_y_entrar();
+        const std::int64_t primera = *s->idcuenta;
+        accion(QStringLiteral("Nuevo ticket"))->click();
+        QCOMPARE(aviso(), QStringLiteral("Este ticket aún está vacío"));
+        QCOMPARE(*s->idcuenta, primera);
+        por_unidades().at(0)->click();
+        const QString producto = QString::fromStdString(
+            ventas::cuenta(primera)["lineas"][0]["descripcion"].get<std::string>());
+        // A parked ticket and an empty one are never offered.
+        const std::int64_t aparcada = ventas::abrir_cuenta(std::nullopt, std::nullopt, v->operador);
+        ventas::anadir_linea(aparcada, negocio::productos().front()["referencia"].texto(), 1, std::nullopt);
+        ventas::apartar(aparcada, QStringLiteral("Lucía"));
+        accion(QStringLiteral("Nuevo ticket"))->click();
+        const std::int64_t segunda = *s->idcuenta;
+        QVERIFY(segunda != primera && segunda != aparcada);
+        QCOMPARE(s->tabla->rowCount(), 0);
+        // The row marked on the ticket left behind is not marked on the one taken up.
+        for (auto* b : por_unidades().mid(0, 2)) b->click();
+        s->tocar_fila(1, 0);
+        QStringList ofrecidos;
+        pruebas::al_abrirse([&](QWidget* w) {
+            QPushButton* elegido = nullptr;
+            for (auto* b : w->findChildren<QPushButton*>())
+                if (b->text().startsWith(QStringLiteral("Ticket #"))) {
+                    ofrecidos << b->text();
+                    elegido = b;
+                }
+            if (elegido) elegido->click();
+        });
+        accion(QStringLiteral("Abiertos (1)"))->click();
+        QCOMPARE(ofrecidos, QStringList{QStringLiteral("Ticket #%1 · ").arg(primera) +
+                                        util::eur(ventas::total_cuenta(primera)) + "\n" + producto});
+        QCOMPARE(*s->idcuenta, primera);
+        QCOMPARE(s->tabla->rowCount(), 1);
+        QVERIFY(s->tabla->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(ventas::cuenta(segunda)["lineas"].size(), std::size_t(2));  // left as it was
+        // With no other ticket that has lines: only the note and "Cerrar".
+        ventas::anular_cuenta(segunda, v->operador);
+        s->pintar();
+        QStringList textos;
+        pruebas::al_abrirse([&](QWidget* w) {
+            for (auto* l : w->findChildren<QLabel*>()) textos << l->text();
+            for (auto* b : w->findChildren<QPushButton*>()) textos << b->text();
+            pruebas::boton_de(w, QStringLiteral("Cerrar"))->click();
+        });
+        accion(QStringLiteral("Abiertos (0)"))->click();
+        QVERIFY(textos.contains(QStringLiteral("No hay otros tickets abiertos.")));
+        QVERIFY(!textos.join(QLatin1Char('|')).contains(QStringLiteral("Ticket #")));
+    }
+
+    void borrar_cuenta_pregunta_y_respeta_lo_cobrado() {
+        abrir_y_entrar();
+        por_unidades().at(0)->click();
+        por_unidades().at(1)->click();
+        const std::int64_t id = *s->idcuenta;
+        QString pregunta;
+        const auto responder = [&](const QString& boton) {
+            pruebas::al_abrirse([&pregunta, boton](QWidget* w) {
+                pregunta = qobject_cast<QMessageBox*>(w)->text();
+                pruebas::boton_de(w, boton)->click();
+            });
+        };
+        responder(QStringLiteral("Cancelar"));
+        accion(QStringLiteral("Borrar cuenta"))->click();
+        QCOMPARE(pregunta, QStringLiteral("¿Borrar esta cuenta entera?"));
+        QCOMPARE(ventas::cuenta(id)["lineas"].size(), std::size_t(2));
+        QCOMPARE(*s->idcuenta, id);
+        // Once part of it is charged the rest cannot be deleted here.
+        const util::Json l0 = ventas::cuenta(id)["lineas"][0];
+        ventas::cobrar(id, l0["pvp"].get<double>(), 0.0, ventas::Seleccion{{l0["id"].get<std::int64_t>(), 1.0}},
+                       false, false, v->operador);
+        s->pintar();
+        responder(QStringLiteral("Borrar"));
+        accion(QStringLiteral("Borrar cuenta"))->click();
+        QCOMPARE(aviso(), QStringLiteral("La cuenta ya tiene cobros parciales: cobra el resto o rectifica esos "
+                                         "tickets desde Ventas"));
+        QCOMPARE(*s->idcuenta, id);
+        QCOMPARE(ventas::cuenta(id)["lineas"].size(), std::size_t(1));
+        // An untouched ticket goes, with its audit entry, and an empty one takes its place.
+        accion(QStringLiteral("Nuevo ticket"))->click();
+        por_unidades().at(0)->click();
+        const std::int64_t otra = *s->idcuenta;
+        responder(QStringLiteral("Borrar"));
+        accion(QStringLiteral("Borrar cuenta"))->click();
+        QCOMPARE(db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_cuenta_linea WHERE idcuenta = ?"), {otra})
+                     ->valores().at(0).entero(),
+                 0);
+        QCOMPARE(s->tabla->rowCount(), 0);
+        bool auditado = false;
+        for (const auto& r : negocio::registro(std::nullopt, std::nullopt))
+            auditado = auditado || r["accion"].texto() == u"anular-cuenta";
+        QVERIFY(auditado);
+    }
+
+    void bar_comensales_notas_y_servido() {
+        const auto [cocina, barra] = abrir_bar();
+        const std::int64_t id =
+            ventas::abrir_cuenta(std::nullopt, hosteleria::sala().at(0).mesas.at(0).id, v->operador);
+        ventas::anadir_linea(id, cocina, 1, std::nullopt);
+        ventas::anadir_linea(id, barra, 1, std::nullopt);
+        v->ir(QStringLiteral("tpv"), {.idcuenta = id});
+        // The order's note field is the line edit that is not the spin box's own.
+        const auto nota_de = [](QWidget* w) {
+            for (auto* e : w->findChildren<QLineEdit*>())
+                if (!qobject_cast<QSpinBox*>(e->parentWidget())) return e;
+            return static_cast<QLineEdit*>(nullptr);
+        };
+        const auto datos = [&](int comensales, const QString& nota, std::function<void(QWidget*)> despues,
+                               std::function<void()> antes_de_guardar = {}) {
+            pruebas::al_abrirse([=](QWidget* w) {
+                w->findChild<QSpinBox*>()->setValue(comensales);
+                nota_de(w)->setText(nota);
+                if (antes_de_guardar) antes_de_guardar();
+                pruebas::boton_de(w, QStringLiteral("Guardar"))->click();
+                if (despues) despues(w);
+            });
+            accion(QStringLiteral("Comensales y nota"))->click();
+        };
+        datos(4, QStringLiteral("sin sal"), {});
+        QCOMPARE(ventas::cuenta(id)["comensales"].get<int>(), 4);
+        QCOMPARE(ventas::cuenta(id)["nota_cocina"].get<std::string>(), std::string("sin sal"));
+
+        // The kitchen note of the kitchen line shows among its marks.
+        s->tocar_fila(0, 0);
+        const QString desc = s->tabla->item(0, 1)->text();
+        pruebas::al_abrirse([](QWidget* w) {
+            w->findChild<QLineEdit*>()->setText(QStringLiteral("poco hecha"));
+            pruebas::boton_de(w, QStringLiteral("Guardar"))->click();
+        });
+        accion(QStringLiteral("Nota de cocina"))->click();
+        QCOMPARE(s->tabla->item(0, 1)->text(), desc + QStringLiteral(" · Cocina: poco hecha"));
+
+        accion(QStringLiteral("Marcar servido"))->click();
+        QCOMPARE(aviso(), QStringLiteral("Envía primero la comanda"));
+        accion(QStringLiteral("Enviar"))->click();
+        QCOMPARE(aviso(), QStringLiteral("Enviado (2 comandas)"));
+        QVERIFY(!accion(QStringLiteral("Nota de cocina"))->isEnabled());
+        accion(QStringLiteral("Marcar servido"))->click();
+        QVERIFY(s->tabla->item(0, 1)->text().endsWith(QStringLiteral(" · servido")));
+        QVERIFY(!accion(QStringLiteral("Marcar servido"))->isEnabled());
+
+        // Once sent, a changed order note is refused and the dialog keeps what was typed.
+        bool abierto = false;
+        QString tecleado;
+        datos(5, QStringLiteral("con sal"), [&](QWidget* w) {
+            abierto = w->isVisible();
+            tecleado = nota_de(w)->text();
+            w->close();
+        });
+        QVERIFY(abierto);
+        QCOMPARE(tecleado, QStringLiteral("con sal"));
+        QCOMPARE(aviso(), QStringLiteral("La comanda ya se envió; no se puede cambiar su nota"));
+        QCOMPARE(ventas::cuenta(id)["comensales"].get<int>(), 4);
+
+        // Nobody signed in: saving asks for a PIN first, and cancelling it saves nothing.
+        v->operador.reset();
+        bool pin = false;
+        datos(
+            6, QStringLiteral("sin sal"),
+            [&](QWidget* w) {
+                abierto = w->isVisible();
+                w->close();
+            },
+            [&] {
+                pruebas::al_abrirse([&](QWidget* w) {
+                    pin = qobject_cast<DialogoIdentificar*>(w) != nullptr;
+                    w->close();
+                });
+            });
+        QVERIFY(pin);
+        QVERIFY(abierto);
+        QCOMPARE(ventas::cuenta(id)["comensales"].get<int>(), 4);
+    }
+
+    void bar_aplazada_pasa_a_una_mesa() {
+        const auto [cocina, barra] = abrir_bar();
+        Q_UNUSED(barra);
+        const std::int64_t id = ventas::abrir_cuenta(std::nullopt, std::nullopt, v->operador);
+        ventas::anadir_linea(id, cocina, 1, std::nullopt);
+        ventas::apartar(id, QStringLiteral("Lucía"));
+        v->ir(QStringLiteral("tpv"), {.idcuenta = id});
+        QVERIFY(accion(QStringLiteral("Pasar a una mesa")));
+        QVERIFY(!accion(QStringLiteral("Quitar de aplazados")) && !accion(QStringLiteral("Aplazar")));
+
+        const hosteleria::ZonaSala zona = hosteleria::sala().at(0);
+        const hosteleria::MesaSala m1 = zona.mesas.at(0), m2 = zona.mesas.at(1);
+        const auto texto = [&](const hosteleria::MesaSala& m) { return zona.nombre + "\n" + m.nombre; };
+        bool sigue = false;
+        QString rechazo;
+        pruebas::al_abrirse([&](QWidget* w) {
+            QPushButton* b1 = pruebas::boton_de(w, texto(m1));
+            QVERIFY(b1 && pruebas::boton_de(w, texto(m2)));
+            ventas::abrir_cuenta(std::nullopt, m1.id, v->operador);  // someone sits there meanwhile
+            b1->click();
+            sigue = w->isVisible();
+            rechazo = aviso();
+            pruebas::boton_de(w, texto(m2))->click();
+        });
+        accion(QStringLiteral("Pasar a una mesa"))->click();
+        QVERIFY(sigue);
+        QCOMPARE(rechazo, QStringLiteral("Esa mesa está ocupada: elige otra o cobra la cuenta desde Aplazados"));
+        QCOMPARE(aviso(), "Cuenta pasada a la mesa " + m2.nombre);
+        const util::Json c = ventas::cuenta(id);
+        QCOMPARE(c["idmesa"].get<std::int64_t>(), m2.id);
+        QVERIFY(!c["apartada"].get<bool>());
+        QCOMPARE(s->tk_nombre->text(), QString::fromStdString(c["nombre"].get<std::string>()).toUpper());
+        QVERIFY(accion(QStringLiteral("Aplazar")) && !accion(QStringLiteral("Pasar a una mesa")));
     }
 
     void repintar_seguido_no_deja_botones_sueltos() {

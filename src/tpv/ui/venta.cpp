@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -96,7 +98,8 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     tabla->setTextElideMode(Qt::ElideRight);
     auto* cab = tabla->horizontalHeader();
     cab->setSectionResizeMode(1, QHeaderView::Stretch);
-    for (int c : {0, 2, 3}) cab->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    // The number columns fit their contents; the repaint sizes them from the cells it changed.
+    for (int c : {0, 2, 3}) cab->setSectionResizeMode(c, QHeaderView::Fixed);
     connect(tabla, &QTableWidget::cellClicked, this,
             [this](int r, int c) { comun::hecho([&] { tocar_fila(r, c); }); });
     tkl->addWidget(tabla, 1);
@@ -127,6 +130,8 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     tcl->setSpacing(10);
     pad = new comun::Teclado(TECLAS(), {.columnas = 4, .ops = QStringLiteral("⌫CX+"), .alto = 52});
     connect(pad, &comun::Teclado::tecla, this, [this](const QString& k) { comun::hecho([&] { tecla(k); }); });
+    // While units are picked the keypad is off: its orange operation keys must look it too.
+    pad->setStyleSheet("QPushButton:disabled { color: " + tema::DIM + "; background: " + tema::CARD + "; }");
     tcl->addWidget(pad, 1);
     auto* visor = new QFrame;
     visor->setStyleSheet(QStringLiteral(
@@ -290,13 +295,17 @@ void VentaVista::pintar() {
     for (const auto& p : negocio::productos())
         if (p["peso"].entero() != 0) al_peso.insert(p["referencia"].texto());
 
-    // Column widths follow the contents once the rows are in, not after every cell.
-    auto* cab = tabla->horizontalHeader();
-    for (int col : {0, 2, 3}) cab->setSectionResizeMode(col, QHeaderView::Interactive);
-    tabla->setUpdatesEnabled(false);
-    tabla->clearSelection();
+    std::optional<bool> peluqueria;  // asked once, and only when a line has a known professional
+    // Rows keep their cells and only a text that differs is set again, so tapping a product
+    // touches, measures and repaints the one row it changed.
+    // Selection and current row both go: a single-selection table whose current row is removed
+    // selects a neighbour of its own accord, which would mark a line nobody tapped.
+    tabla->selectionModel()->clear();
+    const int antes = tabla->rowCount();
     tabla->setRowCount(static_cast<int>(lineas.size()));
+    _anchos_filas.resize(lineas.size());
     int fila = 0;
+    int cambiada = -1, cambiadas = 0;  // the last row whose text changed, and how many did
     for (const auto& l : lineas) {
         const double cant = json::real(l, "cantidad");
         const double pvp = json::real(l, "pvp");
@@ -310,28 +319,53 @@ void VentaVista::pintar() {
             uds = util::cant_es(cant);
         }
         QStringList marcas;
-        const QString ag = json::texto(l, "codagente");
-        if (const auto it = nombre_ag.find(ag); it != nombre_ag.end() && negocio::tipo() == u"peluqueria")
-            marcas << it->second;
+        if (const auto it = nombre_ag.find(json::texto(l, "codagente")); it != nombre_ag.end()) {
+            if (!peluqueria) peluqueria = negocio::tipo() == u"peluqueria";
+            if (*peluqueria) marcas << it->second;
+        }
         if (const QString nota = json::texto(l, "nota_cocina"); !nota.isEmpty()) marcas << "Cocina: " + nota;
         if (json::si(l, "enviada") && json::texto(l, "destino") != u"ticket")
-            marcas << (json::si(l, "servida") ? QStringLiteral("servido")
-                                                                          : QStringLiteral("enviado"));
+            marcas << (json::si(l, "servida") ? QStringLiteral("servido") : QStringLiteral("enviado"));
         QString desc = json::texto(l, "descripcion");
         for (const QString& m : marcas) desc += " · " + m;
         const QString textos[4] = {uds, desc, util::eur(pvp), util::eur(cant * pvp)};
+        bool cambio = false;
         for (int col = 0; col < 4; ++col) {
-            auto* it = new QTableWidgetItem(textos[col]);
-            if (col != 1) it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            tabla->setItem(fila, col, it);
+            QTableWidgetItem* it = tabla->item(fila, col);
+            if (!it) {
+                it = new QTableWidgetItem(textos[col]);
+                if (col != 1) it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                tabla->setItem(fila, col, it);
+            } else if (it->text() != textos[col]) {
+                it->setText(textos[col]);
+            } else {
+                continue;
+            }
+            cambio = true;
+            if (col != 1) _anchos_filas[fila][col] = tabla->sizeHintForIndex(tabla->indexFromItem(it)).width();
+        }
+        if (cambio) {
+            cambiada = fila;
+            ++cambiadas;
         }
         if (linea_sel && json::entero(l, "id") == *linea_sel) tabla->selectRow(fila);
         ++fila;
     }
-    for (int col : {0, 2, 3}) cab->setSectionResizeMode(col, QHeaderView::ResizeToContents);
-    tabla->setUpdatesEnabled(true);
+    // Each number column as wide as its widest cell or its heading, as fitting to contents makes it.
+    auto* cab = tabla->horizontalHeader();
+    for (int col : {0, 2, 3}) {
+        int ancho = cab->sectionSizeHint(col);
+        for (const auto& a : _anchos_filas) ancho = std::max(ancho, a[col]);
+        ancho = std::clamp(ancho, cab->minimumSectionSize(), cab->maximumSectionSize());
+        if (cab->sectionSize(col) != ancho) cab->resizeSection(col, ancho);
+    }
+    // A line added or changed below the fold would otherwise go unseen by the cashier; a
+    // repaint that changes many rows (another ticket, the split mode) leaves the view alone.
+    if (cambiadas == 1 || (cambiadas > 1 && tabla->rowCount() > antes)) tabla->scrollToItem(tabla->item(cambiada, 0));
 
-    tk->setStyleSheet(parcial ? "QFrame#tk { border: 2px solid " + tema::ACCENT + "; }" : QString());
+    // Setting a style sheet restyles the whole ticket, so only when the mode changed.
+    const QString borde = parcial ? "QFrame#tk { border: 2px solid " + tema::ACCENT + "; }" : QString();
+    if (tk->styleSheet() != borde) tk->setStyleSheet(borde);
     tk_nombre->setText(json::si(c, "apartada") ? "APLAZADA: " + json::texto(c, "nota")
                                                        : json::texto(c, "nombre").toUpper());
     tk_op->setText(app->operador ? app->operador->nombre : QString());

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -166,6 +167,14 @@ public:
     QWidget* prods_w;
     QGridLayout* prods;
     QWidget* catalogo;
+
+private:
+    // What the action column and the catalogue show now, so that a repaint that would
+    // build the same widgets again leaves them in place.
+    QString _forma_botones;
+    std::vector<db::Valor> _forma_catalogo;
+    // Width each ticket row needs in the number columns (0, 2 and 3), as last measured.
+    std::vector<std::array<int, 4>> _anchos_filas;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -21,41 +21,77 @@ double VentaVista::_total_parcial() const {
     return util::redondear(t, 2);
 }
 
-void VentaVista::_pintar_botones() {
+namespace {
+
+// One button of the action column as the rebuild lays it out.
+struct BotonAccion {
+    QString texto;
+    std::function<void()> fn;
+    QString clase;
+    bool activo;
+    int fila, columna, columnas;
+    int alto = 50;
+};
+
+// Lays the buttons out, or, when the same texts sit in the same places as last time, only
+// sets which are enabled: rebuilding styled buttons costs most of a repaint, and each text
+// always starts the same action.
+void poner_botones(QGridLayout* bv, QString& forma_anterior, const std::vector<BotonAccion>& lista, int estirar) {
+    QString forma = QString::number(estirar);
+    for (const auto& d : lista)
+        for (const QString& parte : {d.texto, d.clase, QString::number(d.fila), QString::number(d.columna),
+                                     QString::number(d.columnas), QString::number(d.alto)})
+            forma += u'\x1f' + parte;
+    if (forma == forma_anterior && bv->count() == static_cast<int>(lista.size())) {
+        for (int i = 0; i < bv->count(); ++i) bv->itemAt(i)->widget()->setEnabled(lista[static_cast<std::size_t>(i)].activo);
+        return;
+    }
     comun::vaciar(bv);
+    for (int r = 0; r < bv->rowCount(); ++r) bv->setRowStretch(r, 0);
+    for (const auto& d : lista) {
+        QPushButton* w = comun::boton(d.texto, [fn = d.fn] { comun::hecho(fn); }, {.clase = d.clase, .alto = d.alto});
+        w->setFocusPolicy(Qt::NoFocus);
+        w->setAutoDefault(false);
+        w->setEnabled(d.activo);
+        w->setStyleSheet(QStringLiteral("padding: 6px 4px; font-size: 14px;"));
+        bv->addWidget(w, d.fila, d.columna, 1, d.columnas);
+    }
+    bv->setRowStretch(estirar, 1);
+    forma_anterior = forma;
+}
+
+}  // namespace
+
+void VentaVista::_pintar_botones() {
     const util::Json& c = *cuenta;
     const auto sel = _sel();
     const bool admin = app->es_admin();
     const bool vacia = c["lineas"].empty();
+    std::vector<BotonAccion> lista;
     int pos = 0;
+    int estirar = 0;
     const auto b = [&](const QString& txt, std::function<void()> fn, const QString& clase = {}, bool activo = true,
-                       bool ancho = false) {
-        QPushButton* w = comun::boton(txt, [fn = std::move(fn)] { comun::hecho(fn); }, {.clase = clase, .alto = 50});
-        w->setFocusPolicy(Qt::NoFocus);
-        w->setAutoDefault(false);
-        w->setEnabled(activo);
-        w->setStyleSheet(QStringLiteral("padding: 6px 4px; font-size: 14px;"));
+                       bool ancho = false) -> BotonAccion& {
         if (ancho) {
             pos += pos % 2;
-            bv->addWidget(w, pos / 2, 0, 1, 2);
+            lista.push_back({txt, std::move(fn), clase, activo, pos / 2, 0, 2});
             pos += 2;
         } else {
-            bv->addWidget(w, pos / 2, pos % 2);
+            lista.push_back({txt, std::move(fn), clase, activo, pos / 2, pos % 2, 1});
             ++pos;
         }
-        return w;
+        return lista.back();
     };
     const auto final = [&] {
         pos += pos % 2;
-        bv->setRowStretch(pos / 2, 1);
+        estirar = pos / 2;
         pos += 2;
     };
-    for (int r = 0; r < bv->rowCount(); ++r) bv->setRowStretch(r, 0);
 
     if (parcial) {
         b(persona != 0 ? QStringLiteral("Cobrar a la persona %1").arg(persona) : QStringLiteral("Cobrar selección"),
           [this] { cobrar_parcial(); }, QStringLiteral("primario"), _total_parcial() > 0, true)
-            ->setMinimumHeight(70);
+            .alto = 70;
         bool menos = false;
         if (sel) {
             const auto it = parcial->find(venta::json::entero(*sel, "id"));
@@ -69,13 +105,13 @@ void VentaVista::_pintar_botones() {
             b(QStringLiteral("Cancelar"), [this] { cancelar_parcial(); });
         }
         final();
+        poner_botones(bv, _forma_botones, lista, estirar);
         return;
     }
 
     const bool host = negocio::es_hosteleria();
     const bool marcada = sel != nullptr;
-    b(QStringLiteral("Cobro"), [this] { cobrar_total(); }, QStringLiteral("primario"), !vacia, true)
-        ->setMinimumHeight(70);
+    b(QStringLiteral("Cobro"), [this] { cobrar_total(); }, QStringLiteral("primario"), !vacia, true).alto = 70;
     if (host) {
         bool pendientes = false;
         for (const auto& l : c["lineas"])
@@ -109,6 +145,7 @@ void VentaVista::_pintar_botones() {
     if (!apartada && admin) b(QStringLiteral("Aplazar"), [this] { dialogo_apartar(); }, {}, !vacia);
     final();
     if (admin) b(QStringLiteral("Borrar cuenta"), [this] { borrar_cuenta(); }, QStringLiteral("peligro"), true, true);
+    poner_botones(bv, _forma_botones, lista, estirar);
 }
 
 }  // namespace tpv::ui

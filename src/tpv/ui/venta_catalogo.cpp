@@ -95,8 +95,6 @@ int VentaVista::_columnas() const {
 }
 
 void VentaVista::_pintar_catalogo() {
-    comun::vaciar(fams);
-    comun::vaciar(prods);
     const db::Filas fs = negocio::familias();
     QSet<QString> codigos;
     for (const auto& f : fs) codigos.insert(f["codfamilia"].texto());
@@ -112,7 +110,41 @@ void VentaVista::_pintar_catalogo() {
     // A level that is gone (the catalogue changed elsewhere) shows the top level.
     if (nivel_fam && !nivel_fam->isEmpty() && !codigos.contains(*nivel_fam)) nivel_fam.reset();
     const std::optional<QString> nivel = nivel_fam && !nivel_fam->isEmpty() ? nivel_fam : std::nullopt;
+    QStringList ruta;
+    for (std::optional<QString> cod = nivel; cod && ruta.size() < MAX_RUTA; cod = madre_de[*cod])
+        ruta.prepend(nombre_de[*cod]);
+    std::vector<const db::Fila*> mostradas;
+    for (const auto& f : fs)
+        if (madre_de[f["codfamilia"].texto()] == nivel) mostradas.push_back(&f);
 
+    const db::Fila* elegida = nullptr;
+    for (const auto& f : fs)
+        if (!elegida && familia_sel && f["codfamilia"].texto() == *familia_sel) elegida = &f;
+    std::vector<db::Fila> lista;
+    for (const auto& p : negocio::productos())
+        if (p["codfamilia"].texto_o_nulo() == familia_sel) lista.push_back(p);
+    bool tiene_sub = false;
+    for (const auto& f : fs) tiene_sub = tiene_sub || (familia_sel && f["madre"].texto() == *familia_sel);
+    const QString color = tema::color_de(elegida ? (*elegida)["descripcion"].texto() : QString());
+    const int columnas = _columnas();
+
+    // Everything the widgets below are made of: when it is what they already show, they stay.
+    // A new picture is stored under a new name, so its reference stands for its contents.
+    std::vector<db::Valor> forma{nivel, ruta.join(QStringLiteral(" › ")), familia_sel, tiene_sub, color, columnas,
+                                 static_cast<long long>(mostradas.size())};
+    for (const db::Fila* f : mostradas) {
+        const QString cod = (*f)["codfamilia"].texto();
+        forma.insert(forma.end(), {cod, (*f)["descripcion"], (*f)["imagen"], con_hijas.contains(cod)});
+    }
+    for (const auto& p : lista) {
+        forma.push_back(static_cast<long long>(p.size()));
+        forma.insert(forma.end(), p.valores().begin(), p.valores().end());
+    }
+    if (forma == _forma_catalogo && fams->count() > 0 && prods->count() > 0) return;
+    _forma_catalogo = std::move(forma);
+
+    comun::vaciar(fams);
+    comun::vaciar(prods);
     if (nivel) {
         const QString volver_a = *nivel;
         auto* volver = comun::boton(QStringLiteral("‹ Volver"), {}, {.alto = 48});
@@ -121,53 +153,35 @@ void VentaVista::_pintar_catalogo() {
         connect(volver, &QPushButton::clicked, this,
                 [this, volver_a] { comun::hecho([&] { elegir_familia(volver_a, true); }); });
         fams->addWidget(volver);
-        QStringList ruta;
-        std::optional<QString> cod = nivel;
-        while (cod && ruta.size() < MAX_RUTA) {
-            ruta.prepend(nombre_de[*cod]);
-            cod = madre_de[*cod];
-        }
         fams->addWidget(comun::etiqueta(ruta.join(QStringLiteral(" › ")), {.nota = true}));
     }
-    for (const auto& f : fs) {
-        const QString cod = f["codfamilia"].texto();
-        if (madre_de[cod] != nivel) continue;
-        const QString nombre = f["descripcion"].texto();
-        const QString color = tema::color_de(nombre);
+    for (const db::Fila* f : mostradas) {
+        const QString cod = (*f)["codfamilia"].texto();
+        const QString nombre = (*f)["descripcion"].texto();
+        const QString color_f = tema::color_de(nombre);
         const bool sel = familia_sel && *familia_sel == cod;
         auto* b = _baldosa([this, cod] { elegir_familia(cod); });
         b->setFixedHeight(96);
         b->setStyleSheet("QPushButton { min-height: 80px; max-height: 80px; border-radius: 12px; background: " +
-                         (sel ? tema::mezcla(color, 0.14) : tema::CARD) +
-                         "; border: 1px solid " + (sel ? color : tema::LINE) + "; }");
+                         (sel ? tema::mezcla(color_f, 0.14) : tema::CARD) +
+                         "; border: 1px solid " + (sel ? color_f : tema::LINE) + "; }");
         auto* v = new QVBoxLayout(b);
         v->setSpacing(4);
-        QLabel* ic = venta::icono_letra(nombre, f["imagen"].texto_o_nulo(), color, 50);
+        QLabel* ic = venta::icono_letra(nombre, (*f)["imagen"].texto_o_nulo(), color_f, 50);
         ic->setAttribute(Qt::WA_TransparentForMouseEvents);
         v->addWidget(ic, 0, Qt::AlignHCenter);
-        QLabel* t = _nombre(con_hijas.contains(cod) ? nombre + " ›" : nombre, 112);
-        v->addWidget(t);
+        v->addWidget(_nombre(con_hijas.contains(cod) ? nombre + " ›" : nombre, 112));
         fams->addWidget(b);
     }
     fams->addStretch(1);
 
-    const db::Fila* elegida = nullptr;
-    for (const auto& f : fs)
-        if (!elegida && familia_sel && f["codfamilia"].texto() == *familia_sel) elegida = &f;
-    std::vector<db::Fila> lista;
-    for (const auto& p : negocio::productos())
-        if (p["codfamilia"].texto_o_nulo() == familia_sel) lista.push_back(p);
     if (lista.empty()) {
-        bool tiene_sub = false;
-        for (const auto& f : fs) tiene_sub = tiene_sub || (familia_sel && f["madre"].texto() == *familia_sel);
         prods->addWidget(comun::etiqueta(tiene_sub ? QStringLiteral("Elige una subcategoría de la izquierda.")
                                                    : QStringLiteral("No hay productos en esta categoría. Añádelos en Artículos."),
                                          {.nota = true}),
                          0, 0);
         return;
     }
-    const QString color = tema::color_de(elegida ? (*elegida)["descripcion"].texto() : QString());
-    const int columnas = _columnas();
     int i = 0;
     for (const auto& p : lista) {
         auto* b = _baldosa([this, p] { anadir(p); });

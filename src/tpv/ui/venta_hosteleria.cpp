@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -58,20 +59,39 @@ void VentaVista::dialogo_datos() {
     auto* comensales = new QSpinBox;
     comensales->setRange(0, 999);
     comensales->setValue(static_cast<int>(json::entero(c, "comensales")));
+    // The spin box's own arrows are too small for a finger: − and + keys beside it instead.
+    comensales->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    comensales->setAlignment(Qt::AlignCenter);
+    auto* fila = new QWidget;
+    auto* fl = new QHBoxLayout(fila);
+    fl->setContentsMargins(0, 0, 0, 0);
+    const auto paso = [&](const QString& texto, int n) {
+        QPushButton* b = comun::boton(texto, [comensales, n] { comensales->stepBy(n); }, {.alto = 44});
+        b->setFixedWidth(64);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+    fl->addWidget(paso(QStringLiteral("−"), -1));
+    fl->addWidget(comensales, 1);
+    fl->addWidget(paso(QStringLiteral("+"), 1));
     auto* nota = new QLineEdit(json::texto(c, "nota_cocina"));
     nota->setMaxLength(hosteleria::MAX_NOTA);
-    d.anadir(comun::campo(QStringLiteral("Comensales"), comensales));
+    d.anadir(comun::campo(QStringLiteral("Comensales"), fila));
     d.anadir(comun::campo(QStringLiteral("Nota de cocina del pedido (antes de enviar)"), nota));
     d.anadir(comun::etiqueta(QStringLiteral("Al guardar quedas como responsable de la mesa."), {.nota = true}));
     d.boton(QStringLiteral("Cancelar"));
+    // Whoever saves takes charge of the table, so nobody signed in is first asked for a PIN.
     d.boton(QStringLiteral("Guardar"), seguro([&] {
-        if (!comun::hecho([&] {
-                if (!app->operador) throw TpvError(QStringLiteral("Identifícate para guardar el pedido"));
-                hosteleria::datos(json::entero(c, "id"), double(comensales->value()), nota->text(), *app->operador);
-            }))
-            return;
-        d.accept();
-        pintar();
+        app->con_operador(false, [&] {
+            if (!comun::hecho([&] {
+                    hosteleria::datos(json::entero(c, "id"), double(comensales->value()), nota->text(),
+                                      *app->operador);
+                }))
+                return;
+            d.accept();
+            pintar();
+        });
     }), true);
     d.exec();
 }
