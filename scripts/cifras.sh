@@ -5,8 +5,9 @@
 #
 #   scripts/cifras.sh [repetitions]     default 3; TPV_CIFRAS_BUILD picks the build folder
 #
-# About 4 minutes on an idle 8-core machine with 3 repetitions, most of it building the
-# databases (1 000 000 invoices for the history, 100 000 for the charge and the backup).
+# About 4 minutes with 2 repetitions on a busy 8-core machine (builds not counted), most
+# of it making the databases (1 000 000 invoices for the history, 100 000 for the charge
+# and the backup).
 # The start-up and backup figures depend on the machine being quiet: other heavy work
 # running at the same time inflates them.
 set -euo pipefail
@@ -27,9 +28,11 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} TZ=${TZ:-Europe/Madrid}
 correr() {
   local programa=$1 filtro=$2
   echo "· $programa" >&2
-  "$build/bench/$programa" --benchmark_filter="$filtro" --benchmark_repetitions="$repeticiones" \
-    --benchmark_report_aggregates_only=true --benchmark_out="$salida/$programa.json" \
-    --benchmark_out_format=json >/dev/null
+  if ! "$build/bench/$programa" --benchmark_filter="$filtro" --benchmark_repetitions="$repeticiones" \
+      --benchmark_report_aggregates_only=true --benchmark_out="$salida/$programa.json" \
+      --benchmark_out_format=json >"$salida/$programa.log" 2>&1; then
+    cat "$salida/$programa.log" >&2
+  fi
 }
 
 inicio=$SECONDS
