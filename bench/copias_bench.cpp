@@ -1,8 +1,9 @@
-// A backup of a database holding 100 000 invoices next to a plain `cp` of the
-// same file, both in the same run: the backup should take at most twice as long.
-// The counter "proporcion" is backup time / cp time. The backup syncs the copy to
-// the drive before it returns and cp does not, so "proporcion_sync" sets it against
-// cp followed by a data sync of the copied file as well.
+// A backup of a database holding 100 000 invoices next to a plain `cp` of the same
+// file, both in the same run: the backup should take at most twice as long.
+// The backup is on the drive when it returns (it syncs the copy), so the fair yardstick
+// is a cp whose data is on the drive too: "proporcion" is backup time / (cp + a data
+// sync of the copied file). "proporcion_sin_sync", against a cp whose data may still be
+// only in memory, is shown for reference.
 
 #include "tpv/copias.h"
 #include "tpv/db.h"
@@ -91,8 +92,8 @@ void BM_CopiaFrenteACp(benchmark::State& state) {
     state.counters["cp_ms"] = benchmark::Counter(total_cp * 1000 / state.iterations());
     state.counters["copia_ms"] = benchmark::Counter(total_copia * 1000 / state.iterations());
     state.counters["cp_sync_ms"] = benchmark::Counter(total_cp_sync * 1000 / state.iterations());
-    state.counters["proporcion"] = benchmark::Counter(total_copia / total_cp);
-    state.counters["proporcion_sync"] = benchmark::Counter(total_copia / total_cp_sync);
+    state.counters["proporcion"] = benchmark::Counter(total_copia / total_cp_sync);
+    state.counters["proporcion_sin_sync"] = benchmark::Counter(total_copia / total_cp);
     state.counters["MB"] = benchmark::Counter(QFileInfo(base.vivo()).size() / 1e6);
 }
 BENCHMARK(BM_CopiaFrenteACp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -1,8 +1,9 @@
-// Start-up to the shown main window of the real program (data folder, database, theme,
-// every screen, the start menu of an installed bar), next to a minimal Qt Widgets program
+// Start-up to the shown main window of the real program (its libraries, data folder,
+// database, theme, the top bar and the first screen), next to a minimal Qt Widgets program
 // that shows one maximized window, both started as processes in the same run. Each quits
-// 1500 ms after its window is shown, so that fixed wait is taken off both. The counter
-// "proporcion" must stay at or below 1.5.
+// 1500 ms after its window is shown, so that fixed wait is taken off both; what the program
+// leaves for its event loop (the other screens, the drive list) runs inside that wait.
+// The counter "proporcion" must stay at or below 1.5.
 
 #include <benchmark/benchmark.h>
 

@@ -39,7 +39,7 @@ std::optional<QString> aviso();
 // First path in `carpeta` for `base` + ".sqlite3" that no entry holds ("-2", "-3"... before the extension).
 QString _nombre_libre(const QString& carpeta, const QString& base);
 // Online backup of the main database of `origen` into a new file at `destino_ruta`,
-// left as one self-contained file (journal mode DELETE).
+// left as one self-contained file (rollback journal, no WAL) and synced to the drive.
 void _copiar(sqlite3* origen, const QString& destino_ruta);
 
 // --- validation and restore --------------------------------------------------------

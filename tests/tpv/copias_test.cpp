@@ -44,6 +44,23 @@ TEST_F(Copias, LaCopiaEsUnSoloArchivoConLoQueHabiaAntes) {
     EXPECT_EQ(leer_copia(copia, "SELECT nombre FROM empresa WHERE id = 1"), "Bar Pepe");
 }
 
+TEST_F(Copias, UnaBaseDeVariosMegasLlegaEnteraYDelMismoTamano) {
+    // Megabytes of rows spilling over many pages: the copy goes out in many gathered runs.
+    db::ejecutar_script(db::con(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                                   "INSERT INTO ajustes (clave, valor) "
+                                   "SELECT 'relleno' || i, hex(randomblob(3000 + i * 7)) FROM n");
+    const QString copia = hacer_copia(ruta(QStringLiteral("usb")));
+    const QString vivo = QDir(db::carpeta_datos()).filePath(QStringLiteral("tpv.sqlite3"));
+    EXPECT_EQ(leer_copia(copia, "PRAGMA integrity_check"), "ok");
+    const char* todo = "SELECT group_concat(clave || '=' || valor, ';') "
+                       "FROM (SELECT * FROM ajustes WHERE clave LIKE 'relleno%' ORDER BY clave)";
+    const QString esperado = leer_copia(vivo, todo);
+    EXPECT_GT(esperado.size(), 3'000'000);
+    EXPECT_TRUE(leer_copia(copia, todo) == esperado) << "the copied rows differ from the live ones";
+    EXPECT_EQ(QFileInfo(copia).size(), leer_copia(vivo, "PRAGMA page_count").toLongLong() *
+                                           leer_copia(vivo, "PRAGMA page_size").toLongLong());
+}
+
 TEST_F(Copias, CopiaMientrasOtroHiloCobra) {
     abrir_caja();
     std::atomic<bool> parar{false};

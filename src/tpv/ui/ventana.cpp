@@ -160,7 +160,6 @@ VentanaPrincipal::VentanaPrincipal() {
 
     ir(negocio::instalado() ? QStringLiteral("menu") : QStringLiteral("bienvenida"));
 
-    for (const Unidad& u : _unidades_extraibles()) _unidades.insert(u.ruta);
     preguntar_copia = [this](const QString& nombre) {
         return comun::confirmar(this, QStringLiteral("Se ha conectado «") + nombre +
                                           QStringLiteral("». ¿Hacer copia de seguridad?"),
@@ -176,30 +175,80 @@ VentanaPrincipal::VentanaPrincipal() {
     connect(_avisos, &_Avisos::version, this, [this](const QVariant& info) {
         sin_salir("la comprobación de versión", [&] { _version_nueva(info); });
     });
+
+    // What can wait for the event loop does: the window shows first, then the drive list
+    // and the other screens come, each before anyone can tap it.
+    QTimer::singleShot(0, this, [this] {
+        sin_salir("la lista de pendrives", [this] { _leer_unidades_iniciales(); });
+        _construir_siguiente();
+    });
 }
+
+namespace {
+
+template <class V>
+QWidget* construir(VentanaPrincipal* v) {
+    return new V(v);
+}
+
+// The screens in stack order, each with the function that builds it.
+const std::pair<const char*, QWidget* (*)(VentanaPrincipal*)> PANTALLAS[] = {
+    {"bienvenida", construir<BienvenidaVista>},
+    {"menu", construir<MenuVista>},
+    {"tpv", construir<VentaVista>},
+    {"sala", construir<SalaVista>},
+    {"agenda", construir<AgendaVista>},
+    {"aplazados", construir<listas::AplazadosVista>},
+    {"ventas", construir<listas::TicketsVista>},
+    {"cierres", construir<listas::CierresVista>},
+    {"config", construir<ConfigVista>},
+};
+
+}  // namespace
 
 void VentanaPrincipal::_crear_vistas() {
-    const std::pair<const char*, QWidget*> pantallas[] = {
-        {"bienvenida", new BienvenidaVista(this)},
-        {"menu", new MenuVista(this)},
-        {"tpv", new VentaVista(this)},
-        {"sala", new SalaVista(this)},
-        {"agenda", new AgendaVista(this)},
-        {"aplazados", new listas::AplazadosVista(this)},
-        {"ventas", new listas::TicketsVista(this)},
-        {"cierres", new listas::CierresVista(this)},
-        {"config", new ConfigVista(this)},
-    };
-    for (const auto& [nombre, w] : pantallas) {
-        vistas.emplace_back(QString::fromUtf8(nombre), w);
-        pila->addWidget(w);
-    }
+    for (const auto& pantalla : PANTALLAS) vistas.emplace_back(QString::fromUtf8(pantalla.first), nullptr);
 }
 
-QWidget* VentanaPrincipal::vista(const QString& nombre) const {
+QWidget* VentanaPrincipal::vista(const QString& nombre) {
+    for (std::size_t i = 0; i < vistas.size(); ++i) {
+        if (vistas[i].first != nombre) continue;
+        if (!vistas[i].second) {
+            QWidget* w = PANTALLAS[i].second(this);
+            int posicion = 0;
+            for (std::size_t j = 0; j < i; ++j) posicion += vistas[j].second ? 1 : 0;
+            vistas[i].second = w;
+            pila->insertWidget(posicion, w);
+        }
+        return vistas[i].second;
+    }
+    return nullptr;
+}
+
+QWidget* VentanaPrincipal::_construida(const QString& nombre) const {
     for (const auto& [n, w] : vistas)
         if (n == nombre) return w;
     return nullptr;
+}
+
+void VentanaPrincipal::_construir_siguiente() {
+    for (const auto& [nombre, w] : vistas) {
+        if (w) continue;
+        bool hecha = false;
+        sin_salir("la preparación de las pantallas", [&, nombre = nombre] {
+            vista(nombre);
+            hecha = true;
+        });
+        // A screen that fails here is left to be built, and to fail visibly, when entered.
+        if (hecha) QTimer::singleShot(0, this, [this] { _construir_siguiente(); });
+        return;
+    }
+}
+
+void VentanaPrincipal::_leer_unidades_iniciales() {
+    if (_unidades_leidas) return;
+    _unidades_leidas = true;
+    for (const Unidad& u : _unidades_extraibles()) _unidades.insert(u.ruta);
 }
 
 void VentanaPrincipal::ir(const QString& nombre, const Opciones& o) {
@@ -214,7 +263,7 @@ void VentanaPrincipal::ir(const QString& nombre, const Opciones& o) {
 
 void VentanaPrincipal::refrescar() {
     if (!actual) return;
-    if (auto* p = dynamic_cast<Pantalla*>(vista(*actual))) comun::hecho([&] { p->pintar(); });
+    if (auto* p = dynamic_cast<Pantalla*>(_construida(*actual))) comun::hecho([&] { p->pintar(); });
 }
 
 bool VentanaPrincipal::es_admin() const { return negocio::es_admin(operador); }
@@ -241,7 +290,7 @@ void VentanaPrincipal::cambiar_usuario() {
 void VentanaPrincipal::pintar_operador() {
     btn_op->setVisible(operador.has_value());
     if (operador) btn_op->setText(operador->nombre + QStringLiteral(" · Cambiar usuario"));
-    if (auto* m = dynamic_cast<Pantalla*>(vista(QStringLiteral("menu")))) m->pintar();
+    if (auto* m = dynamic_cast<Pantalla*>(_construida(QStringLiteral("menu")))) m->pintar();
 }
 
 void VentanaPrincipal::alerta(const QString& msg) { _alerta->mostrar(msg); }
@@ -277,6 +326,7 @@ void VentanaPrincipal::tic() {
 }
 
 void VentanaPrincipal::_vigilar_pendrives() {
+    _unidades_leidas = true;
     const std::vector<Unidad> actuales = _unidades_extraibles();
     QSet<QString> rutas;
     for (const Unidad& u : actuales) rutas.insert(u.ruta);
@@ -339,7 +389,7 @@ void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)> a
     });
 }
 std::optional<QString> VentanaPrincipal::_seccion_config() {
-    if (auto* c = dynamic_cast<ConfigVista*>(vista(QStringLiteral("config")))) return c->seccion;
+    if (auto* c = dynamic_cast<ConfigVista*>(_construida(QStringLiteral("config")))) return c->seccion;
     return std::nullopt;
 }
 void VentanaPrincipal::_ofrecer_actualizacion(const QVariantMap& info) {

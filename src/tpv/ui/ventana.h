@@ -103,7 +103,8 @@ public:
     QLabel* aviso_copia;
     QPushButton* btn_op;
     QStackedWidget* pila;
-    std::vector<std::pair<QString, QWidget*>> vistas;  // in stack order
+    // Every screen by name, in stack order; null until the screen is built (see `vista`).
+    std::vector<std::pair<QString, QWidget*>> vistas;
     std::optional<QString> actual;
     QTimer* t_reloj;
     QTimer* t_pendrive;
@@ -114,7 +115,8 @@ public:
     _Avisos* _avisos;
     std::optional<QVariantMap> version_nueva;
 
-    QWidget* vista(const QString& nombre) const;
+    // The named screen, built on first use; null for a name that is no screen.
+    QWidget* vista(const QString& nombre);
     // The key of the settings section that shows the update card.
     static constexpr const char* SECCION_ACTUALIZAR = "version";
 
@@ -140,6 +142,13 @@ protected:
 
 private:
     void _crear_vistas();
+    // The named screen when it has been built, else null; builds nothing.
+    QWidget* _construida(const QString& nombre) const;
+    // Builds the next screen not built yet and queues itself for the one after.
+    void _construir_siguiente();
+    // Takes the drives connected at start as known, unless the drive watch already has.
+    void _leer_unidades_iniciales();
+    bool _unidades_leidas = false;
     comun::Alerta* _alerta;
 };
 

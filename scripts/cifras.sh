@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and prints the program's speed ratios with their
+# targets in one table (medians of the repetitions). Exits non-zero when a ratio misses
+# its target or a benchmark gave no figure.
+#
+#   scripts/cifras.sh [repetitions]     default 3; TPV_CIFRAS_BUILD picks the build folder
+#
+# About 4 minutes with 2 repetitions on a busy 8-core machine (builds not counted), most
+# of it making the databases (1 000 000 invoices for the history, 100 000 for the charge
+# and the backup).
+# The start-up and backup figures depend on the machine being quiet: other heavy work
+# running at the same time inflates them.
+set -euo pipefail
+
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+repeticiones=${1:-3}
+build=${TPV_CIFRAS_BUILD:-$raiz/build/rel}
+salida=$build/cifras
+
+"$raiz/scripts/dependencias.sh" python3
+cmake -S "$raiz" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTPV_BENCH=ON >/dev/null
+cmake --build "$build" --target cobro_bench historial_bench ticket_bench ventana_bench copias_bench >/dev/null
+
+mkdir -p "$salida"
+rm -f "$salida"/*.json
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} TZ=${TZ:-Europe/Madrid}
+
+correr() {
+  local programa=$1 filtro=$2
+  echo "· $programa" >&2
+  if ! "$build/bench/$programa" --benchmark_filter="$filtro" --benchmark_repetitions="$repeticiones" \
+      --benchmark_report_aggregates_only=true --benchmark_out="$salida/$programa.json" \
+      --benchmark_out_format=json >"$salida/$programa.log" 2>&1; then
+    cat "$salida/$programa.log" >&2
+  fi
+}
+
+inicio=$SECONDS
+correr cobro_bench 'BM_(Suelo/(0|100000)|Cobro/(0|100000)/0)$'
+correr ticket_bench '^Recibo/'
+correr historial_bench 'BM_(SqlDirecto|Servicio)/'
+correr ventana_bench '.'
+correr copias_bench '.'
+echo "($((SECONDS - inicio)) s de medidas)" >&2
+
+python3 "$raiz/scripts/cifras.py" "$salida"
