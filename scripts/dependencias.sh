@@ -9,7 +9,7 @@ PAQUETES=(
   qt6-base-dev qt6-svg-dev libqt6svg6
   libsqlite3-dev libssl-dev libqrencode-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb sqlite3 libxml2-utils fonts-dejavu-core zbar-tools
+  xvfb xauth sqlite3 libxml2-utils fonts-dejavu-core zbar-tools
   util-linux
   openssl ca-certificates
   cups-daemon cups-client

@@ -4,6 +4,8 @@
 //
 //   prueba_caidas [--caidas N] [--segundos S] [--minimo M] [--semilla X]
 
+#include "cadena_verifactu.h"
+
 #include "tpv/db.h"
 #include "tpv/negocio.h"
 #include "tpv/util.h"
@@ -226,17 +228,6 @@ int hijo(unsigned semilla, int aviso) {
 
 using Stock = std::map<QString, double>;
 
-// The text of the first or the last <sf:elemento> of a record.
-QString valor_en(const QString& xml, const QString& elemento, bool ultimo) {
-    const QString abre = QStringLiteral("<sf:") + elemento + u'>';
-    const QString cierra = QStringLiteral("</sf:") + elemento + u'>';
-    const qsizetype i = ultimo ? xml.lastIndexOf(abre) : xml.indexOf(abre);
-    if (i < 0) return {};
-    const qsizetype desde = i + abre.size();
-    const qsizetype hasta = xml.indexOf(cierra, desde);
-    return hasta < 0 ? QString() : xml.mid(desde, hasta - desde);
-}
-
 struct Comprobacion {
     std::vector<QString> fallos;
 
@@ -287,28 +278,7 @@ struct Comprobacion {
 
     // Each record's fingerprint recomputed from its stored values, each one chained to the one before.
     void cadena() {
-        std::map<QString, QString> ultima;  // by issuer tax ID
-        for (const db::Fila& r : db::todos(QStringLiteral(
-                 "SELECT r.*, f.totaliva FROM vf_registro r JOIN facturas f USING (idfactura) ORDER BY r.id"))) {
-            const QString numserie = r["numserie"].texto();
-            const QString xml = r["xml"].texto();
-            const QString anterior = r["huella_anterior"].texto();
-            const QString cuota = valor_en(xml, QStringLiteral("CuotaTotal"), false);
-            if (cuota != verifactu::importe_aeat(r["totaliva"].real()))
-                fallo(QStringLiteral("cuota del registro distinta de la factura: ") + numserie);
-            const auto previa = ultima.find(r["nif"].texto());
-            if (anterior != (previa == ultima.end() ? QString() : previa->second) ||
-                r["huella_anterior"].nulo() != (previa == ultima.end()))
-                fallo(QStringLiteral("cadena rota en ") + numserie);
-            const QString huella = verifactu::huella_alta(
-                r["nif"].texto(), numserie, verifactu::_fecha_es(r["fecha_expedicion"].texto()), r["tipo"].texto(),
-                cuota, verifactu::importe_aeat(r["importe_total"].real()), anterior, r["fecha_hora_gen"].texto());
-            if (huella != r["huella"].texto() || valor_en(xml, QStringLiteral("Huella"), true) != huella)
-                fallo(QStringLiteral("huella que no se recalcula: ") + numserie);
-            if (previa != ultima.end() && valor_en(xml, QStringLiteral("Huella"), false) != anterior)
-                fallo(QStringLiteral("encadenamiento del XML distinto: ") + numserie);
-            ultima[r["nif"].texto()] = r["huella"].texto();
-        }
+        for (QString& f : pruebas::fallos_cadena()) fallo(std::move(f));
     }
 
     // What left the shelf is what the invoices sold less what they took back.

@@ -15,34 +15,6 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-struct Linea {
-    const char* numserie;
-    const char* estado;
-    const char* codigo = "";
-    const char* descripcion = "";
-    bool duplicado = false;
-};
-
-// A reply as the agency writes it, with prefixes of its own.
-QByteArray respuesta(std::initializer_list<Linea> lineas, const char* espera = "60", const char* csv = "A-CSV-1") {
-    QByteArray x =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-        "<env:Body><tikR:RespuestaRegFactuSistemaFacturacion xmlns:tikR=\"urn:r\" xmlns:tik=\"urn:t\">"
-        "<tikR:CSV>" + QByteArray(csv) + "</tikR:CSV><tikR:TiempoEsperaEnvio>" + QByteArray(espera) +
-        "</tikR:TiempoEsperaEnvio><tikR:EstadoEnvio>ParcialmenteCorrecto</tikR:EstadoEnvio>";
-    for (const Linea& l : lineas) {
-        x += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345678</tik:IDEmisorFactura>"
-             "<tik:NumSerieFactura>" + QByteArray(l.numserie) + "</tik:NumSerieFactura></tikR:IDFactura>"
-             "<tikR:EstadoRegistro>" + QByteArray(l.estado) + "</tikR:EstadoRegistro>";
-        if (*l.codigo) x += "<tikR:CodigoErrorRegistro>" + QByteArray(l.codigo) + "</tikR:CodigoErrorRegistro>";
-        if (*l.descripcion)
-            x += "<tikR:DescripcionErrorRegistro>" + QByteArray(l.descripcion) + "</tikR:DescripcionErrorRegistro>";
-        if (l.duplicado) x += "<tikR:RegistroDuplicado><tik:IdPeticionRegistroDuplicado>1</tik:IdPeticionRegistroDuplicado></tikR:RegistroDuplicado>";
-        x += "</tikR:RespuestaLinea>";
-    }
-    return x + "</tikR:RespuestaRegFactuSistemaFacturacion></env:Body></env:Envelope>";
-}
-
 QString error_envio(const std::function<void()>& accion) {
     try {
         accion();
@@ -53,7 +25,7 @@ QString error_envio(const std::function<void()>& accion) {
 }
 
 TEST(VerifactuRespuesta, LecturaPorNombresLocales) {
-    const auto r = verifactu::leer_respuesta(QString::fromUtf8(respuesta(
+    const auto r = verifactu::leer_respuesta(QString::fromUtf8(pruebas::respuesta_aeat(
         {{"F1", "Correcto"}, {"F2", "Incorrecto", "1100", "Valor &lt;mal&gt;"}, {"F3", "Incorrecto", " ", "", true}},
         " 120 ")));
     EXPECT_EQ(r.espera, 120);
@@ -152,7 +124,7 @@ protected:
 
 TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
     const QStringList c = cobros(3);
-    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}, {"F2025S2", "Correcto"}, {"F2025S3", "Correcto"}}, "60")}});
+    servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"}, {"F2025S2", "Correcto"}, {"F2025S3", "Correcto"}}, "60")}});
     const auto r = verifactu::procesar();
     EXPECT_EQ(r.error, std::nullopt);
     EXPECT_EQ(r.enviados, 3);
@@ -188,14 +160,14 @@ TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
     EXPECT_EQ(servidor->peticiones().size(), 1u);
     const QDateTime luego = util::ahora().addSecs(61);
     util::fijar_reloj([luego] { return luego; });
-    servidor->contestar({{200, respuesta({{"F2025S4", "Correcto"}}, "")}});
+    servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S4", "Correcto"}}, "")}});
     EXPECT_EQ(verifactu::procesar().enviados, 1);
     EXPECT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora());
 }
 
 TEST_F(Envio, RespuestaParcialPorRegistro) {
     cobros(5);
-    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"},
+    servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"},
                                            {"F2025S2", "Incorrecto", "1100", "Valor no permitido"},
                                            {"F2025S3", "AceptadoConErrores", "2000", "Aviso"},
                                            {"F2025S4", "Incorrecto", "3000", "Registro duplicado", true}},
@@ -314,7 +286,7 @@ TEST_F(Envio, UnLotePorNifDelEmisor) {
     cobros(2);
     db::ejecutar("UPDATE empresa SET cifnif = 'A11111111', nombre = 'Nueva & SL'");
     cobros(1);
-    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}, {"F2025S2", "Correcto"}, {"F2025S3", "Correcto"}}, "0")}});
+    servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"}, {"F2025S2", "Correcto"}, {"F2025S3", "Correcto"}}, "0")}});
     EXPECT_EQ(verifactu::procesar().enviados, 2);
     EXPECT_EQ(verifactu::procesar().enviados, 1);
     const auto p = servidor->peticiones();
@@ -331,8 +303,8 @@ TEST_F(Envio, UnLotePorNifDelEmisor) {
 TEST_F(Envio, ElSimuladorSoloEnPruebas) {
     cobros(1);
     pruebas::Servidor simulador;
-    simulador.contestar({{200, respuesta({{"F2025S1", "Correcto"}})}});
-    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}})}});
+    simulador.contestar({{200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"}})}});
+    servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"}})}});
     db::ajustar(QStringLiteral("vf_sim"), QStringLiteral("http://127.0.0.1:%1/sim").arg(simulador.puerto()).toStdString());
 
     // Production ignores the simulator: the batch goes to the agency's production endpoint.
@@ -344,7 +316,7 @@ TEST_F(Envio, ElSimuladorSoloEnPruebas) {
 
     // In test mode the simulator takes it, with no certificate needed.
     cobros(1);
-    simulador.contestar({{200, respuesta({{"F2025S2", "Correcto"}})}});
+    simulador.contestar({{200, pruebas::respuesta_aeat({{"F2025S2", "Correcto"}})}});
     db::ajustar(QStringLiteral("vf_modo"), "pruebas");
     db::ejecutar("DELETE FROM ajustes WHERE clave = 'vf_cert'");
     ya_toca();
@@ -375,7 +347,7 @@ namespace {
 
 TEST_F(Envio, ElHiloEsperaCincoSegundosYParaAlPedirlo) {
     cobros(1);
-    servidor->contestar({{200, respuesta({{"F2025S1", "Correcto"}})}});
+    servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"}})}});
     verifactu::EnvioVerifactu parado;
     parado.start();
     parado.parar().set();  // stopped during its first wait: never passes

@@ -165,6 +165,25 @@ QByteArray Certificados::caducado(long segundos, const char* clave) {
     return r;
 }
 
+QByteArray respuesta_aeat(const std::vector<LineaAeat>& lineas, const char* espera, const char* csv) {
+    QByteArray x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<env:Body><tikR:RespuestaRegFactuSistemaFacturacion xmlns:tikR=\"urn:r\" xmlns:tik=\"urn:t\">"
+        "<tikR:CSV>" + QByteArray(csv) + "</tikR:CSV><tikR:TiempoEsperaEnvio>" + QByteArray(espera) +
+        "</tikR:TiempoEsperaEnvio><tikR:EstadoEnvio>ParcialmenteCorrecto</tikR:EstadoEnvio>";
+    for (const LineaAeat& l : lineas) {
+        x += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345678</tik:IDEmisorFactura>"
+             "<tik:NumSerieFactura>" + l.numserie + "</tik:NumSerieFactura></tikR:IDFactura>"
+             "<tikR:EstadoRegistro>" + l.estado + "</tikR:EstadoRegistro>";
+        if (!l.codigo.isEmpty()) x += "<tikR:CodigoErrorRegistro>" + l.codigo + "</tikR:CodigoErrorRegistro>";
+        if (!l.descripcion.isEmpty())
+            x += "<tikR:DescripcionErrorRegistro>" + l.descripcion + "</tikR:DescripcionErrorRegistro>";
+        if (l.duplicado) x += "<tikR:RegistroDuplicado><tik:IdPeticionRegistroDuplicado>1</tik:IdPeticionRegistroDuplicado></tikR:RegistroDuplicado>";
+        x += "</tikR:RespuestaLinea>";
+    }
+    return x + "</tikR:RespuestaRegFactuSistemaFacturacion></env:Body></env:Envelope>";
+}
+
 // --- server ------------------------------------------------------------------------------
 
 Servidor::Servidor(const QString& cert, const QString& clave, const QString& ca) {

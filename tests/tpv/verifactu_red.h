@@ -41,6 +41,17 @@ struct Certificados {
     static QByteArray caducado(long segundos, const char* clave);
 };
 
+// One line of a fixture reply: the state the agency gives one invoice.
+struct LineaAeat {
+    QByteArray numserie;
+    QByteArray estado;
+    QByteArray codigo{};
+    QByteArray descripcion{};
+    bool duplicado = false;
+};
+// A reply as the agency writes it for issuer B12345678, with prefixes of its own.
+QByteArray respuesta_aeat(const std::vector<LineaAeat>& lineas, const char* espera = "60", const char* csv = "A-CSV-1");
+
 // One HTTP request as the server saw it.
 struct Peticion {
     QByteArray cabeceras;  // request line and headers

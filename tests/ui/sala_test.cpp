@@ -207,6 +207,24 @@ private slots:
         QCOMPARE(cuentas(), total);
     }
 
+    // With the register still closed, the table tapped is the ticket left on screen once it opens.
+    void la_mesa_sigue_tras_abrir_la_caja() {
+        ventas::abrir_cuenta();  // an empty bar ticket, which the sale screen would otherwise reuse
+        VentanaPrincipal v;
+        v.show();
+        v.operador = ana;
+        v.ir(QStringLiteral("sala"));
+        auto* s = static_cast<SalaVista*>(v.vista(QStringLiteral("sala")));
+        tile(s, mesa(QStringLiteral("2")))->click();
+        auto* venta = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+        QVERIFY(venta->caja_cerrada->isVisible());
+        const auto de_la_mesa = cuenta_en_venta(v);
+        pruebas::boton_de(venta->caja_cerrada, QStringLiteral("Abrir caja"))->click();
+        QVERIFY(ventas::caja_abierta());
+        QCOMPARE(cuenta_en_venta(v), de_la_mesa);
+        QCOMPARE(venta->tk_nombre->text(), QStringLiteral("MESA 2"));
+    }
+
     void sin_zonas_y_zona_vacia() {
         db::ejecutar("DELETE FROM tpv_mesa");
         VentanaPrincipal v;

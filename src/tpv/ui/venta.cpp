@@ -409,7 +409,8 @@ void VentaVista::_pintar_caja_cerrada() {
             if (!app->operador) return;
             if (!comun::ejecutar([&] { return ventas::abrir_caja(texto, *app->operador); })) return;
             comun::alerta(QStringLiteral("Caja abierta"));
-            comun::hecho([this] { mostrar({.nuevo = true}); });
+            // The ticket the cashier came for (a table tapped in the room view) stays on screen.
+            comun::hecho([this] { mostrar(); });
         };
         connect(fondo, &QLineEdit::returnPressed, this, abrir);
         cl->addWidget(comun::boton(QStringLiteral("Abrir caja"), abrir, {.clase = "primario", .alto = 44}));

@@ -1,0 +1,52 @@
+#include "tpv/ui/programa.h"
+
+#include "tpv/db.h"
+#include "tpv/ui/tema.h"
+#include "tpv/ui/ventana.h"
+#include "tpv/util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tpv::ui {
+
+Programa::Base::Base() {
+    db::abrir();
+    const db::Json primer_uso = db::ajuste(QStringLiteral("fecha_primer_uso"));
+    if (primer_uso.is_null() || primer_uso == "")
+        db::ajustar(QStringLiteral("fecha_primer_uso"), util::hoy_texto().toStdString());
+}
+
+Programa::Programa(int& argc, char** argv) : app_(argc, argv) {
+    QApplication::setApplicationName(QStringLiteral("Tamiset TPV"));
+    tema::cargar(app_);
+
+    impresor_.start();
+    envio_.start();
+
+    ventana_ = std::make_unique<VentanaPrincipal>();
+    ventana_->showMaximized();
+
+    const bool comprobar =
+        std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--comprobar") == 0; });
+    if (comprobar)
+        QTimer::singleShot(1500, &app_, &QCoreApplication::quit);
+    else
+        ventana_->buscar_version();
+}
+
+Programa::~Programa() = default;
+
+int Programa::ejecutar() {
+    const int codigo = app_.exec();
+    impresor_.parar().set();
+    envio_.parar().set();
+    db::cerrar();
+    return codigo;
+}
+
+}  // namespace tpv::ui
