@@ -6,6 +6,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -64,6 +65,21 @@ private slots:
         QCOMPARE(d.elegido->usuario, QStringLiteral("admin"));
         QTest::keyClicks(&d, QStringLiteral("1234"));
         QVERIFY(d.operador && d.operador->admin);
+    }
+
+    // Every key of the keypad is shown whole, at least as tall as it asks to be.
+    void el_teclado_se_ve_entero() {
+        DialogoIdentificar d(nullptr);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const auto teclas = d.teclado->findChildren<QPushButton*>();
+        QCOMPARE(teclas.size(), 12);
+        for (QPushButton* b : teclas) {
+            const QRect r(b->mapTo(&d, QPoint(0, 0)), b->size());
+            QVERIFY2(d.rect().contains(r) && d.teclado->rect().contains(b->geometry()), qPrintable(b->text()));
+            QVERIFY2(b->height() >= b->minimumSizeHint().height(),
+                     qPrintable(b->text() + QStringLiteral(": %1 < %2").arg(b->height()).arg(b->minimumSizeHint().height())));
+        }
     }
 
     void modo_administrador_solo_ofrece_administradores() {

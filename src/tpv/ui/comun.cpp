@@ -254,6 +254,13 @@ QPushButton* Dialogo::boton(const QString& texto, Accion fn, bool primario, cons
     return b;
 }
 
+// The size taken before the style sheet reached the contents can be short of what they need
+// (the keys grow with their padding): grow to the styled size when shown.
+void Dialogo::showEvent(QShowEvent* e) {
+    resize(size().expandedTo(sizeHint()));
+    QDialog::showEvent(e);
+}
+
 void Dialogo::keyPressEvent(QKeyEvent* e) {
     if (teclas && teclas(e)) return;
     QDialog::keyPressEvent(e);

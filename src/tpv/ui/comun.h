@@ -147,6 +147,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 };
 
 struct OpcionesTeclado {
