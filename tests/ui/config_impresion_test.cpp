@@ -1,7 +1,7 @@
 // The printing card and the ticket design against a private CUPS server: the server's printers
 // listed and chosen, a forced width, the test page and the next receipt printed into the queue's
 // device file, and a new header seen in the preview before it reaches the paper.
-#include "base_ui.h"
+#include "base_config.h"
 
 #ifndef Q_MOC_RUN  // its raw-string PPD and backend throw moc's parser off
 #include "../tpv/cups_privado.h"
@@ -30,12 +30,10 @@ using namespace tpv;
 using namespace tpv::ui;
 using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::panel;
 using pruebas::textos;
 
 namespace {
-
-QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
-
 
 // True when the paper strip `tira` holds, at the same place across, the ink of the strip
 // `linea` (one printed line drawn alone on the same paper width).

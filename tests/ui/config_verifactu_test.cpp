@@ -1,6 +1,6 @@
 // The VeriFactu section on real services: the certificate import with its refusals, sending now
 // to the local TLS test server that stands in for the agency, and the switch with its requirements.
-#include "base_ui.h"
+#include "base_config.h"
 #include "verifactu_red.h"
 
 #include "tpv/db.h"
@@ -27,12 +27,10 @@ using namespace tpv;
 using namespace tpv::ui;
 using pruebas::aviso;
 using pruebas::boton_de;
+using pruebas::panel;
 using pruebas::textos;
 
 namespace {
-
-QWidget* panel(ConfigVista* c) { return c->scroll->widget(); }
-
 
 // The value shown beside the first caption `titulo` (rows are caption, value, in order).
 QString valor(QWidget* w, const QString& titulo) {
