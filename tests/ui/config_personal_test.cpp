@@ -47,13 +47,11 @@ class ConfigPersonalTest : public QObject {
     Q_OBJECT
     std::unique_ptr<pruebas::Entorno> entorno;
 
-
 private slots:
     void initTestCase() { pruebas::cargar_tema(); }
     void init() {
         entorno = std::make_unique<pruebas::Entorno>();
-        negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
-                          QStringLiteral("Ana"), QStringLiteral("1234"), QStringLiteral("peluqueria"));
+        pruebas::instalar(QStringLiteral("peluqueria"));
     }
     void cleanup() { entorno.reset(); }
 

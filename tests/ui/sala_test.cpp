@@ -70,8 +70,7 @@ private slots:
     void initTestCase() { pruebas::cargar_tema(); }
     void init() {
         entorno = std::make_unique<pruebas::Entorno>();
-        negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
-                          QStringLiteral("Ana"), QStringLiteral("1234"), QStringLiteral("restaurante"));
+        pruebas::instalar(QStringLiteral("restaurante"));
         ana = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
     }
     void cleanup() { entorno.reset(); }

@@ -67,8 +67,7 @@ void firmar(const QString& nick, const QStringList& pines, QStringList* avisos =
 }
 
 void instalar(const char* tipo) {
-    negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
-                      QStringLiteral("Ana"), QStringLiteral("1234"), QString::fromUtf8(tipo));
+    pruebas::instalar(QString::fromUtf8(tipo));
 }
 
 }  // namespace
