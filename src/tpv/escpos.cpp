@@ -1,7 +1,5 @@
 #include "tpv/escpos.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -31,93 +29,123 @@ constexpr std::array<char16_t, 128> CP858_ALTO{
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// The same table turned round, sorted by character for a binary search.
-using Inversa = std::array<std::pair<char16_t, unsigned char>, 128>;
+// The same table turned round: Latin-1 characters by direct index (0 where the page lacks
+// them), the rest sorted by character for a binary search.
+struct Inversa {
+    std::array<unsigned char, 256> latin1{};
+    std::array<std::pair<char16_t, unsigned char>, 128> resto{};
+    std::size_t n_resto = 0;
+};
 const Inversa& inversa() {
     static const Inversa tabla = [] {
-        Inversa t{};
-        for (std::size_t i = 0; i < CP858_ALTO.size(); ++i)
-            t[i] = {CP858_ALTO[i], static_cast<unsigned char>(0x80 + i)};
-        std::sort(t.begin(), t.end());
+        Inversa t;
+        for (std::size_t i = 0; i < CP858_ALTO.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(0x80 + i);
+            if (CP858_ALTO[i] < 0x100)
+                t.latin1[CP858_ALTO[i]] = byte;
+            else
+                t.resto[t.n_resto++] = {CP858_ALTO[i], byte};
+        }
+        std::sort(t.resto.begin(), t.resto.begin() + static_cast<std::ptrdiff_t>(t.n_resto));
         return t;
     }();
     return tabla;
 }
 
-char byte_cp858(char32_t c) {
+char byte_cp858(char16_t c) {
     if (c < 0x80) return static_cast<char>(c);
-    if (c > 0xFFFF) return '?';
     const Inversa& t = inversa();
-    const auto it = std::lower_bound(t.begin(), t.end(), std::pair<char16_t, unsigned char>{static_cast<char16_t>(c), 0});
-    return it != t.end() && it->first == c ? static_cast<char>(it->second) : '?';
+    if (c < 0x100) return t.latin1[c] ? static_cast<char>(t.latin1[c]) : '?';
+    const auto fin = t.resto.begin() + static_cast<std::ptrdiff_t>(t.n_resto);
+    const auto it = std::lower_bound(t.resto.begin(), fin, std::pair<char16_t, unsigned char>{c, 0});
+    return it != fin && it->first == c ? static_cast<char>(it->second) : '?';
 }
 
-// Text of a printed line never reaches the printer as a command: C0 controls and DEL
-// become "?", so a name holding ESC p cannot pulse the drawer.
-QByteArray linea_segura(const QString& t) {
-    QByteArray b = cp858(t);
-    for (char& c : b)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return b;
+// Writes `texto` in code page 858 at `p`, one byte per code point ("?" when it has none), and
+// returns the end. With `seguro`, C0 controls and DEL become "?" too, so that the text of a
+// printed line never reaches the printer as a command (a name holding ESC p cannot pulse the drawer).
+char* escribir_cp858(char* p, QStringView texto, bool seguro) {
+    const qsizetype n = texto.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = texto[i].unicode();
+        if (c < 0x80) {
+            *p++ = seguro && (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        } else if (QChar::isSurrogate(c)) {
+            // A pair is one code point beyond the table; a lone half is no character at all.
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(texto[i + 1].unicode())) ++i;
+            *p++ = '?';
+        } else {
+            *p++ = byte_cp858(c);
+        }
+    }
+    return p;
 }
 
-QByteArray bytes(std::initializer_list<int> valores) {
-    QByteArray b;
-    b.reserve(static_cast<qsizetype>(valores.size()));
-    for (int v : valores) b.append(static_cast<char>(v));
-    return b;
+char* escribir(char* p, std::initializer_list<char> orden) {
+    return std::copy(orden.begin(), orden.end(), p);
 }
 
 }  // namespace
 
 QByteArray cp858(const QString& texto) {
-    QByteArray salida;
-    salida.reserve(texto.size());
-    for (const char32_t c : texto.toStdU32String()) salida.append(byte_cp858(c));
+    QByteArray salida(texto.size(), Qt::Uninitialized);
+    salida.truncate(escribir_cp858(salida.data(), texto, false) - salida.data());
     return salida;
 }
 
-QByteArray _qr(const QString& datos, int modulo) {
-    const QByteArray d = datos.toUtf8();
+namespace {
+
+// Writes the five commands of one QR symbol at `p` (room for `d.size()` + 40 bytes) and returns the end.
+char* escribir_qr(char* p, const QByteArray& d, int modulo) {
     const qsizetype largo = d.size() + 3;
     if (largo > 0xFFFF) throw std::invalid_argument("Los datos del código QR superan 65.532 bytes");
     if (modulo < 0 || modulo > 0xFF) throw std::invalid_argument("Tamaño de módulo QR no válido");
-    QByteArray q;
-    q.reserve(d.size() + 40);
-    q += bytes({GS, '(', 'k', 0x04, 0x00, 0x31, 0x41, 0x32, 0x00});           // model 2
-    q += bytes({GS, '(', 'k', 0x03, 0x00, 0x31, 0x43, modulo});              // module size
-    q += bytes({GS, '(', 'k', 0x03, 0x00, 0x31, 0x45, 0x31});                // error correction M
-    q += bytes({GS, '(', 'k', static_cast<int>(largo % 256), static_cast<int>(largo / 256), 0x31, 0x50, 0x30});
-    q += d;                                                                   // store
-    q += bytes({GS, '(', 'k', 0x03, 0x00, 0x31, 0x51, 0x30});                // print
+    const auto byte = [](qsizetype v) { return static_cast<char>(v); };
+    p = escribir(p, {GS, '(', 'k', 0x04, 0x00, 0x31, 0x41, 0x32, 0x00});     // model 2
+    p = escribir(p, {GS, '(', 'k', 0x03, 0x00, 0x31, 0x43, byte(modulo)});  // module size
+    p = escribir(p, {GS, '(', 'k', 0x03, 0x00, 0x31, 0x45, 0x31});          // error correction M
+    p = escribir(p, {GS, '(', 'k', byte(largo % 256), byte(largo / 256), 0x31, 0x50, 0x30});
+    p = std::copy(d.cbegin(), d.cend(), p);                                  // store
+    return escribir(p, {GS, '(', 'k', 0x03, 0x00, 0x31, 0x51, 0x30});       // print
+}
+
+}  // namespace
+
+QByteArray _qr(const QString& datos, int modulo) {
+    const QByteArray d = datos.toUtf8();
+    QByteArray q(d.size() + 40, Qt::Uninitialized);
+    q.truncate(escribir_qr(q.data(), d, modulo) - q.data());
     return q;
 }
 
 QByteArray documento(const ticket::Documento& doc, int ancho) {
     const auto lineas = ticket::texto_plano(doc, ticket::columnas(ancho));
-    QByteArray b = bytes({ESC, '@', ESC, 't', 19});
+    qsizetype largo = 32;  // init, feed, cut and drawer
+    for (const ticket::LineaImpresa& l : lineas)
+        // One byte per UTF-16 unit at most (three in UTF-8), the styles and the newline.
+        largo += l.url ? 3 * l.url->size() + 48 : l.t.size() + 13;
+    // Written through a pointer into a buffer sized for the worst case, then cut to size.
+    QByteArray b(largo, Qt::Uninitialized);
+    char* p = escribir(b.data(), {ESC, '@', ESC, 't', 19});
     for (const ticket::LineaImpresa& l : lineas) {
         if (l.url) {
-            b += bytes({ESC, 'a', 1});
-            b += _qr(*l.url, ancho == 58 ? 4 : 6);
-            b += bytes({ESC, 'a', 0});
+            p = escribir(p, {ESC, 'a', 1});
+            p = escribir_qr(p, l.url->toUtf8(), ancho == 58 ? 4 : 6);
+            p = escribir(p, {ESC, 'a', 0});
             continue;
         }
         const bool grande = l.size >= 2;
-        if (l.bold) b += bytes({ESC, 'E', 1});
-        if (grande) b += bytes({GS, '!', 0x11});
-        b += linea_segura(l.t);
-        b += '\n';
-        if (grande) b += bytes({GS, '!', 0x00});
-        if (l.bold) b += bytes({ESC, 'E', 0});
+        if (l.bold) p = escribir(p, {ESC, 'E', 1});
+        if (grande) p = escribir(p, {GS, '!', 0x11});
+        p = escribir_cp858(p, l.t, true);
+        *p++ = '\n';
+        if (grande) p = escribir(p, {GS, '!', 0x00});
+        if (l.bold) p = escribir(p, {ESC, 'E', 0});
     }
-    b += bytes({ESC, 'd', 4});
-    const auto marcado = [&doc](const char* clave) {
-        const auto it = doc.find(clave);
-        return it != doc.end() && util::verdadero(*it);
-    };
-    if (marcado("cortar")) b += bytes({GS, 'V', 66, 0});
-    if (marcado("cajon")) b += bytes({ESC, 'p', 0, 25, 250});
+    p = escribir(p, {ESC, 'd', 4});
+    if (doc.cortar) p = escribir(p, {GS, 'V', 66, 0});
+    if (doc.cajon) p = escribir(p, {ESC, 'p', 0, 25, static_cast<char>(250)});
+    b.truncate(p - b.data());
     return b;
 }
 

@@ -12,7 +12,8 @@ inline constexpr char ESC = 0x1B;
 inline constexpr char GS = 0x1D;
 
 // The whole job for paper `ancho` mm wide (58 → 32 columns and QR module 4, else 48 and 6):
-// init, code page 858, lines, feed, optional cut and drawer pulse. Throws on a malformed document.
+// init, code page 858, lines, feed, optional cut and drawer pulse. Throws std::invalid_argument
+// when the data of a QR code exceed 65,532 bytes.
 QByteArray documento(const ticket::Documento& doc, int ancho);
 // Code page 858; every code point outside it becomes one "?".
 QByteArray cp858(const QString& texto);

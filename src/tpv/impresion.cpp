@@ -37,9 +37,7 @@ std::mutex& cerrojo_cola() {
 
 // The printer a queued document goes to: its own, its destination's, the default one.
 QString impresora_para(const ticket::Documento& doc, const QString& destino) {
-    const auto propia = doc.find("impresora");
-    if (propia != doc.end() && propia->is_string() && !propia->get<std::string>().empty())
-        return QString::fromStdString(propia->get<std::string>());
+    if (doc.impresora && !doc.impresora->isEmpty()) return *doc.impresora;
     const QString elegida = impresora_de(destino);
     return elegida.isEmpty() ? sistema()->predeterminada() : elegida;
 }
@@ -51,9 +49,9 @@ void imprimir(const ticket::Documento& doc, const QString& destino) {
     sistema()->enviar(nombre, datos);
 }
 
-ticket::Documento leer_documento(const db::Fila& fila) {
+util::Json leer_documento(const db::Fila& fila) {
     try {
-        return ticket::Documento::parse(fila["documento"].texto().toStdString());
+        return util::Json::parse(fila["documento"].texto().toStdString());
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(
             QStringLiteral("El documento %1 de la cola de impresión no se puede leer: %2")
@@ -72,10 +70,10 @@ int imprimir_pendientes() {
         QStringLiteral("SELECT * FROM tpv_impresion WHERE impreso IS NULL ORDER BY id LIMIT %1").arg(FILAS_POR_PASADA));
     for (const db::Fila& fila : filas) {
         const std::int64_t id = fila["id"].entero();
-        const ticket::Documento doc = leer_documento(fila);
+        const util::Json registro = leer_documento(fila);
         QString fallo;
         try {
-            imprimir(doc, fila["destino"].texto());
+            imprimir(ticket::de_registro(registro), fila["destino"].texto());
         } catch (const std::exception& e) {
             fallo = QString::fromUtf8(e.what());
             if (fallo.isEmpty()) fallo = QStringLiteral("No se pudo imprimir");

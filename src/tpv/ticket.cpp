@@ -57,31 +57,127 @@ double _numero(const Json& v, const char* que, bool admite_texto) {
 
 // --- elements ----------------------------------------------------------------
 
-Json _texto(const Json& v, const char* align, bool bold, int size) {
-    Json e = Json::object();
-    e["t"] = "texto";
-    e["v"] = v;
-    e["align"] = align;
-    e["bold"] = bold;
-    e["size"] = size;
-    return e;
+Elemento _texto(QString v, Alineacion align, bool bold, int size) {
+    return {Tipo::texto, std::move(v), QString(), align, bold, size};
 }
-Json _texto(const QString& v, const char* align, bool bold, int size) {
-    return _texto(Json(v.toStdString()), align, bold, size);
-}
-Json _texto(const char* v, const char* align, bool bold, int size) { return _texto(Json(v), align, bold, size); }
 
-Json _cols(const QString& izq, const QString& der, bool bold) {
-    Json e = Json::object();
-    e["t"] = "cols";
-    e["v"] = Json::array({izq.toStdString(), der.toStdString()});
-    if (bold) e["bold"] = true;
+Elemento _cols(QString izq, QString der, bool bold) {
+    return {Tipo::cols, std::move(izq), std::move(der), Alineacion::left, bold, 1};
+}
+
+Elemento SEP() {
+    Elemento e;
+    e.t = Tipo::sep;
     return e;
 }
 
-const Json& SEP() {
-    static const Json sep = Json::object({{"t", "sep"}});
-    return sep;
+Elemento _codigo_qr(QString datos) {
+    Elemento e;
+    e.t = Tipo::qr;
+    e.v = std::move(datos);
+    return e;
+}
+
+// --- stored form ---------------------------------------------------------------
+
+namespace {
+
+const char* nombre_alineacion(Alineacion a) {
+    switch (a) {
+    case Alineacion::center: return "center";
+    case Alineacion::right: return "right";
+    default: return "left";
+    }
+}
+
+Json registro_elemento(const Elemento& e) {
+    Json r = Json::object();
+    switch (e.t) {
+    case Tipo::sep: r["t"] = "sep"; break;
+    case Tipo::qr:
+        r["t"] = "qr";
+        r["v"] = e.v.toStdString();
+        break;
+    case Tipo::cols:
+        r["t"] = "cols";
+        r["v"] = Json::array({e.v.toStdString(), e.der.toStdString()});
+        if (e.bold) r["bold"] = true;
+        break;
+    case Tipo::texto:
+        r["t"] = "texto";
+        r["v"] = e.v.toStdString();
+        r["align"] = nombre_alineacion(e.align);
+        r["bold"] = e.bold;
+        r["size"] = e.size;
+        break;
+    }
+    return r;
+}
+
+bool marcado(const Json& registro, const char* clave) {
+    const auto it = registro.find(clave);
+    return it != registro.end() && util::verdadero(*it);
+}
+
+Elemento leer_elemento(const Json& e) {
+    if (!e.is_object()) _error(QStringLiteral("Cada línea del documento debe ser un registro"));
+    const Json& t = _campo(e, "t");
+    const std::string tipo = t.is_string() ? t.get<std::string>() : std::string();
+    if (tipo == "sep") return SEP();
+    if (tipo == "cols") {
+        const Json& v = _campo(e, "v");
+        if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string())
+            _error(QStringLiteral("Una línea de dos columnas necesita exactamente dos textos"));
+        return _cols(_cadena(v[0]), _cadena(v[1]), marcado(e, "bold"));
+    }
+    if (tipo == "qr") {
+        const Json& v = _campo(e, "v");
+        if (!v.is_string()) _error(QStringLiteral("Los datos de un código QR deben ser un texto"));
+        return _codigo_qr(_cadena(v));
+    }
+    int size = 1;
+    if (const auto it = e.find("size"); it != e.end()) {
+        if (!it->is_number()) _error(QStringLiteral("El tamaño de un texto debe ser un número"));
+        size = it->get<double>() >= 2 ? 2 : 1;
+    }
+    Alineacion align = Alineacion::left;
+    if (const auto it = e.find("align"); it != e.end() && it->is_string()) {
+        const std::string& a = it->get_ref<const std::string&>();
+        align = a == "center" ? Alineacion::center : a == "right" ? Alineacion::right : Alineacion::left;
+    }
+    return _texto(_texto_de(_campo(e, "v")), align, marcado(e, "bold"), size);
+}
+
+}  // namespace
+
+Json a_registro(const Documento& doc) {
+    Json lineas = Json::array();
+    for (const Elemento& e : doc.lineas) lineas.push_back(registro_elemento(e));
+    Json r = Json::object();
+    if (doc.impresora) {
+        r["impresora"] = doc.impresora->toStdString();
+        r["cortar"] = doc.cortar;
+        r["cajon"] = doc.cajon;
+        r["lineas"] = std::move(lineas);
+    } else {
+        r["lineas"] = std::move(lineas);
+        r["cortar"] = doc.cortar;
+        r["cajon"] = doc.cajon;
+    }
+    return r;
+}
+
+Documento de_registro(const Json& registro) {
+    const Json& elementos = _campo(registro, "lineas");
+    if (!elementos.is_array()) _error(QStringLiteral("«lineas» debe ser una lista"));
+    Documento doc;
+    doc.lineas.reserve(elementos.size());
+    for (const Json& e : elementos) doc.lineas.push_back(leer_elemento(e));
+    doc.cortar = marcado(registro, "cortar");
+    doc.cajon = marcado(registro, "cajon");
+    if (const auto it = registro.find("impresora"); it != registro.end() && it->is_string())
+        doc.impresora = _cadena(*it);
+    return doc;
 }
 
 QString _iva_txt(const Json& iva) {
@@ -144,82 +240,99 @@ namespace {
 // Code points, so that widths count what the printer prints.
 using Texto32 = std::u32string;
 
-Texto32 quitar_blancos_finales(Texto32 s) {
-    while (!s.empty() && util::es_blanco(s.back())) s.pop_back();
-    return s;
+// Code points of a text that is already one wrapped line of at most `ancho`: single spaces
+// between words and no other blank, no lone surrogate; -1 when it needs the full wrap.
+int puntos_si_cabe(const QString& texto, int ancho) {
+    int puntos = 0;
+    bool tras_espacio = true;
+    const qsizetype n = texto.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = texto[i].unicode();
+        if (c == u' ') {
+            if (tras_espacio) return -1;
+            tras_espacio = true;
+        } else if (QChar::isSurrogate(c)) {
+            if (!QChar::isHighSurrogate(c) || i + 1 == n || !QChar::isLowSurrogate(texto[i + 1].unicode())) return -1;
+            ++i;
+            tras_espacio = false;
+        } else {
+            if ((c < 0x21 || c > 0x7E) && util::es_blanco(c)) return -1;
+            tras_espacio = false;
+        }
+        if (++puntos > ancho) return -1;
+    }
+    return n > 0 && tras_espacio ? -1 : puntos;
 }
 
-LineaImpresa linea_cols(const Json& e, int cols) {
-    const Json& v = _campo(e, "v");
-    if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string())
-        _error(QStringLiteral("Una línea de dos columnas necesita exactamente dos textos"));
-    const QString der = _cadena(v[1]);
-    const qsizetype largo_der = util::longitud(der);
-    const QString izq = util::cortar(_cadena(v[0]), std::max<qsizetype>(1, cols - largo_der - 1));
-    const qsizetype hueco = cols - util::longitud(izq) - largo_der;
-    return {izq + QString(std::max<qsizetype>(0, hueco), u' ') + der, _negrita(e), 1, std::nullopt};
+// `izq`, `espacios` spaces and `der` as one new text, allocated once.
+QString unir(QStringView izq, qsizetype espacios, QStringView der) {
+    QString t(izq.size() + espacios + der.size(), Qt::Uninitialized);
+    QChar* p = std::copy(izq.begin(), izq.end(), t.data());
+    p = std::fill_n(p, espacios, QChar(u' '));
+    std::copy(der.begin(), der.end(), p);
+    return t;
 }
 
-LineaImpresa linea_qr(const Json& e, int cols) {
-    const Json& v = _campo(e, "v");
-    if (!v.is_string()) _error(QStringLiteral("Los datos de un código QR deben ser un texto"));
+LineaImpresa linea_cols(const Elemento& e, int cols) {
+    const qsizetype largo_der = util::longitud(e.der);
+    const QString izq = util::cortar(e.v, std::max<qsizetype>(1, cols - largo_der - 1));
+    const qsizetype hueco = std::max<qsizetype>(0, cols - util::longitud(izq) - largo_der);
+    return {unir(izq, hueco, e.der), e.bold, 1, std::nullopt};
+}
+
+LineaImpresa linea_qr(const Elemento& e, int cols) {
     const int hueco = std::max(0, cols - 4);
     const int derecha = hueco / 2;
-    return {QString(hueco - derecha, u' ') + QStringLiteral("[QR]") + QString(derecha, u' '), false, 1, _cadena(v)};
+    return {QString(hueco - derecha, u' ') + QStringLiteral("[QR]") + QString(derecha, u' '), false, 1, e.v};
 }
 
-void lineas_texto(const Json& e, int cols, std::vector<LineaImpresa>& salida) {
-    double size = 1;
-    if (const auto it = e.find("size"); it != e.end()) {
-        if (!it->is_number()) _error(QStringLiteral("El tamaño de un texto debe ser un número"));
-        size = it->get<double>();
+QString separador(int cols) {
+    // The two paper widths share one text each.
+    static const QString de32(32, u'-'), de48(48, u'-');
+    return cols == 32 ? de32 : cols == 48 ? de48 : QString(std::max(0, cols), u'-');
+}
+
+LineaImpresa linea_texto(const QString& trozo, int puntos, const Elemento& e, int ancho) {
+    // Pieces never start or end with a blank; an empty one stays empty whatever its alignment.
+    const int hueco = ancho - puntos;
+    const int margen = trozo.isEmpty()                      ? 0
+                       : e.align == Alineacion::center ? hueco / 2
+                       : e.align == Alineacion::right  ? hueco
+                                                       : 0;
+    return {margen > 0 ? unir({}, margen, trozo) : trozo, e.bold, e.size >= 2 ? 2 : 1, std::nullopt};
+}
+
+void lineas_texto(const Elemento& e, int cols, std::vector<LineaImpresa>& salida) {
+    const int ancho = std::max(1, e.size >= 2 ? cols / 2 : cols);
+    if (const int puntos = puntos_si_cabe(e.v, ancho); puntos >= 0) {
+        salida.push_back(linea_texto(e.v, puntos, e, ancho));
+        return;
     }
-    const bool grande = size >= 2;
-    const int ancho = std::max(1, grande ? cols / 2 : cols);
-    const auto it_align = e.find("align");
-    const std::string align = it_align != e.end() && it_align->is_string() ? it_align->get<std::string>() : "left";
-    const bool bold = _negrita(e);
-    for (const QString& trozo : _partir(_texto_de(_campo(e, "v")), ancho)) {
-        const Texto32 pieza = trozo.toStdU32String();
-        const int hueco = ancho - static_cast<int>(pieza.size());
-        const int margen = align == "center" ? hueco / 2 : align == "right" ? hueco : 0;
-        const Texto32 linea = quitar_blancos_finales(Texto32(std::max(0, margen), U' ') + pieza);
-        salida.push_back({util::de_puntos(linea), bold, grande ? 2 : 1, std::nullopt});
-    }
+    for (const QString& trozo : _partir(e.v, ancho))
+        salida.push_back(linea_texto(trozo, static_cast<int>(util::longitud(trozo)), e, ancho));
 }
 
 }  // namespace
 
-bool _negrita(const Json& e) {
-    const auto it = e.find("bold");
-    return it != e.end() && util::verdadero(*it);
-}
-
 int columnas(int ancho_mm) { return ancho_mm == 58 ? 32 : 48; }
 
 std::vector<LineaImpresa> texto_plano(const Documento& doc, int cols) {
-    const Json& elementos = _campo(doc, "lineas");
-    if (!elementos.is_array()) _error(QStringLiteral("«lineas» debe ser una lista"));
     std::vector<LineaImpresa> salida;
-    salida.reserve(elementos.size());
-    for (const Json& e : elementos) {
-        if (!e.is_object()) _error(QStringLiteral("Cada línea del documento debe ser un registro"));
-        const Json& t = _campo(e, "t");
-        const std::string tipo = t.is_string() ? t.get<std::string>() : std::string();
-        if (tipo == "sep")
-            salida.push_back({QString(std::max(0, cols), u'-'), false, 1, std::nullopt});
-        else if (tipo == "cols")
-            salida.push_back(linea_cols(e, cols));
-        else if (tipo == "qr")
-            salida.push_back(linea_qr(e, cols));
-        else
-            lineas_texto(e, cols, salida);
+    salida.reserve(doc.lineas.size());
+    for (const Elemento& e : doc.lineas) {
+        switch (e.t) {
+        case Tipo::sep: salida.push_back({separador(cols), false, 1, std::nullopt}); break;
+        case Tipo::cols: salida.push_back(linea_cols(e, cols)); break;
+        case Tipo::qr: salida.push_back(linea_qr(e, cols)); break;
+        case Tipo::texto: lineas_texto(e, cols, salida); break;
+        }
     }
     return salida;
 }
 
 QStringList _partir(const QString& texto, int ancho) {
     if (ancho < 1) _error(QStringLiteral("Ancho de línea no válido"));
+    if (puntos_si_cabe(texto, ancho) >= 0) return {texto};
     const std::size_t n = static_cast<std::size_t>(ancho);
 
     std::vector<Texto32> palabras;

@@ -13,9 +13,36 @@
 
 namespace tpv::ticket {
 
-// {"lineas": [...], "cortar": bool, "cajon": bool} and optionally "impresora".
-// Elements of "lineas": {"t": "texto"|"cols"|"sep"|"qr", ...}.
-using Documento = util::Json;
+// A print document. It is kept as plain values while it is built, laid out and encoded;
+// the print queue stores it as JSON (`a_registro`) and reads it back (`de_registro`).
+enum class Tipo { texto, cols, sep, qr };
+enum class Alineacion { left, center, right };
+
+// One line element: a paragraph of text, two columns, a separator or a QR code.
+struct Elemento {
+    Tipo t = Tipo::texto;
+    QString v;    // the text, the left column or the QR data
+    QString der;  // the right column
+    Alineacion align = Alineacion::left;
+    bool bold = false;
+    int size = 1;  // 1 normal, 2 double width and height
+    bool operator==(const Elemento&) const = default;
+};
+
+struct Documento {
+    std::vector<Elemento> lineas;
+    bool cortar = false;
+    bool cajon = false;
+    std::optional<QString> impresora = std::nullopt;  // the test page only
+    bool operator==(const Documento&) const = default;
+};
+
+// The stored record: fields in the builders' order ("lineas", "cortar", "cajon"; the test
+// page "impresora" first), texts as texts, "bold" of two columns only when set.
+util::Json a_registro(const Documento& doc);
+// A stored record read back with the readers' defaults (unknown kinds are text, a text
+// value that is no text prints its text form); std::invalid_argument when malformed.
+Documento de_registro(const util::Json& registro);
 
 // --- document builders -----------------------------------------------------
 // Receipt of a sale or a rectifying invoice from the sale data record `d`;
@@ -48,7 +75,7 @@ struct LineaImpresa {
 
 // Columns for a paper width in mm: 32 at exactly 58, 48 otherwise.
 int columnas(int ancho_mm);
-// The printed lines of `doc` at `cols` columns; throws std::invalid_argument on a malformed document.
+// The printed lines of `doc` at `cols` columns.
 std::vector<LineaImpresa> texto_plano(const Documento& doc, int cols);
 // Word wrap at `ancho` code points (>= 1): one or more lines, none longer than `ancho`.
 QStringList _partir(const QString& texto, int ancho);
@@ -78,11 +105,10 @@ bool _opcion(const util::Json& cfg, const char* clave);
 QStringList _parrafo(const util::Json& s);
 
 // --- elements and small texts shared by the builders ------------------------
-util::Json _texto(const util::Json& v, const char* align = "left", bool bold = false, int size = 1);
-util::Json _texto(const QString& v, const char* align = "left", bool bold = false, int size = 1);
-util::Json _texto(const char* v, const char* align = "left", bool bold = false, int size = 1);
-util::Json _cols(const QString& izq, const QString& der, bool bold = false);
-const util::Json& SEP();
+Elemento _texto(QString v, Alineacion align = Alineacion::left, bool bold = false, int size = 1);
+Elemento _cols(QString izq, QString der, bool bold = false);
+Elemento SEP();
+Elemento _codigo_qr(QString datos);
 // VAT rate as a label: 21 → "21", 5.5 → "5.5"; numeric text accepted.
 QString _iva_txt(const util::Json& iva);
 // Now as "%d-%m-%Y %H:%M".
@@ -97,7 +123,6 @@ QString _texto_de(const util::Json& v);   // text form of any value (texts as th
 const util::Json& _campo(const util::Json& registro, const char* clave);  // required field
 QString _texto_campo(const util::Json& v, const char* que);              // must be a text
 double _numero(const util::Json& v, const char* que, bool admite_texto = false);
-bool _negrita(const util::Json& elemento);
 [[noreturn]] void _error(const QString& frase);
 
 }  // namespace tpv::ticket

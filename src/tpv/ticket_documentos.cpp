@@ -1,4 +1,6 @@
 // Document builders: receipt, pre-bill, order, Z and X reports, closings listing, test page.
+// A receipt is built with every charge: concatenations allocate once.
+#define QT_USE_QSTRINGBUILDER
 #include "tpv/ticket.h"
 
 #include <nlohmann/json.hpp>
@@ -17,12 +19,8 @@ using util::Json;
 
 namespace {
 
-Documento documento(Json lineas, bool cortar, bool cajon) {
-    Documento d = Documento::object();
-    d["lineas"] = std::move(lineas);
-    d["cortar"] = cortar;
-    d["cajon"] = cajon;
-    return d;
+Documento documento(std::vector<Elemento> lineas, bool cortar, bool cajon) {
+    return {std::move(lineas), cortar, cajon};
 }
 
 QString importe(const Json& v, const char* que) { return util::num_es(_numero(v, que)); }
@@ -51,14 +49,14 @@ const Json& lista(const Json& v, const char* que) {
     return v;
 }
 
-// Optional fields of the sale data: missing, null, false, zero and "" count as absent.
-bool presente(const Json& d, const char* clave) {
+// An optional field of the sale data; missing, null, false, zero and "" count as absent (null).
+const Json* presente(const Json& d, const char* clave) {
     const auto it = d.find(clave);
-    return it != d.end() && util::verdadero(*it);
+    return it != d.end() && util::verdadero(*it) ? &*it : nullptr;
 }
 
 // Bizum row of the closing reports: only when the record has an amount above zero.
-void bizum_cierre(const Json& r, Json& lineas) {
+void bizum_cierre(const Json& r, std::vector<Elemento>& lineas) {
     const auto it = r.find("bizum");
     if (it == r.end()) return;
     const double bizum = _numero(*it, "bizum");
@@ -78,41 +76,44 @@ void acumular(Json& suma, const Json& v, const char* que) {
 }  // namespace
 
 Documento venta_datos(const Json& d, const Json* cfg_dado) {
-    const Json cfg = cfg_dado ? *cfg_dado : _cfg_db();
-    auto texto_si = [&](const char* clave) { return _texto_campo(d.at(clave), clave); };
-    Json lineas = Json::array();
+    Json guardado;
+    const Json& cfg = cfg_dado ? *cfg_dado : (guardado = _cfg_db());
+    std::vector<Elemento> lineas;
+    lineas.reserve(32);
 
-    if (presente(d, "qr")) {
-        lineas.push_back(_texto("QR tributario:", "center"));
-        lineas.push_back(Json::object({{"t", "qr"}, {"v", d.at("qr")}}));
-        lineas.push_back(_texto("VERI*FACTU", "center", true));
+    if (const Json* qr = presente(d, "qr")) {
+        lineas.push_back(_texto(QStringLiteral("QR tributario:"), Alineacion::center));
+        lineas.push_back(_codigo_qr(_texto_campo(*qr, "qr")));
+        lineas.push_back(_texto(QStringLiteral("VERI*FACTU"), Alineacion::center, true));
     }
     const auto cabecera = cfg.is_object() ? cfg.find("cabecera") : cfg.end();
-    for (const QString& l : _parrafo(cabecera != cfg.end() ? *cabecera : Json(""))) lineas.push_back(_texto(l, "center"));
+    for (const QString& l : _parrafo(cabecera != cfg.end() ? *cabecera : Json(""))) lineas.push_back(_texto(l, Alineacion::center));
 
-    lineas.push_back(_texto(_campo(d, "empresa"), "center", true, _opcion(cfg, "ticket_nombre_grande") ? 2 : 1));
-    if (presente(d, "nif") && _opcion(cfg, "ticket_nif"))
-        lineas.push_back(_texto(QStringLiteral("NIF: ") + texto_si("nif"), "center"));
-    if (presente(d, "direccion") && _opcion(cfg, "ticket_direccion"))
-        lineas.push_back(_texto(d.at("direccion"), "center"));
-    if (presente(d, "telefono") && _opcion(cfg, "ticket_telefono"))
-        lineas.push_back(_texto(QStringLiteral("Tel. ") + texto_si("telefono"), "center"));
+    lineas.push_back(_texto(_texto_de(_campo(d, "empresa")), Alineacion::center, true, _opcion(cfg, "ticket_nombre_grande") ? 2 : 1));
+    if (const Json* nif = presente(d, "nif"); nif && _opcion(cfg, "ticket_nif"))
+        lineas.push_back(_texto(QStringLiteral("NIF: ") + _texto_campo(*nif, "nif"), Alineacion::center));
+    if (const Json* direccion = presente(d, "direccion"); direccion && _opcion(cfg, "ticket_direccion"))
+        lineas.push_back(_texto(_texto_de(*direccion), Alineacion::center));
+    if (const Json* telefono = presente(d, "telefono"); telefono && _opcion(cfg, "ticket_telefono"))
+        lineas.push_back(_texto(QStringLiteral("Tel. ") + _texto_campo(*telefono, "telefono"), Alineacion::center));
     lineas.push_back(SEP());
 
-    const bool copia = presente(d, "copia");
-    if (copia) lineas.push_back(_texto("COPIA", "center", true, 2));
+    const bool copia = presente(d, "copia") != nullptr;
+    if (copia) lineas.push_back(_texto(QStringLiteral("COPIA"), Alineacion::center, true, 2));
     const QString codigo = _texto_campo(_campo(d, "codigo"), "codigo");
-    if (presente(d, "rectifica")) {
-        lineas.push_back(_texto(QStringLiteral("Factura rectificativa ") + codigo, "left", true));
-        lineas.push_back(_texto(QStringLiteral("Rectifica a: ") + texto_si("rectifica")));
-        if (presente(d, "motivo")) lineas.push_back(_texto(QStringLiteral("Motivo: ") + texto_si("motivo")));
+    if (const Json* rectifica = presente(d, "rectifica")) {
+        lineas.push_back(_texto(QStringLiteral("Factura rectificativa ") + codigo, Alineacion::left, true));
+        lineas.push_back(_texto(QStringLiteral("Rectifica a: ") + _texto_campo(*rectifica, "rectifica")));
+        if (const Json* motivo = presente(d, "motivo"))
+            lineas.push_back(_texto(QStringLiteral("Motivo: ") + _texto_campo(*motivo, "motivo")));
     } else {
         lineas.push_back(_texto(QStringLiteral("Factura simplificada ") + codigo));
     }
-    lineas.push_back(_texto(_campo(d, "fecha")));
-    if (presente(d, "mesa") && _opcion(cfg, "ticket_mesa")) lineas.push_back(_texto(d.at("mesa")));
-    if (presente(d, "camarero") && _opcion(cfg, "ticket_camarero"))
-        lineas.push_back(_texto(QStringLiteral("Le atendió: ") + texto_si("camarero")));
+    lineas.push_back(_texto(_texto_de(_campo(d, "fecha"))));
+    if (const Json* mesa = presente(d, "mesa"); mesa && _opcion(cfg, "ticket_mesa"))
+        lineas.push_back(_texto(_texto_de(*mesa)));
+    if (const Json* camarero = presente(d, "camarero"); camarero && _opcion(cfg, "ticket_camarero"))
+        lineas.push_back(_texto(QStringLiteral("Le atendió: ") + _texto_campo(*camarero, "camarero")));
     lineas.push_back(SEP());
 
     // VAT groups by rate text, in order of first appearance; bases summed unrounded.
@@ -139,13 +140,14 @@ Documento venta_datos(const Json& d, const Json* cfg_dado) {
             lineas.push_back(_cols(QStringLiteral("Cuota IVA ") + tipo + u'%', util::num_es(base * tasa / 100)));
         }
     } else {
-        lineas.push_back(_texto("IVA incluido", "right"));
+        lineas.push_back(_texto(QStringLiteral("IVA incluido"), Alineacion::right));
     }
     const double total = _numero(_campo(d, "total"), "total");
     lineas.push_back(_cols(QStringLiteral("TOTAL"), util::num_es(total), true));
 
     const double tarjeta = _numero(_campo(d, "tarjeta"), "tarjeta");
-    const double bizum = presente(d, "bizum") ? _numero(d.at("bizum"), "bizum", true) : 0.0;
+    const Json* con_bizum = presente(d, "bizum");
+    const double bizum = con_bizum ? _numero(*con_bizum, "bizum", true) : 0.0;
     // Rounded so that a residue such as 0.3 - 0.1 - 0.2 counts as no cash at all.
     const double efectivo = util::redondear(total - tarjeta - bizum, 2);
     if (bizum > 0) lineas.push_back(_cols(QStringLiteral("Pagado por Bizum"), util::num_es(bizum)));
@@ -157,18 +159,19 @@ Documento venta_datos(const Json& d, const Json* cfg_dado) {
     }
     lineas.push_back(SEP());
 
+    static const QStringList pie_defecto = _parrafo(Json(PIE_DEFECTO));
     const auto pie = cfg.is_object() ? cfg.find("pie") : cfg.end();
-    for (const QString& l : _parrafo(pie != cfg.end() ? *pie : Json(PIE_DEFECTO))) lineas.push_back(_texto(l, "center"));
+    for (const QString& l : pie != cfg.end() ? _parrafo(*pie) : pie_defecto) lineas.push_back(_texto(l, Alineacion::center));
 
     return documento(std::move(lineas), true, !copia && efectivo > 0);
 }
 
 Documento precuenta(const QString& nombre, const QString& empresa, const Json& filas, double total) {
-    Json lineas = Json::array();
-    lineas.push_back(_texto(empresa, "center", true, 2));
-    lineas.push_back(_texto("CUENTA", "center", true));
-    lineas.push_back(_texto(nombre, "center"));
-    lineas.push_back(_texto(_ahora(), "center"));
+    std::vector<Elemento> lineas;
+    lineas.push_back(_texto(empresa, Alineacion::center, true, 2));
+    lineas.push_back(_texto(QStringLiteral("CUENTA"), Alineacion::center, true));
+    lineas.push_back(_texto(nombre, Alineacion::center));
+    lineas.push_back(_texto(_ahora(), Alineacion::center));
     lineas.push_back(SEP());
     for (const Json& f : lista(filas, "filas")) {
         comprobar_fila(f, 3);
@@ -177,27 +180,27 @@ Documento precuenta(const QString& nombre, const QString& empresa, const Json& f
     lineas.push_back(SEP());
     lineas.push_back(_cols(QStringLiteral("TOTAL"), util::num_es(total), true));
     lineas.push_back(SEP());
-    lineas.push_back(_texto("No válido como factura", "center"));
+    lineas.push_back(_texto(QStringLiteral("No válido como factura"), Alineacion::center));
     return documento(std::move(lineas), true, false);
 }
 
 Documento comanda(const QString& destino, const QString& mesa, const Json& filas, const QString& nota) {
-    Json lineas = Json::array();
-    lineas.push_back(_texto(destino.toUpper(), "center", true, 2));
-    lineas.push_back(_texto(mesa, "center", true, 2));
-    lineas.push_back(_texto(QLocale::c().toString(util::ahora(), QStringLiteral("HH:mm")), "center"));
+    std::vector<Elemento> lineas;
+    lineas.push_back(_texto(destino.toUpper(), Alineacion::center, true, 2));
+    lineas.push_back(_texto(mesa, Alineacion::center, true, 2));
+    lineas.push_back(_texto(QLocale::c().toString(util::ahora(), QStringLiteral("HH:mm")), Alineacion::center));
     lineas.push_back(SEP());
-    if (!nota.isEmpty()) lineas.push_back(_texto(QStringLiteral("NOTA PEDIDO: ") + nota, "left", true));
+    if (!nota.isEmpty()) lineas.push_back(_texto(QStringLiteral("NOTA PEDIDO: ") + nota, Alineacion::left, true));
     for (const Json& f : lista(filas, "lineas")) {
         comprobar_fila(f, 2);
-        lineas.push_back(_texto(cantidad(f[0]) + QStringLiteral(" x ") + _texto_de(f[1]), "left", true, 2));
+        lineas.push_back(_texto(cantidad(f[0]) + QStringLiteral(" x ") + _texto_de(f[1]), Alineacion::left, true, 2));
     }
     return documento(std::move(lineas), true, false);
 }
 
 Documento cierre(const Json& r) {
-    Json lineas = Json::array();
-    lineas.push_back(_texto("CIERRE DE CAJA", "center", true, 2));
+    std::vector<Elemento> lineas;
+    lineas.push_back(_texto(QStringLiteral("CIERRE DE CAJA"), Alineacion::center, true, 2));
     lineas.push_back(_texto(QStringLiteral("Apertura: ") + _texto_campo(_campo(r, "apertura"), "apertura")));
     lineas.push_back(_texto(QStringLiteral("Cierre: ") + _texto_campo(_campo(r, "cierre"), "cierre")));
     lineas.push_back(SEP());
@@ -218,9 +221,9 @@ Documento cierre(const Json& r) {
 }
 
 Documento cierre_x(const Json& x) {
-    Json lineas = Json::array();
-    lineas.push_back(_texto("CIERRE X", "center", true, 2));
-    lineas.push_back(_texto("Informe · no cierra la caja", "center", true));
+    std::vector<Elemento> lineas;
+    lineas.push_back(_texto(QStringLiteral("CIERRE X"), Alineacion::center, true, 2));
+    lineas.push_back(_texto(QStringLiteral("Informe · no cierra la caja"), Alineacion::center, true));
     lineas.push_back(_texto(QStringLiteral("Apertura: ") + _texto_campo(_campo(x, "apertura"), "apertura")));
     lineas.push_back(_texto(QStringLiteral("Hora: ") + _texto_campo(_campo(x, "hora"), "hora")));
     lineas.push_back(SEP());
@@ -239,7 +242,7 @@ Documento cierre_x(const Json& x) {
     lineas.push_back(_cols(QStringLiteral("Fondo inicial"), importe_campo(x, "inicial")));
     lineas.push_back(_cols(QStringLiteral("Efectivo en caja"), importe_campo(x, "esperado"), true));
     lineas.push_back(SEP());
-    lineas.push_back(_texto("Pendiente de cobrar", "left", true));
+    lineas.push_back(_texto(QStringLiteral("Pendiente de cobrar"), Alineacion::left, true));
     for (const Json& a : lista(_campo(x, "abiertas"), "abiertas"))
         lineas.push_back(_cols(_texto_de(_campo(a, "nombre")), importe_campo(a, "total")));
     const Json& aplazados = _campo(x, "aplazados");
@@ -260,10 +263,10 @@ Documento listado_cierres(const Json& cierres, const std::optional<QString>& des
             ? util::recortar(QStringLiteral("Del ") + _fecha_es(desde) + QStringLiteral(" al ") + _fecha_es(hasta))
             : QStringLiteral("Todo el histórico");
 
-    Json lineas = Json::array();
-    lineas.push_back(_texto("LISTADO DE CIERRES", "center", true, 2));
-    lineas.push_back(_texto(rango, "center"));
-    lineas.push_back(_texto(QStringLiteral("Impreso: ") + _ahora(), "center"));
+    std::vector<Elemento> lineas;
+    lineas.push_back(_texto(QStringLiteral("LISTADO DE CIERRES"), Alineacion::center, true, 2));
+    lineas.push_back(_texto(rango, Alineacion::center));
+    lineas.push_back(_texto(QStringLiteral("Impreso: ") + _ahora(), Alineacion::center));
     lineas.push_back(SEP());
 
     Json ventas = 0, efectivo = 0.0, tarjeta = 0.0, total = 0.0, descuadre = 0.0;
@@ -278,7 +281,7 @@ Documento listado_cierres(const Json& cierres, const std::optional<QString>& des
                          QLocale::c().toString(momento, QStringLiteral("HH:mm"));
         if (const auto quien = c.find("cerrado_por"); quien != c.end() && util::verdadero(*quien))
             cabeza += QStringLiteral(" · ") + _texto_de(*quien);
-        lineas.push_back(_texto(cabeza, "left", true));
+        lineas.push_back(_texto(cabeza, Alineacion::left, true));
 
         const Json& v = _campo(c, "ventas");
         lineas.push_back(_cols(QStringLiteral("Ventas ") + cuenta(v, "ventas") + QStringLiteral(" · Efectivo"),
@@ -296,7 +299,7 @@ Documento listado_cierres(const Json& cierres, const std::optional<QString>& des
         acumular(descuadre, d, "descuadre");
     }
 
-    lineas.push_back(_texto(QStringLiteral("TOTAL %1 CIERRES").arg(lista_cierres.size()), "left", true));
+    lineas.push_back(_texto(QStringLiteral("TOTAL %1 CIERRES").arg(lista_cierres.size()), Alineacion::left, true));
     lineas.push_back(_cols(QStringLiteral("Ventas"), _texto_de(ventas)));
     lineas.push_back(_cols(QStringLiteral("Efectivo"), importe(efectivo, "efectivo")));
     lineas.push_back(_cols(QStringLiteral("Tarjeta"), importe(tarjeta, "tarjeta")));
@@ -307,21 +310,18 @@ Documento listado_cierres(const Json& cierres, const std::optional<QString>& des
 
 Documento prueba(const QString& impresora, int ancho) {
     const QString nombre = impresora.isEmpty() ? QStringLiteral("Impresora predeterminada") : impresora;
-    Json lineas = Json::array();
-    lineas.push_back(_texto("PRUEBA DE IMPRESIÓN", "center", true, 2));
-    lineas.push_back(_texto(nombre + QStringLiteral(" · %1 mm").arg(ancho), "center"));
-    lineas.push_back(_texto(_ahora(), "center"));
+    std::vector<Elemento> lineas;
+    lineas.push_back(_texto(QStringLiteral("PRUEBA DE IMPRESIÓN"), Alineacion::center, true, 2));
+    lineas.push_back(_texto(nombre + QStringLiteral(" · %1 mm").arg(ancho), Alineacion::center));
+    lineas.push_back(_texto(_ahora(), Alineacion::center));
     lineas.push_back(SEP());
-    lineas.push_back(_texto("Año, señal, café, € y ¿qué tal?"));
+    lineas.push_back(_texto(QStringLiteral("Año, señal, café, € y ¿qué tal?")));
     lineas.push_back(_cols(QStringLiteral("Izquierda"), QStringLiteral("Derecha")));
     lineas.push_back(SEP());
-    lineas.push_back(_texto("Si lees esto bien, está lista.", "center"));
+    lineas.push_back(_texto(QStringLiteral("Si lees esto bien, está lista."), Alineacion::center));
 
-    Documento d = Documento::object();
-    d["impresora"] = impresora.toStdString();
-    d["cortar"] = true;
-    d["cajon"] = false;
-    d["lineas"] = std::move(lineas);
+    Documento d = documento(std::move(lineas), true, false);
+    d.impresora = impresora;
     return d;
 }
 

@@ -184,24 +184,31 @@ double cantidad(const Entrada& v) {
 }
 
 QString num_es(double x, int decimales) {
-    const double r = redondear(x, decimales) + 0.0;
-    std::string t = texto_fijo(r, decimales);
-    bool negativo = !t.empty() && t[0] == '-';
-    if (negativo) t.erase(0, 1);
-    const auto punto = t.find('.');
-    std::string entera = t.substr(0, punto);
-    std::string dec = punto == std::string::npos ? std::string() : t.substr(punto + 1);
-    std::string agrupada;
-    for (size_t k = 0; k < entera.size(); ++k) {
-        if (k > 0 && (entera.size() - k) % 3 == 0) agrupada += '.';
-        agrupada += entera[k];
+    // Below a thousand million doubles lie closer than a millionth, so rounding to at most six
+    // decimals and writing the rounded value gives the text of the value itself: written once.
+    const bool directo = decimales <= 6 && std::fabs(x) < 1e9;
+    const std::string t = texto_fijo(directo ? x : redondear(x, decimales) + 0.0, decimales);
+    std::string_view v = t;
+    bool negativo = !v.empty() && v[0] == '-';
+    if (negativo) v.remove_prefix(1);
+    const auto punto = v.find('.');
+    const std::string_view entera = v.substr(0, punto);
+    const std::string_view dec = punto == std::string_view::npos ? std::string_view() : v.substr(punto + 1);
+    const auto solo_ceros = [](std::string_view s) { return s.find_first_not_of('0') == std::string_view::npos; };
+    if (negativo && solo_ceros(entera) && solo_ceros(dec)) negativo = false;
+    // Built in bytes first: short amounts stay off the heap until the one QString.
+    std::string res;
+    res.reserve(entera.size() + entera.size() / 3 + dec.size() + 2);
+    if (negativo) res += '-';
+    for (std::size_t k = 0; k < entera.size(); ++k) {
+        if (k > 0 && (entera.size() - k) % 3 == 0) res += '.';
+        res += entera[k];
     }
-    if (negativo && entera.find_first_not_of('0') == std::string::npos &&
-        dec.find_first_not_of('0') == std::string::npos)
-        negativo = false;
-    std::string res = (negativo ? "-" : "") + agrupada;
-    if (decimales > 0) res += "," + dec;
-    return QString::fromStdString(res);
+    if (decimales > 0) {
+        res += ',';
+        res += dec;
+    }
+    return QString::fromLatin1(res.data(), static_cast<qsizetype>(res.size()));
 }
 
 QString eur(double x) { return num_es(x, 2) + QStringLiteral(" €"); }

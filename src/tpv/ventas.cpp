@@ -11,9 +11,9 @@ namespace tpv::ventas {
 
 QString _ahora() { return util::ahora_texto(); }
 
-std::int64_t encolar(const QString& destino, const Json& doc) {
+std::int64_t encolar(const QString& destino, const ticket::Documento& doc) {
     return db::ejecutar(QStringLiteral("INSERT INTO tpv_impresion (destino, documento) VALUES (?, ?)"),
-                        {destino, util::a_json(doc)});
+                        {destino, util::a_json(ticket::a_registro(doc))});
 }
 
 bool opcion_cobro(const QString& clave) { return util::verdadero(db::ajuste(clave, true)); }

@@ -39,7 +39,7 @@ void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& re
 
 QString _ahora();
 // Queues a print document for the print thread; returns the queue row id.
-std::int64_t encolar(const QString& destino, const Json& doc);
+std::int64_t encolar(const QString& destino, const ticket::Documento& doc);
 // "cobro_imprimir" or "cobro_cajon"; true while never stored.
 bool opcion_cobro(const QString& clave);
 // Every line of a ticket, ascending id; empty for a ticket that does not exist.

@@ -36,14 +36,6 @@ Seleccion cantidades_a_cobrar(const db::Filas& lineas, const std::optional<Selec
 const QString TOTAL_NEGATIVO =
     QStringLiteral("No se puede cobrar un total negativo: para devolver dinero, rectifica la venta desde Ventas");
 
-Json cajon_solo() {
-    Json d = Json::object();
-    d["lineas"] = Json::array();
-    d["cortar"] = false;
-    d["cajon"] = true;
-    return d;
-}
-
 }  // namespace
 
 Seleccion _positivas(const Seleccion& seleccion) {
@@ -182,11 +174,12 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     _registrar_verifactu(idfactura);
 
     if (imprimir) {
-        Json doc = ticket_venta(idfactura, efectivo, tarjeta_cobrada, false, bizum);
-        doc["cajon"] = cajon;
+        ticket::Documento doc = ticket_venta(idfactura, efectivo, tarjeta_cobrada, false, bizum);
+        doc.cajon = cajon;
         encolar(QStringLiteral("ticket"), doc);
     } else if (cajon) {
-        encolar(QStringLiteral("ticket"), cajon_solo());
+        // The drawer alone: no lines, no cut.
+        encolar(QStringLiteral("ticket"), ticket::Documento{{}, false, true});
     }
     return factura;
 }
@@ -359,7 +352,7 @@ ticket::Documento doc_ticket(std::int64_t idfactura, bool copia) {
 void imprimir_ticket(std::int64_t idfactura) {
     // Printed after the charge: the drawer was dealt with then.
     ticket::Documento doc = doc_ticket(idfactura);
-    doc["cajon"] = false;
+    doc.cajon = false;
     encolar(QStringLiteral("ticket"), doc);
 }
 

@@ -412,9 +412,9 @@ private slots:
         QByteArray esperado;
         QStringList documentos;
         for (const db::Fila& f : db::todos(QStringLiteral("SELECT * FROM tpv_impresion ORDER BY id"))) {
-            const ticket::Documento doc = ticket::Documento::parse(f["documento"].texto().toStdString());
-            esperado += escpos::documento(doc, impresion::ancho_de(COLA));
-            documentos << f["destino"].texto() + QStringLiteral(": ") + QString::fromStdString(doc["lineas"].dump());
+            const util::Json registro = util::Json::parse(f["documento"].texto().toStdString());
+            esperado += escpos::documento(ticket::de_registro(registro), impresion::ancho_de(COLA));
+            documentos << f["destino"].texto() + QStringLiteral(": ") + QString::fromStdString(registro["lineas"].dump());
         }
         const QByteArray papel = cups->recibido(impresora, esperado.size());
         QCOMPARE(papel.size(), esperado.size());

@@ -12,6 +12,7 @@
 
 using namespace tpv;
 using namespace tpv::escpos;
+using ticket::_codigo_qr;
 using ticket::_cols;
 using ticket::_texto;
 using ticket::Documento;
@@ -25,14 +26,12 @@ QByteArray h(const char* hex) { return QByteArray::fromHex(QByteArray(hex)); }
 
 QByteArray texto(const char* s) { return QByteArray(s); }
 
-Documento doc(std::initializer_list<Json> elementos, bool cortar = false, bool cajon = false) {
-    Documento d = Documento::object();
-    d["lineas"] = Json::array();
-    for (const Json& e : elementos) d["lineas"].push_back(e);
-    d["cortar"] = cortar;
-    d["cajon"] = cajon;
-    return d;
+Documento doc(std::initializer_list<ticket::Elemento> elementos, bool cortar = false, bool cajon = false) {
+    return {elementos, cortar, cajon};
 }
+
+constexpr auto centro = ticket::Alineacion::center;
+constexpr auto izquierda = ticket::Alineacion::left;
 
 const QByteArray INICIO = h("1B 40 1B 74 13");
 const QByteArray AVANCE = h("1B 64 04");
@@ -45,13 +44,13 @@ TEST(Escpos, CajonSoloYFinalesDelTrabajo) {
     EXPECT_EQ(documento(doc({}, true, true), 58), INICIO + AVANCE + CORTE + CAJON);
     EXPECT_EQ(documento(doc({}, true, false), 58), INICIO + AVANCE + CORTE);
     // Missing flags count as not set.
-    EXPECT_EQ(documento(Json::object({{"lineas", Json::array()}}), 58), INICIO + AVANCE);
+    EXPECT_EQ(documento(ticket::de_registro(Json::object({{"lineas", Json::array()}})), 58), INICIO + AVANCE);
 }
 
 TEST(Escpos, TituloCentradoNegritaDobleYSeparadorA58) {
     const QByteArray esperado = INICIO + h("1B 45 01 1D 21 11") + texto("     CUENTA") + h("0A 1D 21 00 1B 45 00") +
                                 QByteArray(32, '-') + h("0A") + AVANCE + CORTE;
-    EXPECT_EQ(documento(doc({_texto("CUENTA", "center", true, 2), SEP()}, true), 58), esperado);
+    EXPECT_EQ(documento(doc({_texto("CUENTA", centro, true, 2), SEP()}, true), 58), esperado);
 }
 
 TEST(Escpos, EstilosPorLinea) {
@@ -62,15 +61,15 @@ TEST(Escpos, EstilosPorLinea) {
     EXPECT_TRUE(documento(doc({_cols("Total", "3,50 €")}), 58).contains(h("33 2C 35 30 20 D5 0A")));
     // A plain line is only its text and the line feed; size 3 prints as size 2.
     EXPECT_EQ(documento(doc({_texto("hola")}), 58), INICIO + texto("hola\n") + AVANCE);
-    EXPECT_EQ(documento(doc({_texto("hola", "left", false, 3)}), 58),
+    EXPECT_EQ(documento(doc({_texto("hola", izquierda, false, 3)}), 58),
               INICIO + h("1D 21 11") + texto("hola\n") + h("1D 21 00") + AVANCE);
-    EXPECT_EQ(documento(doc({_texto("hola", "left", false, 3)}), 58),
-              documento(doc({_texto("hola", "left", false, 2)}), 58));
+    EXPECT_EQ(documento(doc({_texto("hola", izquierda, false, 3)}), 58),
+              documento(doc({_texto("hola", izquierda, false, 2)}), 58));
 }
 
 TEST(Escpos, AnchoDistintoDe58EsComo80) {
-    const Documento d = doc({_texto("Una línea centrada", "center"), SEP(), _cols("A", "B"),
-                             Json::object({{"t", "qr"}, {"v", "https://x"}})},
+    const Documento d = doc({_texto("Una línea centrada", centro), SEP(), _cols("A", "B"),
+                             _codigo_qr("https://x")},
                             true, true);
     const QByteArray a80 = documento(d, 80);
     EXPECT_TRUE(a80.contains(QByteArray(48, '-') + '\n'));
@@ -83,7 +82,7 @@ const QString URL_VERIFACTU = QStringLiteral(
 
 TEST(Escpos, BloqueQrDeVerifactu) {
     ASSERT_EQ(URL_VERIFACTU.toUtf8().size(), 111);
-    const Documento d = doc({Json::object({{"t", "qr"}, {"v", URL_VERIFACTU.toStdString()}})});
+    const Documento d = doc({_codigo_qr(URL_VERIFACTU)});
     const auto bloque = [](const char* modulo) {
         return h("1B 61 01") + h("1D 28 6B 04 00 31 41 32 00") + h("1D 28 6B 03 00 31 43") + h(modulo) +
                h("1D 28 6B 03 00 31 45 31") + h("1D 28 6B 72 00 31 50 30") + URL_VERIFACTU.toUtf8() +
@@ -185,11 +184,8 @@ TEST(EscposSeguridad, TodosLosControlesYDel) {
     EXPECT_TRUE(documento(doc({_cols(todos, "")}, true, true), 80).endsWith(AVANCE + CORTE + CAJON));
 }
 
-TEST(Escpos, DocumentosMalFormadosFallan) {
-    EXPECT_THROW(documento(Json::object({{"cajon", true}}), 58), std::invalid_argument);
-    EXPECT_THROW(documento(doc({Json::object({{"t", "qr"}, {"v", 1}})}), 58), std::invalid_argument);
-    EXPECT_THROW(documento(doc({Json::object({{"t", "qr"}, {"v", std::string(65533, 'a')}})}), 58),
-                 std::invalid_argument);
+TEST(Escpos, QrDemasiadoLargoFalla) {
+    EXPECT_THROW(documento(doc({_codigo_qr(QString(65533, u'a'))}), 58), std::invalid_argument);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
     static bool impresa(std::int64_t id) { return !fila(id)["impreso"].nulo(); }
     // The bytes a row's document becomes on a printer of `ancho` mm.
     static QByteArray bytes(std::int64_t id, int ancho) {
-        return escpos::documento(ticket::Documento::parse(fila(id)["documento"].texto().toStdString()), ancho);
+        return escpos::documento(ticket::de_registro(util::Json::parse(fila(id)["documento"].texto().toStdString())), ancho);
     }
 };
 
@@ -288,7 +288,7 @@ TEST_F(ColaImpresion, PruebaDeImpresoraSeEncolaParaSuImpresoraYAncho) {
         impresion::refrescar();
         const std::int64_t id = impresion::imprimir_prueba(QString::fromUtf8(c.nombre));
         const db::Fila f = fila(id);
-        const auto doc = ticket::Documento::parse(f["documento"].texto().toStdString());
+        const auto doc = util::Json::parse(f["documento"].texto().toStdString());
         EXPECT_EQ(f["destino"].texto(), QStringLiteral("ticket"));
         EXPECT_EQ(doc["impresora"], c.nombre);
         EXPECT_EQ(doc["lineas"][1]["v"], c.segunda_linea) << c.nombre;

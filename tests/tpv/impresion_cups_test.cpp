@@ -44,7 +44,7 @@ TEST_F(ImpresionCups, UnTicketLlegaAlDispositivoByteAByte) {
     ventas::cobrar(ticket({{"CAFE", 2}, {"CORTE", 1}}), QStringLiteral("20"), QString(), std::nullopt, true, true);
     QByteArray esperado;
     for (const db::Fila& f : db::todos(QStringLiteral("SELECT documento FROM tpv_impresion ORDER BY id")))
-        esperado += escpos::documento(util::Json::parse(f[0].texto().toStdString()), 80);
+        esperado += escpos::documento(ticket::de_registro(util::Json::parse(f[0].texto().toStdString())), 80);
     ASSERT_FALSE(esperado.isEmpty());
 
     // Printed from a thread of its own, as the printing thread does.

@@ -70,12 +70,7 @@ protected:
 
     // A small document saying `texto` over a rule (as wide as the paper), optionally for a given printer.
     static ticket::Documento documento(const QString& texto, const std::optional<QString>& impresora = std::nullopt) {
-        ticket::Documento d = ticket::Documento::object();
-        d["lineas"] = util::Json::array({ticket::_texto(texto), ticket::SEP()});
-        d["cortar"] = true;
-        d["cajon"] = false;
-        if (impresora) d["impresora"] = impresora->toStdString();
-        return d;
+        return {{ticket::_texto(texto), ticket::SEP()}, true, false, impresora};
     }
     static std::int64_t encolar(const QString& texto, const QString& destino = QStringLiteral("ticket"),
                                 const std::optional<QString>& impresora = std::nullopt) {

@@ -35,8 +35,7 @@ TEST_F(Feff, SeConservaEnTodasPartes) {
         EXPECT_EQ(negocio::_texto(referencias + QStringLiteral("&amp;"), 100), t + u'&');
 
         // Layout of a text element, and the printer's bytes.
-        ticket::Documento doc = ticket::Documento::object();
-        doc["lineas"] = ticket::Documento::array({ticket::_texto(t)});
+        const ticket::Documento doc{{ticket::_texto(t)}};
         const auto lineas = ticket::texto_plano(doc, 32);
         ASSERT_EQ(lineas.size(), 1u);
         EXPECT_EQ(lineas[0].t, t);

@@ -27,20 +27,19 @@ namespace {
 // and a text with its style in braces when it is not plain ("Mi negocio {center,B,2}").
 QStringList resumen(const Documento& doc) {
     QStringList r;
-    for (const Json& e : doc.at("lineas")) {
-        const std::string t = e.at("t");
-        if (t == "sep") {
-            r << "---";
-        } else if (t == "qr") {
-            r << "QR " + _cadena(e.at("v"));
-        } else if (t == "cols") {
-            r << _cadena(e.at("v")[0]) + " | " + _cadena(e.at("v")[1]) + (e.contains("bold") ? " {B}" : "");
-        } else {
+    for (const Elemento& e : doc.lineas) {
+        switch (e.t) {
+        case Tipo::sep: r << "---"; break;
+        case Tipo::qr: r << "QR " + e.v; break;
+        case Tipo::cols: r << e.v + " | " + e.der + (e.bold ? " {B}" : ""); break;
+        case Tipo::texto: {
             QStringList estilo;
-            if (e.at("align") != "left") estilo << _cadena(e.at("align"));
-            if (e.at("bold") == true) estilo << "B";
-            if (e.at("size") != 1) estilo << QString::number(e.at("size").get<int>());
-            r << _texto_de(e.at("v")) + (estilo.isEmpty() ? QString() : " {" + estilo.join(u',') + "}");
+            if (e.align == Alineacion::center) estilo << "center";
+            if (e.align == Alineacion::right) estilo << "right";
+            if (e.bold) estilo << "B";
+            if (e.size != 1) estilo << QString::number(e.size);
+            r << e.v + (estilo.isEmpty() ? QString() : " {" + estilo.join(u',') + "}");
+        }
         }
     }
     return r;
@@ -93,7 +92,7 @@ TEST(TicketVenta, EjemploCompleto) {
         "Base IVA 21% | 28,10", "Cuota IVA 21% | 5,90", "TOTAL | 34,00 {B}", "Entregado | 40,00",
         "Cambio | 6,00", "---", "Gracias por su visita {center}",
     }));
-    const std::string json = util::a_json(doc);
+    const std::string json = util::a_json(a_registro(doc));
     EXPECT_TRUE(json.starts_with(
         R"({"lineas": [{"t": "texto", "v": "Mi negocio", "align": "center", "bold": true, "size": 2}, {"t": "sep"}, )"))
         << json;
@@ -169,8 +168,8 @@ TEST(TicketVenta, FormasDePago) {
     for (const Caso& c : casos) {
         const Documento doc = venta_datos(con(venta(), Json::parse(c.cambios)), &SIN_DISENO);
         EXPECT_EQ(pagos(doc), c.filas) << c.nombre;
-        EXPECT_EQ(doc.at("cajon"), c.cajon) << c.nombre;
-        EXPECT_EQ(doc.at("cortar"), true) << c.nombre;
+        EXPECT_EQ(doc.cajon, c.cajon) << c.nombre;
+        EXPECT_EQ(doc.cortar, true) << c.nombre;
     }
 }
 
@@ -324,8 +323,8 @@ TEST_F(TicketDocumentos, Precuenta) {
         "2 x Caña | 3,00", "1 x Tostada | 2,50", "0,5 x Vino | 5,00", "2 x Invitación | 0,00", "1,25 x Queso | 6,00",
         "---", "TOTAL | 5,50 {B}", "---", "No válido como factura {center}",
     }));
-    EXPECT_EQ(doc.at("cortar"), true);
-    EXPECT_EQ(doc.at("cajon"), false);
+    EXPECT_EQ(doc.cortar, true);
+    EXPECT_EQ(doc.cajon, false);
 
     EXPECT_EQ(resumen(precuenta("Ticket #3", "Bar", Json::array(), 0)).mid(4),
               QStringList({"---", "---", "TOTAL | 0,00 {B}", "---", "No válido como factura {center}"}));
@@ -344,9 +343,9 @@ TEST_F(TicketDocumentos, Comanda) {
     EXPECT_EQ(resumen(doc), QStringList({"BARRA {center,B,2}", "Mesa 4 {center,B,2}", "10:20 {center}", "---",
                                          "NOTA PEDIDO: Sin prisa {B}", "2 x Caña {B,2}",
                                          "0,5 x Tortilla · sin cebolla {B,2}"}));
-    EXPECT_EQ(doc.at("cortar"), true);
-    EXPECT_EQ(doc.at("cajon"), false);
-    EXPECT_FALSE(doc.contains("impresora"));
+    EXPECT_EQ(doc.cortar, true);
+    EXPECT_EQ(doc.cajon, false);
+    EXPECT_FALSE(doc.impresora);
 
     EXPECT_EQ(resumen(comanda("cocina", "Barra #7", Json::array())),
               QStringList({"COCINA {center,B,2}", "Barra #7 {center,B,2}", "10:20 {center}", "---"}));
@@ -384,8 +383,8 @@ TEST(TicketCierre, CierreZ) {
         "Ventas | 42", "Efectivo | 250,50", "Tarjeta | 80,00", "TOTAL | 330,50 {B}", "---",
         "Fondo inicial | 100,00", "Efectivo esperado | 350,50", "Efectivo contado | 345,50", "Descuadre | -5,00",
     }));
-    EXPECT_EQ(doc.at("cortar"), true);
-    EXPECT_EQ(doc.at("cajon"), true);
+    EXPECT_EQ(doc.cortar, true);
+    EXPECT_EQ(doc.cajon, true);
 
     Json r = resumen_caja();
     r.erase("bizum");
@@ -429,7 +428,7 @@ TEST(TicketCierre, CierreX) {
         "Mesa 1 | 12,50", "Mesa de la terraza junto a la fuente | 8,00", "Aplazados (3) | 42,50",
         "TOTAL PENDIENTE | 63,00 {B}",
     }));
-    EXPECT_EQ(doc.at("cajon"), false);
+    EXPECT_EQ(doc.cajon, false);
     // A long account name is cut so that its amount stays whole.
     EXPECT_EQ(impreso(doc, 32).at(21), "Mesa de la terraza junto a  8,00");
 
@@ -480,8 +479,8 @@ TEST_F(TicketDocumentos, ListadoDeCierres) {
         "TOTAL 3 CIERRES {B}", "Ventas | 63", "Efectivo | 692,40", "Tarjeta | 408,10", "TOTAL | 1.115,50 {B}",
         "Descuadres | -1,10",
     }));
-    EXPECT_EQ(doc.at("cortar"), true);
-    EXPECT_EQ(doc.at("cajon"), false);
+    EXPECT_EQ(doc.cortar, true);
+    EXPECT_EQ(doc.cajon, false);
 
     const auto rango = [](std::optional<QString> desde, std::optional<QString> hasta) {
         return resumen(listado_cierres(Json::array(), desde, hasta)).at(1);
@@ -508,9 +507,9 @@ TEST_F(TicketDocumentos, ListadoDeCierres) {
 
 TEST_F(TicketDocumentos, PaginaDePrueba) {
     const Documento doc = prueba(QString(), 58);
-    EXPECT_EQ(doc.at("impresora"), "");
-    EXPECT_EQ(doc.at("cortar"), true);
-    EXPECT_EQ(doc.at("cajon"), false);
+    EXPECT_EQ(doc.impresora, QString());
+    EXPECT_EQ(doc.cortar, true);
+    EXPECT_EQ(doc.cajon, false);
     const std::vector<LineaImpresa> a32 = {
         {"   PRUEBA DE", true, 2},
         {"   IMPRESIÓN", true, 2},
@@ -531,7 +530,7 @@ TEST_F(TicketDocumentos, PaginaDePrueba) {
     }));
 
     const Documento caja = prueba("Caja", 80);
-    EXPECT_EQ(caja.at("impresora"), "Caja");
+    EXPECT_EQ(caja.impresora, "Caja");
     EXPECT_EQ(resumen(caja).at(1), "Caja · 80 mm {center}");
 }
 

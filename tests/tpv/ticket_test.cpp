@@ -24,30 +24,73 @@ namespace {
 
 QString espacios(int n) { return QString(n, u' '); }
 
-Documento con(std::initializer_list<Json> elementos) {
-    Documento d = Documento::object();
+// A stored document holding `elementos`, read back as the print queue reads it.
+Json con(std::initializer_list<Json> elementos) {
+    Json d = Json::object();
     d["lineas"] = Json::array();
     for (const Json& e : elementos) d["lineas"].push_back(e);
     return d;
 }
 
+Elemento leido(const Json& elemento) { return de_registro(con({elemento})).lineas.at(0); }
+
+std::string guardado(const Elemento& e) { return util::a_json(a_registro(Documento{{e}}).at("lineas").at(0)); }
+
+constexpr auto centro = Alineacion::center;
+constexpr auto derecha = Alineacion::right;
+constexpr auto izquierda = Alineacion::left;
+
 // --- elements and their stored form ---------------------------------------------
 
 TEST(TicketElementos, TextoYColumnasSeGuardanConSusCamposEnOrden) {
-    EXPECT_EQ(util::a_json(_texto("Hola")), R"({"t": "texto", "v": "Hola", "align": "left", "bold": false, "size": 1})");
-    EXPECT_EQ(util::a_json(_texto("COPIA", "center", true, 2)),
+    EXPECT_EQ(guardado(_texto("Hola")), R"({"t": "texto", "v": "Hola", "align": "left", "bold": false, "size": 1})");
+    EXPECT_EQ(guardado(_texto("COPIA", centro, true, 2)),
               R"({"t": "texto", "v": "COPIA", "align": "center", "bold": true, "size": 2})");
-    EXPECT_EQ(util::a_json(_cols("Izquierda", "Derecha")), R"({"t": "cols", "v": ["Izquierda", "Derecha"]})");
-    EXPECT_EQ(util::a_json(_cols("Izquierda", "Derecha", true)),
+    EXPECT_EQ(guardado(_texto("Total", derecha)),
+              R"({"t": "texto", "v": "Total", "align": "right", "bold": false, "size": 1})");
+    EXPECT_EQ(guardado(_cols("Izquierda", "Derecha")), R"({"t": "cols", "v": ["Izquierda", "Derecha"]})");
+    EXPECT_EQ(guardado(_cols("Izquierda", "Derecha", true)),
               R"({"t": "cols", "v": ["Izquierda", "Derecha"], "bold": true})");
-    EXPECT_EQ(util::a_json(SEP()), R"({"t": "sep"})");
-    // A value that is not text goes in unchanged; the layout prints its text form.
-    EXPECT_EQ(util::a_json(_texto(Json(12))), R"({"t": "texto", "v": 12, "align": "left", "bold": false, "size": 1})");
+    EXPECT_EQ(guardado(SEP()), R"({"t": "sep"})");
+    EXPECT_EQ(guardado(_codigo_qr("https://x")), R"({"t": "qr", "v": "https://x"})");
+    EXPECT_EQ(util::a_json(a_registro(Documento{{}, false, true})), R"({"lineas": [], "cortar": false, "cajon": true})");
+}
+
+TEST(TicketElementos, LoGuardadoSeLeeIgual) {
+    pruebas::fijar_hora("2026-03-05 10:20:00");
+    const Json venta = Json::parse(R"({"empresa": "Bar «Ñ»", "codigo": "F1", "fecha": "05-03-2026 10:20:00",
+        "lineas": [[2, "Caña", 3.0, 10, 2.7272727272727275]], "total": 3.0, "entregado": 5.0, "tarjeta": 0.0,
+        "qr": "https://x?a=1&b=2", "copia": true})");
+    const Json cfg = Json::object({{"cabecera", "Línea 1\nLínea 2"}});
+    for (const Documento& doc : {venta_datos(venta, &cfg), prueba("Caja", 58), precuenta("Mesa 1", "Bar", Json::array(), 0)}) {
+        const std::string texto = util::a_json(a_registro(doc));
+        EXPECT_EQ(de_registro(Json::parse(texto)), doc) << texto;
+    }
+    util::fijar_reloj({});
+}
+
+TEST(TicketElementos, LecturaConLosValoresPorDefecto) {
+    // Unknown kinds are text; a value that is no text prints its text form; sizes from 2 up are large.
+    const std::pair<Json, Elemento> casos[] = {
+        {Json::object({{"t", 7}, {"v", "x"}, {"align", "centrado"}, {"bold", "no"}}), _texto("x", izquierda, true)},
+        {Json::object({{"t", "texto"}, {"v", 12}}), _texto("12")},
+        {Json::object({{"t", "texto"}, {"v", 21.5}, {"size", 3}}), _texto("21.5", izquierda, false, 2)},
+        {Json::object({{"t", "texto"}, {"v", nullptr}, {"size", 1.5}}), _texto("")},
+        {Json::object({{"t", "cols"}, {"v", {"A", "B"}}, {"size", 2}, {"bold", 0}}), _cols("A", "B")},
+        {Json::object({{"t", "qr"}, {"v", "d"}, {"bold", true}}), _codigo_qr("d")},
+    };
+    for (const auto& [registro, elemento] : casos) EXPECT_EQ(leido(registro), elemento) << registro.dump();
+
+    const Documento sin_marcas = de_registro(con({}));
+    EXPECT_FALSE(sin_marcas.cortar || sin_marcas.cajon || sin_marcas.impresora);
+    const Documento marcado = de_registro(Json::object({{"lineas", Json::array()}, {"cortar", 1}, {"cajon", "sí"}, {"impresora", "Caja"}}));
+    EXPECT_TRUE(marcado.cortar && marcado.cajon);
+    EXPECT_EQ(marcado.impresora, "Caja");
 }
 
 TEST(TicketElementos, PaginaDePruebaGuardaLosCaracteresSinEscapar) {
     pruebas::fijar_hora("2026-03-05 10:20:00");
-    const std::string json = util::a_json(prueba("Caja", 80));
+    const std::string json = util::a_json(a_registro(prueba("Caja", 80)));
     util::fijar_reloj({});
     EXPECT_EQ(json.rfind(R"({"impresora": "Caja", "cortar": true, "cajon": false, "lineas": [)", 0), 0u) << json;
     EXPECT_NE(json.find("\"Año, señal, café, € y ¿qué tal?\""), std::string::npos) << json;
@@ -151,6 +194,13 @@ TEST(TicketPartir, Casos) {
         // Widths are code points: accents, the euro sign and emoji count one each.
         {QStringLiteral("ñññññ €€€€€ 😀😀😀😀😀"), 11, {QStringLiteral("ñññññ €€€€€"), QStringLiteral("😀😀😀😀😀")}},
         {QStringLiteral("😀😀😀😀😀"), 2, {QStringLiteral("😀😀"), QStringLiteral("😀😀"), QStringLiteral("😀")}},
+        // A text that already is one line comes back whole: exactly full, or a space too many at either end.
+        {QStringLiteral("ñññ 😀😀"), 6, {QStringLiteral("ñññ 😀😀")}},
+        {"abc ", 3, {"abc"}},
+        {" abc", 3, {"abc"}},
+        {"ab  c", 32, {"ab c"}},
+        // A lone surrogate is no character: it prints as the replacement character.
+        {QString(QChar(0xD800)) + "x", 32, {QStringLiteral("\uFFFDx")}},
     };
     for (const Caso& c : casos) EXPECT_EQ(_partir(c.texto, c.ancho), c.lineas) << c.texto.toStdString();
     EXPECT_THROW(_partir("x", 0), std::invalid_argument);
@@ -159,7 +209,7 @@ TEST(TicketPartir, Casos) {
 // --- layout ----------------------------------------------------------------------
 
 struct CasoLinea {
-    Json elemento;
+    Elemento elemento;
     int cols;
     std::vector<LineaImpresa> lineas;
 };
@@ -169,28 +219,28 @@ TEST(TicketTextoPlano, UnElementoPorCaso) {
     const CasoLinea casos[] = {
         {SEP(), 32, {{QString(32, u'-'), false, 1}}},
         {SEP(), 48, {{QString(48, u'-'), false, 1}}},
-        {_texto("COPIA", "center", true), 32, {{espacios(13) + "COPIA", true, 1}}},
-        {_texto("COPIA", "center", true), 48, {{espacios(21) + "COPIA", true, 1}}},
-        {_texto("CUENTA", "center", false, 2), 32, {{espacios(5) + "CUENTA", false, 2}}},
-        {_texto("CUENTA", "center", false, 2), 48, {{espacios(9) + "CUENTA", false, 2}}},
-        {_texto("TOTAL", "right", false, 2), 32, {{espacios(11) + "TOTAL", false, 2}}},
-        {_texto("TOTAL", "right", false, 2), 48, {{espacios(19) + "TOTAL", false, 2}}},
-        {_texto("Si lees esto bien, está lista.", "center"), 32, {{" Si lees esto bien, está lista.", false, 1}}},
-        {_texto("Si lees esto bien, está lista.", "center", false, 2), 32,
+        {_texto("COPIA", centro, true), 32, {{espacios(13) + "COPIA", true, 1}}},
+        {_texto("COPIA", centro, true), 48, {{espacios(21) + "COPIA", true, 1}}},
+        {_texto("CUENTA", centro, false, 2), 32, {{espacios(5) + "CUENTA", false, 2}}},
+        {_texto("CUENTA", centro, false, 2), 48, {{espacios(9) + "CUENTA", false, 2}}},
+        {_texto("TOTAL", derecha, false, 2), 32, {{espacios(11) + "TOTAL", false, 2}}},
+        {_texto("TOTAL", derecha, false, 2), 48, {{espacios(19) + "TOTAL", false, 2}}},
+        {_texto("Si lees esto bien, está lista.", centro), 32, {{" Si lees esto bien, está lista.", false, 1}}},
+        {_texto("Si lees esto bien, está lista.", centro, false, 2), 32,
          {{"  Si lees esto", false, 2}, {"   bien, está", false, 2}, {"     lista.", false, 2}}},
-        {_texto("Si lees esto bien, está lista.", "center", false, 2), 48,
+        {_texto("Si lees esto bien, está lista.", centro, false, 2), 48,
          {{"Si lees esto bien, está", false, 2}, {espacios(9) + "lista.", false, 2}}},
-        {_texto("Hola", "centrado"), 32, {{"Hola", false, 1}}},
-        {_texto("", "center"), 32, {{"", false, 1}}},
-        {_texto(" \t ", "right"), 32, {{"", false, 1}}},
-        {_texto(QString(36, u'x'), "left", false, 2), 32,
+        {leido(Json::object({{"t", "texto"}, {"v", "Hola"}, {"align", "centrado"}})), 32, {{"Hola", false, 1}}},
+        {_texto("", centro), 32, {{"", false, 1}}},
+        {_texto(" \t ", derecha), 32, {{"", false, 1}}},
+        {_texto(QString(36, u'x'), izquierda, false, 2), 32,
          {{QString(16, u'x'), false, 2}, {QString(16, u'x'), false, 2}, {QString(4, u'x'), false, 2}}},
-        {_texto("Grande", "right", true, 3), 32, {{espacios(10) + "Grande", true, 2}}},
-        {_texto(Json(21.5)), 32, {{"21.5", false, 1}}},
-        {Json::object({{"t", "texto"}, {"v", "Sin más campos"}}), 32, {{"Sin más campos", false, 1}}},
-        {Json::object({{"t", "titulo"}, {"v", "Otro tipo"}, {"align", "right"}, {"bold", true}}), 32,
+        {_texto("Grande", derecha, true, 3), 32, {{espacios(10) + "Grande", true, 2}}},
+        {leido(Json::object({{"t", "texto"}, {"v", 21.5}})), 32, {{"21.5", false, 1}}},
+        {leido(Json::object({{"t", "texto"}, {"v", "Sin más campos"}})), 32, {{"Sin más campos", false, 1}}},
+        {leido(Json::object({{"t", "titulo"}, {"v", "Otro tipo"}, {"align", "right"}, {"bold", true}})), 32,
          {{espacios(23) + "Otro tipo", true, 1}}},
-        {Json::object({{"t", 7}, {"v", "Tipo numérico"}}), 32, {{"Tipo numérico", false, 1}}},
+        {leido(Json::object({{"t", 7}, {"v", "Tipo numérico"}})), 32, {{"Tipo numérico", false, 1}}},
         {_cols("Izquierda", "Derecha"), 32, {{"Izquierda" + espacios(16) + "Derecha", false, 1}}},
         {_cols("Izquierda", "Derecha", true), 48, {{"Izquierda" + espacios(32) + "Derecha", true, 1}}},
         {_cols(izq38, "123,45"), 32, {{izq38.left(25) + " 123,45", false, 1}}},
@@ -200,17 +250,17 @@ TEST(TicketTextoPlano, UnElementoPorCaso) {
         {_cols("Izquierda", QString(40, u'd')), 32, {{"I" + QString(40, u'd'), false, 1}}},
         {_cols("Total", "1.234,50 €"), 32, {{"Total" + espacios(17) + "1.234,50 €", false, 1}}},
         {_cols("  sin\trecortar ", "x "), 32, {{"  sin\trecortar " + espacios(15) + "x ", false, 1}}},
-        {Json::object({{"t", "cols"}, {"v", {"A", "B"}}, {"size", 2}}), 32, {{"A" + espacios(30) + "B", false, 1}}},
-        {Json::object({{"t", "qr"}, {"v", "https://x"}}), 32, {{espacios(14) + "[QR]" + espacios(14), false, 1, "https://x"}}},
-        {Json::object({{"t", "qr"}, {"v", "https://x"}}), 48, {{espacios(22) + "[QR]" + espacios(22), false, 1, "https://x"}}},
-        {Json::object({{"t", "qr"}, {"v", "d"}}), 33, {{espacios(15) + "[QR]" + espacios(14), false, 1, "d"}}},
+        {leido(Json::object({{"t", "cols"}, {"v", {"A", "B"}}, {"size", 2}})), 32, {{"A" + espacios(30) + "B", false, 1}}},
+        {leido(Json::object({{"t", "qr"}, {"v", "https://x"}})), 32, {{espacios(14) + "[QR]" + espacios(14), false, 1, "https://x"}}},
+        {leido(Json::object({{"t", "qr"}, {"v", "https://x"}})), 48, {{espacios(22) + "[QR]" + espacios(22), false, 1, "https://x"}}},
+        {leido(Json::object({{"t", "qr"}, {"v", "d"}})), 33, {{espacios(15) + "[QR]" + espacios(14), false, 1, "d"}}},
     };
     for (const CasoLinea& c : casos)
-        EXPECT_EQ(texto_plano(con({c.elemento}), c.cols), c.lineas) << c.elemento.dump() << " a " << c.cols;
+        EXPECT_EQ(texto_plano(Documento{{c.elemento}}, c.cols), c.lineas) << guardado(c.elemento) << " a " << c.cols;
 }
 
 TEST(TicketTextoPlano, DocumentoVacioYColumnasPorAncho) {
-    EXPECT_TRUE(texto_plano(con({}), 32).empty());
+    EXPECT_TRUE(texto_plano(Documento{}, 32).empty());
     EXPECT_EQ(columnas(58), 32);
     for (int ancho : {80, 76, 0, 57}) EXPECT_EQ(columnas(ancho), 48) << ancho;
 }
@@ -230,7 +280,7 @@ TEST(TicketTextoPlano, DocumentosMalFormadosFallan) {
         con({Json::object({{"t", "texto"}, {"v", "x"}, {"size", "2"}})}),
         con({Json("texto suelto")}),
     };
-    for (const Json& doc : malos) EXPECT_THROW(texto_plano(doc, 32), std::invalid_argument) << doc.dump();
+    for (const Json& doc : malos) EXPECT_THROW(de_registro(doc), std::invalid_argument) << doc.dump();
 }
 
 }  // namespace

@@ -547,11 +547,11 @@ TEST_F(Cobro, MesaDelReciboEnHosteleria) {
 TEST_F(Cobro, RecibosTardiosYCopias) {
     const J tarjeta =
         ventas::cobrar(ticket({{"CANA", 1}}), QString(), QStringLiteral("1,5"), std::nullopt, false, false);
-    EXPECT_FALSE(ventas::doc_ticket(tarjeta["idfactura"].get<std::int64_t>())["cajon"].get<bool>());
+    EXPECT_FALSE(ventas::doc_ticket(tarjeta["idfactura"].get<std::int64_t>()).cajon);
     const J efectivo =
         ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString(), std::nullopt, false, false);
     const std::int64_t idf = efectivo["idfactura"].get<std::int64_t>();
-    EXPECT_TRUE(ventas::doc_ticket(idf)["cajon"].get<bool>());
+    EXPECT_TRUE(ventas::doc_ticket(idf).cajon);
 
     ventas::imprimir_ticket(idf);
     const J impreso = J::parse((*db::uno("SELECT documento FROM tpv_impresion"))[0].texto().toStdString());

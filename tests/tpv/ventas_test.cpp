@@ -28,17 +28,15 @@ protected:
 // --- frame -----------------------------------------------------------------------------
 
 TEST_F(Ventas, EncolarGuardaElDocumentoSinEscaparNadaFueraDeAscii) {
-    J doc = J::object();
-    doc["lineas"] = J::array({J::array({"texto", "Señal 10,00 €"})});
-    doc["cortar"] = true;
-    doc["cajon"] = false;
+    const ticket::Documento doc{{ticket::_texto(QStringLiteral("Señal 10,00 €"))}, true, false};
     const std::int64_t id = ventas::encolar(QStringLiteral("ticket"), doc);
     const db::Fila f = *db::uno("SELECT * FROM tpv_impresion WHERE id = ?", {id});
     EXPECT_EQ(f["destino"].texto(), QStringLiteral("ticket"));
     EXPECT_EQ(f["documento"].texto(),
-              QStringLiteral(R"({"lineas": [["texto", "Señal 10,00 €"]], "cortar": true, "cajon": false})"));
+              QStringLiteral(R"({"lineas": [{"t": "texto", "v": "Señal 10,00 €", "align": "left", "bold": false, "size": 1}], )"
+                             R"("cortar": true, "cajon": false})"));
     EXPECT_TRUE(f["impreso"].nulo());
-    EXPECT_EQ(J::parse(f["documento"].texto().toStdString()), doc);
+    EXPECT_EQ(ticket::de_registro(J::parse(f["documento"].texto().toStdString())), doc);
 }
 
 TEST_F(Ventas, OpcionesDeCobro) {

@@ -373,7 +373,7 @@ TEST(VerifactuQr, UrlConSusParametrosCodificados) {
 
 TEST_F(Verifactu, ElTicketLlevaElQrDeSuRegistro) {
     const std::int64_t con = cobrar({{"CORTE", 1}});
-    const J doc = ventas::doc_ticket(con);
+    const J doc = ticket::a_registro(ventas::doc_ticket(con));
     const J* qr = elemento_de(doc, "qr");
     ASSERT_TRUE(qr);
     EXPECT_EQ((*qr)["v"], "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?"
@@ -390,7 +390,7 @@ TEST_F(Verifactu, ElTicketLlevaElQrDeSuRegistro) {
     EXPECT_TRUE(verifactu::url_qr(con)->startsWith(QStringLiteral("https://www2.agenciatributaria.gob.es/")));
     const std::int64_t sin = cobrar({{"CANA", 1}});
     EXPECT_FALSE(verifactu::url_qr(sin));
-    EXPECT_FALSE(elemento_de(J(ventas::doc_ticket(sin)), "qr"));
+    EXPECT_FALSE(elemento_de(ticket::a_registro(ventas::doc_ticket(sin)), "qr"));
 }
 
 }  // namespace

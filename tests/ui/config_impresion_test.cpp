@@ -56,9 +56,7 @@ bool contiene(const QImage& tira, const QImage& linea) {
 }
 
 QImage linea_sola(const QString& texto, int ancho) {
-    const ticket::Documento doc = {{"lineas", util::Json::array({ticket::_texto(texto, "center")})},
-                                   {"cortar", false},
-                                   {"cajon", false}};
+    const ticket::Documento doc{{ticket::_texto(texto, ticket::Alineacion::center)}};
     return papel::pintar_ticket(doc, ancho).toImage();
 }
 

@@ -106,9 +106,9 @@ private slots:
 
     void documento_vacio_con_y_sin_corte() {
         const int alto = static_cast<int>(2 * papel::MARGEN + 2 * papel::DIENTE + 3 * lh());
-        util::Json doc = {{"lineas", util::Json::array()}, {"cortar", false}};
+        ticket::Documento doc;
         const QImage sin = papel::pintar_ticket(doc, 80).toImage();
-        doc["cortar"] = true;
+        doc.cortar = true;
         const QImage con = papel::pintar_ticket(doc, 80).toImage();
         QCOMPARE(sin.height(), alto);
         QCOMPARE(con.height(), alto);
@@ -117,8 +117,6 @@ private slots:
         QCOMPARE(qAlpha(sin.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(sin.pixel(sin.width() - 1, sin.height() - 1)), 0);
         QVERIFY(qAlpha(sin.pixel(sin.width() / 2, sin.height() / 2)) == 255);
-        util::Json sin_clave = {{"lineas", util::Json::array()}};
-        QCOMPARE(papel::pintar_ticket(sin_clave, 80).toImage(), sin);
     }
 
     void vista_en_area_oscura() {

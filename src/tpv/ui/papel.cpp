@@ -78,8 +78,7 @@ QPixmap pintar_ticket(const ticket::Documento& doc, int ancho, double escala) {
         }
     }
 
-    const auto cortar = doc.find("cortar");
-    if (cortar != doc.end() && util::verdadero(*cortar)) {
+    if (doc.cortar) {
         p.setPen(QColor(QStringLiteral("#9a9a9a")));
         p.setFont(_fuente());
         p.drawText(QRectF(MARGEN, alto - DIENTE - 2 * lh, cw * cols, lh), Qt::AlignCenter,
