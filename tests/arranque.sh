@@ -12,6 +12,7 @@ export TAMISET_TPV_DATOS="$tmp/datos"
 bd="$tmp/datos/tpv.sqlite3"
 [ -f "$bd" ] || fallo "no se creó $bd"
 [ "$(stat -c %a "$tmp/datos")" = 700 ] || fallo "la carpeta de datos no es 0700"
+[ "$(ls "$tmp/datos/cache" | wc -l)" = 2 ] || fallo "faltan las fuentes desempaquetadas en la caché"
 [ "$(sqlite3 "$bd" 'PRAGMA journal_mode')" = wal ] || fallo "la base no está en WAL"
 [ "$(sqlite3 "$bd" "SELECT COUNT(*) FROM sqlite_master WHERE type='table'")" = 22 ] || fallo "faltan tablas"
 hoy=$(date +%F)
