@@ -12,6 +12,9 @@ export TAMISET_TPV_DATOS="$tmp/datos"
 bd="$tmp/datos/tpv.sqlite3"
 [ -f "$bd" ] || fallo "no se creó $bd"
 [ "$(stat -c %a "$tmp/datos")" = 700 ] || fallo "la carpeta de datos no es 0700"
+# The process ends right after closing the database: closed, the WAL has gone back into the file.
+[ ! -e "$bd-wal" ] || fallo "la base no se cerró: queda $bd-wal"
+[ "$(ls "$tmp/datos/cache" | wc -l)" = 2 ] || fallo "faltan las fuentes desempaquetadas en la caché"
 [ "$(sqlite3 "$bd" 'PRAGMA journal_mode')" = wal ] || fallo "la base no está en WAL"
 [ "$(sqlite3 "$bd" "SELECT COUNT(*) FROM sqlite_master WHERE type='table'")" = 22 ] || fallo "faltan tablas"
 hoy=$(date +%F)

@@ -7,7 +7,9 @@
 int main(int argc, char** argv) {
     try {
         tpv::ui::Programa programa(argc, argv);
-        return programa.ejecutar();
+        const int codigo = programa.ejecutar();
+        programa.terminar(codigo);
+        return codigo;
     } catch (const std::exception& e) {
         std::cerr << "Tamiset TPV no pudo arrancar: " << e.what() << std::endl;
     } catch (...) {

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
+#include <QRawFont>
+#include <QThread>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -19,6 +21,25 @@ bool transparente(const QImage& img) {
         for (int x = 0; x < img.width(); ++x)
             if (qAlpha(img.pixel(x, y)) != 0) return false;
     return true;
+}
+
+QString asset(const QString& nombre) { return QDir(ui_rutas::ASSETS()).filePath(nombre); }
+
+// The unpacked copies kept for the font file `nombre` in the data folder `datos`.
+QStringList copias_de(const QString& datos, const QString& nombre) {
+    return QDir(QDir(datos).filePath(QStringLiteral("cache"))).entryList({nombre + QStringLiteral("-*")}, QDir::Files);
+}
+
+// The unpacked face draws the same glyphs, with the same advances, as the file it comes from.
+void misma_fuente(const QByteArray& cara, const QString& archivo) {
+    const QRawFont copia(cara, 15), original(archivo, 15);
+    QVERIFY(copia.isValid() && original.isValid());
+    QCOMPARE(copia.familyName(), original.familyName());
+    QCOMPARE(copia.styleName(), original.styleName());
+    const QString texto = QStringLiteral("Añadir 1.234,50 € «Caña» · Łódź őű ⌫");
+    const QList<quint32> glifos = original.glyphIndexesForString(texto);
+    QCOMPARE(copia.glyphIndexesForString(texto), glifos);
+    QCOMPARE(copia.advancesForGlyphIndexes(glifos), original.advancesForGlyphIndexes(glifos));
 }
 
 // The colour of the most opaque pixel: where the drawing is.
@@ -100,6 +121,63 @@ private slots:
             QVERIFY2(id >= 0, nombre);
             QVERIFY(QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("Inter")));
         }
+    }
+
+    // The WOFF2 files are unpacked once into the data folder's cache; later calls read that copy,
+    // a damaged copy is made again, and a changed file never gets the old one.
+    void fuentes_desempaquetadas_una_vez() {
+        QTemporaryDir carpeta;
+        const QString datos = carpeta.filePath(QStringLiteral("datos"));
+        qputenv("TAMISET_TPV_DATOS", datos.toUtf8());
+        for (const char* n : {"inter-latin.woff2", "inter-latin-ext.woff2"}) {
+            const QString nombre = QString::fromUtf8(n);
+            const auto caras = tema::_caras_desempaquetadas(asset(nombre));
+            QVERIFY(caras && !caras->isEmpty());
+            misma_fuente(caras->front(), asset(nombre));
+            QCOMPARE(copias_de(datos, nombre).size(), 1);
+            const QString copia = QDir(datos).filePath(QStringLiteral("cache/") + copias_de(datos, nombre).front());
+            QCOMPARE(QFile::permissions(copia) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+            const QDateTime escrita = QFileInfo(copia).lastModified();
+            QThread::msleep(20);
+            QCOMPARE(tema::_caras_desempaquetadas(asset(nombre)), caras);
+            QCOMPARE(QFileInfo(copia).lastModified(), escrita);
+
+            // A damaged copy (another file's bytes, or cut short after its lengths) is made again.
+            const qint64 tam = QFileInfo(copia).size();
+            for (const qint64 corte : {qint64{-1}, tam / 2}) {
+                QFile rota(copia);
+                if (corte < 0) {
+                    QVERIFY(rota.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                    rota.write("no es una fuente");
+                } else {
+                    QVERIFY(rota.resize(corte));
+                }
+                rota.close();
+                QCOMPARE(tema::_caras_desempaquetadas(asset(nombre)), caras);
+                QCOMPARE(QFileInfo(copia).size(), tam);
+            }
+        }
+
+        QTemporaryDir otros;
+        const QString fuente = otros.filePath(QStringLiteral("f.woff2"));
+        QVERIFY(QFile::copy(asset(QStringLiteral("inter-latin.woff2")), fuente));
+        QVERIFY(tema::_caras_desempaquetadas(fuente));
+        QVERIFY(QFile::remove(fuente));
+        QVERIFY(QFile::copy(asset(QStringLiteral("inter-latin-ext.woff2")), fuente));
+        const auto cambiada = tema::_caras_desempaquetadas(fuente);
+        QVERIFY(cambiada);
+        misma_fuente(cambiada->front(), asset(QStringLiteral("inter-latin-ext.woff2")));
+        QCOMPARE(copias_de(datos, QStringLiteral("f.woff2")).size(), 1);
+    }
+
+    void registrar_fuente_da_la_familia_inter() {
+        QTemporaryDir carpeta;
+        qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());
+        const QList<int> ids = tema::registrar_fuente(asset(QStringLiteral("inter-latin.woff2")));
+        QVERIFY(!ids.isEmpty());
+        for (int id : ids) QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList{QStringLiteral("Inter")});
+        QVERIFY(tema::registrar_fuente(carpeta.filePath(QStringLiteral("no-existe.woff2"))).isEmpty());
     }
 
     void sin_fuentes_el_tema_se_instala_igual() {

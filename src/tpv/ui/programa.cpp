@@ -7,10 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QClipboard>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 namespace tpv::ui {
 
@@ -47,6 +51,13 @@ int Programa::ejecutar() {
     envio_.parar().set();
     db::cerrar();
     return codigo;
+}
+
+void Programa::terminar(int codigo) {
+    if (QGuiApplication::clipboard()->ownsClipboard()) return;
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(codigo);
 }
 
 }  // namespace tpv::ui

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QHash>
 #include <QLocale>
 #include <QPainter>
@@ -136,8 +135,8 @@ const QString& QSS() {
 
 void cargar(QApplication& app) {
     // A missing or unreadable font file is skipped: the toolkit substitutes a family.
-    QFontDatabase::addApplicationFont(ruta_asset(QStringLiteral("inter-latin.woff2")));
-    QFontDatabase::addApplicationFont(ruta_asset(QStringLiteral("inter-latin-ext.woff2")));
+    registrar_fuente(ruta_asset(QStringLiteral("inter-latin.woff2")));
+    registrar_fuente(ruta_asset(QStringLiteral("inter-latin-ext.woff2")));
     QFont fuente(QStringLiteral("Inter"));
     fuente.setPixelSize(15);
     QApplication::setFont(fuente);

@@ -2,11 +2,14 @@
 // The application's one dark look: palette, tile colours, the style sheet,
 // fonts, icons and the logo.
 
+#include <QByteArray>
 #include <QIcon>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +46,13 @@ QString color_tile(const QString& icono);
 const QString& QSS();
 // Fonts, default font, sheet, window icon and the Spanish locale; missing files are skipped quietly.
 void cargar(QApplication& app);
+
+// Adds a font file to the application's fonts; the ids of the fonts added, none for a missing
+// or unreadable file. The faces of a WOFF2 file are registered from their unpacked copy.
+QList<int> registrar_fuente(const QString& ruta);
+// The faces of a WOFF2 file as plain font data: read from the data folder's "cache", or unpacked
+// now and kept there for the next start; nothing when they cannot be unpacked here.
+std::optional<QList<QByteArray>> _caras_desempaquetadas(const QString& ruta);
 
 // --- colours ---------------------------------------------------------------------
 // A stable colour for a text (one of 360 hues), the same on every machine: "#rrggbb".
