@@ -55,6 +55,11 @@ double _numero(const Json& v, const char* que, bool admite_texto) {
     _error(QStringLiteral("«%1» no es un número").arg(QString::fromUtf8(que)));
 }
 
+const Json* presente(const Json& registro, const char* clave) {
+    const auto it = registro.find(clave);
+    return it != registro.end() && util::verdadero(*it) ? &*it : nullptr;
+}
+
 // --- elements ----------------------------------------------------------------
 
 Elemento _texto(QString v, Alineacion align, bool bold, int size) {
@@ -114,10 +119,6 @@ Json registro_elemento(const Elemento& e) {
     return r;
 }
 
-bool marcado(const Json& registro, const char* clave) {
-    const auto it = registro.find(clave);
-    return it != registro.end() && util::verdadero(*it);
-}
 
 Elemento leer_elemento(const Json& e) {
     if (!e.is_object()) _error(QStringLiteral("Cada línea del documento debe ser un registro"));
@@ -128,7 +129,7 @@ Elemento leer_elemento(const Json& e) {
         const Json& v = _campo(e, "v");
         if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string())
             _error(QStringLiteral("Una línea de dos columnas necesita exactamente dos textos"));
-        return _cols(_cadena(v[0]), _cadena(v[1]), marcado(e, "bold"));
+        return _cols(_cadena(v[0]), _cadena(v[1]), presente(e, "bold") != nullptr);
     }
     if (tipo == "qr") {
         const Json& v = _campo(e, "v");
@@ -145,7 +146,7 @@ Elemento leer_elemento(const Json& e) {
         const std::string& a = it->get_ref<const std::string&>();
         align = a == "center" ? Alineacion::center : a == "right" ? Alineacion::right : Alineacion::left;
     }
-    return _texto(_texto_de(_campo(e, "v")), align, marcado(e, "bold"), size);
+    return _texto(_texto_de(_campo(e, "v")), align, presente(e, "bold") != nullptr, size);
 }
 
 }  // namespace
@@ -173,8 +174,8 @@ Documento de_registro(const Json& registro) {
     Documento doc;
     doc.lineas.reserve(elementos.size());
     for (const Json& e : elementos) doc.lineas.push_back(leer_elemento(e));
-    doc.cortar = marcado(registro, "cortar");
-    doc.cajon = marcado(registro, "cajon");
+    doc.cortar = presente(registro, "cortar") != nullptr;
+    doc.cajon = presente(registro, "cajon") != nullptr;
     if (const auto it = registro.find("impresora"); it != registro.end() && it->is_string())
         doc.impresora = _cadena(*it);
     return doc;

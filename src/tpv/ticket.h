@@ -123,6 +123,8 @@ QString _texto_de(const util::Json& v);   // text form of any value (texts as th
 const util::Json& _campo(const util::Json& registro, const char* clave);  // required field
 QString _texto_campo(const util::Json& v, const char* que);              // must be a text
 double _numero(const util::Json& v, const char* que, bool admite_texto = false);
+// An optional field: missing, null, false, zero and "" count as absent (null).
+const util::Json* presente(const util::Json& registro, const char* clave);
 [[noreturn]] void _error(const QString& frase);
 
 }  // namespace tpv::ticket

@@ -49,12 +49,6 @@ const Json& lista(const Json& v, const char* que) {
     return v;
 }
 
-// An optional field of the sale data; missing, null, false, zero and "" count as absent (null).
-const Json* presente(const Json& d, const char* clave) {
-    const auto it = d.find(clave);
-    return it != d.end() && util::verdadero(*it) ? &*it : nullptr;
-}
-
 // Bizum row of the closing reports: only when the record has an amount above zero.
 void bizum_cierre(const Json& r, std::vector<Elemento>& lineas) {
     const auto it = r.find("bizum");
