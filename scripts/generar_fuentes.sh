@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Makes assets/inter-latin.woff2 and assets/inter-latin-ext.woff2 from Debian's Inter:
-# the weights the style sheet draws most (regular, semi-bold and bold), subset to the Latin and Latin Extended ranges,
-# each file one WOFF2 collection of those weights.
+# the weights the style sheet draws most (regular, semi-bold and bold), each file one WOFF2
+# collection of those weights. The first holds Latin; the second Latin and Latin Extended:
+# the toolkit cannot pick a file by character range, and whichever of the two it draws a
+# weight with, every Latin letter is there. Of the layout features only kerning and the
+# composition, locale and mark positioning of accented letters are kept: the screens ask for no
+# others, and each shaped size and weight sets up every lookup the file has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,12 +36,12 @@ LATIN = rangos((0x0000, 0x00FF), 0x0131, (0x0152, 0x0153), (0x02BB, 0x02BC), 0x0
 LATIN_EXT = rangos((0x0100, 0x024F), 0x0259, (0x1E00, 0x1EFF), 0x2020, (0x20A0, 0x20AB), (0x20AD, 0x20CF),
                    0x2113, (0x2C60, 0x2C7F), (0xA720, 0xA7FF))
 
-for nombre, unicodes in (("inter-latin", LATIN), ("inter-latin-ext", LATIN_EXT)):
+for nombre, unicodes in (("inter-latin", LATIN), ("inter-latin-ext", LATIN + LATIN_EXT)):
     caras = []
     for peso in PESOS:
         f = TTFont(f"/usr/share/fonts/opentype/inter/Inter-{peso}.otf")
         opciones = subset.Options()
-        opciones.layout_features = ["*"]
+        opciones.layout_features = ["kern", "ccmp", "locl", "mark", "mkmk"]
         opciones.name_IDs = ["*"]
         opciones.notdef_outline = True
         s = subset.Subsetter(opciones)

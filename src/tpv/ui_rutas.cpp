@@ -23,12 +23,23 @@ QString absoluta(const QString& ruta) {
 }
 }  // namespace
 
+// The executable's folder. Qt finds it on every platform but needs the application object;
+// on Linux the start-up reads the assets before that object exists, from the kernel's link.
+QString carpeta_del_programa() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+#ifdef Q_OS_LINUX
+    const QString programa = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!programa.isEmpty()) return QFileInfo(programa).path();
+#endif
+    return {};
+}
+
 QString ASSETS() {
     std::lock_guard g(m);
     QString& c = carpeta();
-    // Qt finds the executable's folder on every platform; it needs the application object.
-    if (c.isEmpty() && QCoreApplication::instance())
-        c = absoluta(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets")));
+    if (c.isEmpty())
+        if (const QString programa = carpeta_del_programa(); !programa.isEmpty())
+            c = absoluta(QDir(programa).filePath(QStringLiteral("assets")));
     return c;
 }
 

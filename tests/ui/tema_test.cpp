@@ -30,9 +30,9 @@ QStringList copias_de(const QString& datos, const QString& nombre) {
     return QDir(QDir(datos).filePath(QStringLiteral("cache"))).entryList({nombre + QStringLiteral("-*")}, QDir::Files);
 }
 
-// The unpacked face draws the same glyphs, with the same advances, as the file it comes from.
-void misma_fuente(const QByteArray& cara, const QString& archivo) {
-    const QRawFont copia(cara, 15), original(archivo, 15);
+// The unpacked copy draws the same glyphs, with the same advances, as the file it comes from.
+void misma_fuente(const QString& desempaquetada, const QString& archivo) {
+    const QRawFont copia(desempaquetada, 15), original(archivo, 15);
     QVERIFY(copia.isValid() && original.isValid());
     QCOMPARE(copia.familyName(), original.familyName());
     QCOMPARE(copia.styleName(), original.styleName());
@@ -56,7 +56,43 @@ QColor color_dibujado(const QImage& img) {
 class TemaTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { ui_rutas::fijar_assets(QStringLiteral(TPV_ASSETS_FUENTE)); }
+    // The theme as the program loads it, before any text is measured.
+    void initTestCase() {
+        qputenv("TAMISET_TPV_DATOS", datos_.filePath(QStringLiteral("datos")).toUtf8());
+        pruebas::cargar_tema();
+    }
+
+    // Right after the theme is loaded (the tests below register the files again), every weight the
+    // style sheet draws comes from the program's own faces (not a system Inter, not a synthesized
+    // bold) and has every letter Spanish text needs.
+    void la_familia_inter_es_la_propia_en_cada_peso_data() {
+        QTest::addColumn<int>("peso");
+        QTest::addColumn<QString>("estilo");
+        QTest::newRow("400") << 400 << "Regular";
+        QTest::newRow("500") << 500 << "Regular";
+        QTest::newRow("600") << 600 << "Semi Bold";
+        QTest::newRow("650") << 650 << "Semi Bold";
+        QTest::newRow("700") << 700 << "Bold";
+    }
+    void la_familia_inter_es_la_propia_en_cada_peso() {
+        QFETCH(int, peso);
+        QFETCH(QString, estilo);
+        QList<QByteArray> propias;
+        for (const char* n : {"inter-latin.woff2", "inter-latin-ext.woff2"}) {
+            const auto datos = tema::_copia_desempaquetada(asset(QString::fromUtf8(n)));
+            QVERIFY(datos);
+            propias.append(QRawFont(*datos, 15).fontTable("maxp"));
+        }
+        QFont f(QStringLiteral("Inter"));
+        f.setPixelSize(15);
+        f.setWeight(static_cast<QFont::Weight>(peso));
+        const QRawFont r = QRawFont::fromFont(f);
+        QCOMPARE(r.familyName(), QStringLiteral("Inter"));
+        QCOMPARE(r.styleName(), estilo);
+        QVERIFY(propias.contains(r.fontTable("maxp")));
+        for (const char16_t c : {u'A', u'z', u'7', u'€', u'ñ', u'Ü', u'¿', u'·'})
+            QVERIFY2(r.supportsCharacter(QChar(c)), qPrintable(QString(QChar(c))));
+    }
 
     void hoja_igual_a_la_copia_de_referencia() {
         QFile f(junto_a_esta_prueba(QStringLiteral("tema_qss.txt")));
@@ -131,21 +167,28 @@ private slots:
         qputenv("TAMISET_TPV_DATOS", datos.toUtf8());
         for (const char* n : {"inter-latin.woff2", "inter-latin-ext.woff2"}) {
             const QString nombre = QString::fromUtf8(n);
-            const auto caras = tema::_caras_desempaquetadas(asset(nombre));
-            QVERIFY(caras && !caras->isEmpty());
-            misma_fuente(caras->front(), asset(nombre));
+            // A copy left by an older version goes when the new one is written.
+            QVERIFY(QDir().mkpath(QDir(datos).filePath(QStringLiteral("cache"))));
+            QFile vieja(QDir(datos).filePath(QStringLiteral("cache/") + nombre + QStringLiteral("-1-2-ft2.12.1")));
+            QVERIFY(vieja.open(QIODevice::WriteOnly));
+            vieja.close();
+
+            const auto fuente = tema::_copia_desempaquetada(asset(nombre));
+            QVERIFY(fuente);
+            misma_fuente(*fuente, asset(nombre));
             QCOMPARE(copias_de(datos, nombre).size(), 1);
             const QString copia = QDir(datos).filePath(QStringLiteral("cache/") + copias_de(datos, nombre).front());
+            QCOMPARE(QFileInfo(*fuente).canonicalFilePath(), QFileInfo(copia).canonicalFilePath());
             QCOMPARE(QFile::permissions(copia) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
             const QDateTime escrita = QFileInfo(copia).lastModified();
             QThread::msleep(20);
-            QCOMPARE(tema::_caras_desempaquetadas(asset(nombre)), caras);
+            QCOMPARE(tema::_copia_desempaquetada(asset(nombre)), fuente);
             QCOMPARE(QFileInfo(copia).lastModified(), escrita);
 
-            // A damaged copy (another file's bytes, or cut short after its lengths) is made again.
+            // A damaged copy (another file's bytes, or cut short) is made again.
             const qint64 tam = QFileInfo(copia).size();
-            for (const qint64 corte : {qint64{-1}, tam / 2}) {
+            for (const qint64 corte : {qint64{-1}, tam / 2, qint64{6}}) {
                 QFile rota(copia);
                 if (corte < 0) {
                     QVERIFY(rota.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -154,7 +197,7 @@ private slots:
                     QVERIFY(rota.resize(corte));
                 }
                 rota.close();
-                QCOMPARE(tema::_caras_desempaquetadas(asset(nombre)), caras);
+                QCOMPARE(tema::_copia_desempaquetada(asset(nombre)), fuente);
                 QCOMPARE(QFileInfo(copia).size(), tam);
             }
         }
@@ -162,21 +205,30 @@ private slots:
         QTemporaryDir otros;
         const QString fuente = otros.filePath(QStringLiteral("f.woff2"));
         QVERIFY(QFile::copy(asset(QStringLiteral("inter-latin.woff2")), fuente));
-        QVERIFY(tema::_caras_desempaquetadas(fuente));
+        QVERIFY(tema::_copia_desempaquetada(fuente));
         QVERIFY(QFile::remove(fuente));
         QVERIFY(QFile::copy(asset(QStringLiteral("inter-latin-ext.woff2")), fuente));
-        const auto cambiada = tema::_caras_desempaquetadas(fuente);
+        const auto cambiada = tema::_copia_desempaquetada(fuente);
         QVERIFY(cambiada);
-        misma_fuente(cambiada->front(), asset(QStringLiteral("inter-latin-ext.woff2")));
+        misma_fuente(*cambiada, asset(QStringLiteral("inter-latin-ext.woff2")));
         QCOMPARE(copias_de(datos, QStringLiteral("f.woff2")).size(), 1);
+
+        // Not a WOFF2 file at all: nothing to unpack, and no copy.
+        const QString falsa = otros.filePath(QStringLiteral("falsa.woff2"));
+        QFile f(falsa);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("wOF2 y nada más");
+        f.close();
+        QVERIFY(!tema::_copia_desempaquetada(falsa));
+        QVERIFY(copias_de(datos, QStringLiteral("falsa.woff2")).isEmpty());
     }
 
     void registrar_fuente_da_la_familia_inter() {
         QTemporaryDir carpeta;
         qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());
         const QList<int> ids = tema::registrar_fuente(asset(QStringLiteral("inter-latin.woff2")));
-        QVERIFY(!ids.isEmpty());
-        for (int id : ids) QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList{QStringLiteral("Inter")});
+        QCOMPARE(ids.size(), 1);
+        QVERIFY(QFontDatabase::applicationFontFamilies(ids.front()).contains(QStringLiteral("Inter")));
         QVERIFY(tema::registrar_fuente(carpeta.filePath(QStringLiteral("no-existe.woff2"))).isEmpty());
     }
 
@@ -222,7 +274,7 @@ private slots:
 <symbol id="i-Mayus"><rect/></symbol><symbol id="i-n2"><rect/></symbol>
 <symbol class="x" id="i-otro"><rect/></symbol><symbol id="i-dos-partes">
 <path/>
-</symbol></svg>)"));
+</symbol><symbol id="i-sin-cerrar"><rect/></svg>)"));
         QCOMPARE(t.size(), std::size_t{2});
         QCOMPARE(t.at(QStringLiteral("uno")).first, QStringLiteral(R"( viewBox="0 0 1 1")"));
         QCOMPARE(t.at(QStringLiteral("uno")).second, QStringLiteral("<rect/>"));
@@ -236,6 +288,19 @@ private slots:
         QVERIFY(!transparente(l.toImage()));
         QCOMPARE(tema::logo(48).size(), QSize(96, 96));
     }
+
+    void el_icono_de_la_ventana_es_el_logo() {
+        tema::cargar(*qApp);  // a test above loaded it from an empty folder
+        for (const int lado : {16, 64}) {
+            const QImage img = QApplication::windowIcon().pixmap(lado, lado).toImage();
+            QCOMPARE(img.size(), QSize(lado, lado));
+            QVERIFY(!transparente(img));
+            QVERIFY(color_dibujado(img).red() > 200);  // the logo's red-orange square
+        }
+    }
+
+private:
+    QTemporaryDir datos_;
 };
 
 QTEST_MAIN(TemaTest)

@@ -19,6 +19,7 @@
 namespace tpv::ui {
 
 Programa::Base::Base() {
+    tema::preparar_fuentes();
     db::abrir();
     const db::Json primer_uso = db::ajuste(QStringLiteral("fecha_primer_uso"));
     if (primer_uso.is_null() || primer_uso == "")

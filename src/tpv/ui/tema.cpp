@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QFont>
 #include <QHash>
+#include <QIconEngine>
 #include <QLocale>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSvgRenderer>
 
@@ -23,6 +23,28 @@ namespace tpv::ui::tema {
 namespace {
 
 QString ruta_asset(const QString& nombre) { return QDir(ui_rutas::ASSETS()).filePath(nombre); }
+
+// An SVG file drawn at whatever size is asked for, when it is asked for (the window system asks
+// for the window icon only once the window is shown; the offscreen platform never). Handing the
+// file to QIcon instead would load the toolkit's SVG icon plugin at start-up.
+class IconoLogo : public QIconEngine {
+public:
+    explicit IconoLogo(QString ruta) : ruta_(std::move(ruta)) {}
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        QSvgRenderer(ruta_).render(p, rect);
+    }
+    QPixmap pixmap(const QSize& tam, QIcon::Mode modo, QIcon::State estado) override {
+        QPixmap pm(tam);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, pm.rect(), modo, estado);
+        return pm;
+    }
+    QIconEngine* clone() const override { return new IconoLogo(ruta_); }
+
+private:
+    QString ruta_;
+};
 
 QString construir_qss() {
     const QString check = QDir::fromNativeSeparators(ruta_asset(QStringLiteral("check.svg")));
@@ -135,13 +157,12 @@ const QString& QSS() {
 
 void cargar(QApplication& app) {
     // A missing or unreadable font file is skipped: the toolkit substitutes a family.
-    registrar_fuente(ruta_asset(QStringLiteral("inter-latin.woff2")));
-    registrar_fuente(ruta_asset(QStringLiteral("inter-latin-ext.woff2")));
+    _registrar_inter();
     QFont fuente(QStringLiteral("Inter"));
     fuente.setPixelSize(15);
     QApplication::setFont(fuente);
     app.setStyleSheet(QSS());
-    QApplication::setWindowIcon(QIcon(ruta_asset(QStringLiteral("logo.svg"))));
+    QApplication::setWindowIcon(QIcon(new IconoLogo(ruta_asset(QStringLiteral("logo.svg")))));
     // Day and month names of the date fields and calendars in Spanish. Stored and parsed values
     // never read this: they go through util and QLocale::c().
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
@@ -175,13 +196,25 @@ const std::map<QString, std::pair<QString, QString>>& _simbolos() {
     return *tabla;
 }
 
+// A plain scan rather than a regular expression: it runs at start-up, where compiling one costs
+// more than reading the whole sprite.
 std::map<QString, std::pair<QString, QString>> _simbolos_de(const QString& svg) {
-    static const QRegularExpression simbolo(QStringLiteral(R"re(<symbol id="i-([a-z-]+)"([^>]*)>(.*?)</symbol>)re"),
-                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QString APERTURA = QStringLiteral("<symbol id=\"i-"), CIERRE = QStringLiteral("</symbol>");
+    const auto es_letra_del_nombre = [](QChar c) { return (c >= u'a' && c <= u'z') || c == u'-'; };
     std::map<QString, std::pair<QString, QString>> t;
-    for (auto it = simbolo.globalMatch(svg); it.hasNext();) {
-        const auto m = it.next();
-        t.try_emplace(m.captured(1), m.captured(2), m.captured(3));
+    qsizetype desde = 0;
+    for (qsizetype i; (i = svg.indexOf(APERTURA, desde)) >= 0;) {
+        desde = i + 1;
+        const qsizetype nombre = i + APERTURA.size();
+        qsizetype fin_nombre = nombre;
+        while (fin_nombre < svg.size() && es_letra_del_nombre(svg[fin_nombre])) ++fin_nombre;
+        if (fin_nombre == nombre || fin_nombre >= svg.size() || svg[fin_nombre] != u'"') continue;
+        const qsizetype fin_etiqueta = svg.indexOf(u'>', fin_nombre + 1);
+        const qsizetype cierre = fin_etiqueta < 0 ? -1 : svg.indexOf(CIERRE, fin_etiqueta + 1);
+        if (cierre < 0) break;
+        t.try_emplace(svg.mid(nombre, fin_nombre - nombre), svg.mid(fin_nombre + 1, fin_etiqueta - fin_nombre - 1),
+                      svg.mid(fin_etiqueta + 1, cierre - fin_etiqueta - 1));
+        desde = cierre + CIERRE.size();
     }
     return t;
 }

@@ -47,12 +47,18 @@ const QString& QSS();
 // Fonts, default font, sheet, window icon and the Spanish locale; missing files are skipped quietly.
 void cargar(QApplication& app);
 
+// Starts reading the two Inter files, and setting up the system's font configuration, on a
+// thread of their own, so that the work overlaps the rest of the start-up; `cargar` waits for
+// it. Call it before the application's first font lookup.
+void preparar_fuentes();
 // Adds a font file to the application's fonts; the ids of the fonts added, none for a missing
-// or unreadable file. The faces of a WOFF2 file are registered from their unpacked copy.
+// or unreadable file. A WOFF2 file is registered from its unpacked copy, all of its faces.
 QList<int> registrar_fuente(const QString& ruta);
-// The faces of a WOFF2 file as plain font data: read from the data folder's "cache", or unpacked
-// now and kept there for the next start; nothing when they cannot be unpacked here.
-std::optional<QList<QByteArray>> _caras_desempaquetadas(const QString& ruta);
+// The path of the font file inside a WOFF2 file, as kept in the data folder's "cache" (unpacked
+// now when there is no sound copy yet); nothing when it cannot be unpacked or kept here.
+std::optional<QString> _copia_desempaquetada(const QString& ruta);
+// Registers the two Inter files of the assets folder, as prepared by `preparar_fuentes`.
+void _registrar_inter();
 
 // --- colours ---------------------------------------------------------------------
 // A stable colour for a text (one of 360 hues), the same on every machine: "#rrggbb".

@@ -1,12 +1,13 @@
-// Font registration. Registering a WOFF2 file unpacks it (Brotli and the glyph transforms), and
-// drawing with it unpacks it again: a few milliseconds of every start. Its faces are unpacked
-// once and kept in the data folder's "cache"; later starts register that copy, the same faces
-// the file gives.
+// Font registration. The two Inter files are WOFF2 collections of three weights; the toolkit's
+// font library reads only the first face of such a file, and unpacks it again at every start.
+// Each file is unpacked once with the WOFF2 decoder and the copy kept in the data folder's
+// "cache"; later starts register that copy by its path, all of its faces, and only the parts
+// of it that are drawn with are ever read.
 #include "tpv/ui/tema.h"
 
 #include "tpv/db.h"
+#include "tpv/ui_rutas.h"
 
-#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,133 +15,152 @@
 #include <QFontDatabase>
 #include <QSaveFile>
 
-#ifdef TPV_FREETYPE
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <string>
+
+#ifdef TPV_WOFF2
+#include <woff2/decode.h>
+#include <woff2/output.h>
+#endif
+#ifdef TPV_FONTCONFIG
+#include <fontconfig/fontconfig.h>
 #endif
 
 namespace tpv::ui::tema {
 
 namespace {
 
-bool empaquetada(const QString& ruta) {
-    return ruta.endsWith(QStringLiteral(".woff2"), Qt::CaseInsensitive) ||
-           ruta.endsWith(QStringLiteral(".woff"), Qt::CaseInsensitive);
-}
+#ifdef TPV_WOFF2
 
-#ifdef TPV_FREETYPE
+constexpr std::size_t MAXIMO_DESEMPAQUETADO = 32u << 20;
 
-using Caras = QList<QByteArray>;
+bool es_woff2(const QString& ruta) { return ruta.endsWith(QStringLiteral(".woff2"), Qt::CaseInsensitive); }
 
-constexpr quint32 MARCA_CACHE = 0x54505646;  // "TPVF"
-
-// The faces of a font file as plain font data, unpacked by the same FreeType the toolkit reads
-// fonts with; nothing for a file it cannot read or one with variations, left to the file itself.
-std::optional<Caras> desempaquetar(const QString& ruta) {
-    FT_Library biblioteca = nullptr;
-    if (FT_Init_FreeType(&biblioteca) != 0) return std::nullopt;
-    const QByteArray nombre = QFile::encodeName(ruta);
-    Caras caras;
-    bool bien = true;
-    for (FT_Long i = 0, total = 1; bien && i < total; ++i) {
-        FT_Face cara = nullptr;
-        if (FT_New_Face(biblioteca, nombre.constData(), i, &cara) != 0) {
-            bien = false;
-            break;
-        }
-        total = cara->num_faces;
-        FT_ULong largo = 0;
-        // Tag 0 loads the whole font, not one table.
-        bien = !FT_HAS_MULTIPLE_MASTERS(cara) && FT_Load_Sfnt_Table(cara, 0, 0, nullptr, &largo) == 0 && largo > 0;
-        if (bien) {
-            QByteArray datos(static_cast<qsizetype>(largo), Qt::Uninitialized);
-            bien = FT_Load_Sfnt_Table(cara, 0, 0, reinterpret_cast<FT_Byte*>(datos.data()), &largo) == 0;
-            caras.append(datos);
-        }
-        FT_Done_Face(cara);
-    }
-    FT_Done_FreeType(biblioteca);
-    if (!bien || caras.isEmpty()) return std::nullopt;
-    return caras;
-}
-
-// The cache file of a font file: its name carries the file's size and modification time and
-// the FreeType version, so a changed file or library never reads an old copy.
-QString ruta_cache(const QFileInfo& fuente) {
-    const QString nombre = QStringLiteral("%1-%2-%3-ft%4.%5.%6")
-                               .arg(fuente.fileName())
-                               .arg(fuente.size())
-                               .arg(fuente.lastModified().toMSecsSinceEpoch())
-                               .arg(FREETYPE_MAJOR)
-                               .arg(FREETYPE_MINOR)
-                               .arg(FREETYPE_PATCH);
-    return QDir(QDir(db::carpeta_datos()).filePath(QStringLiteral("cache"))).filePath(nombre);
-}
-
-// The copy is the mark, the number of faces and each face as its length and bytes; anything
-// else (a damaged or truncated file) reads as no copy, whatever lengths it claims.
-std::optional<Caras> leer_cache(const QString& ruta) {
+// The font file inside a WOFF2 file (a collection stays a collection); nothing for a file the
+// decoder refuses.
+std::optional<QByteArray> desempaquetar(const QString& ruta) {
     QFile f(ruta);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray todo = f.readAll();
-    QDataStream in(todo);
-    quint32 marca = 0, n = 0;
-    in >> marca >> n;
-    if (in.status() != QDataStream::Ok || marca != MARCA_CACHE || n == 0 || n > 64) return std::nullopt;
-    Caras caras;
-    for (quint32 i = 0; i < n; ++i) {
-        quint32 largo = 0;
-        in >> largo;
-        const qint64 quedan = todo.size() - in.device()->pos();
-        if (in.status() != QDataStream::Ok || largo == 0 || largo > quedan) return std::nullopt;
-        QByteArray cara(static_cast<qsizetype>(largo), Qt::Uninitialized);
-        if (in.readRawData(cara.data(), static_cast<int>(largo)) != static_cast<int>(largo)) return std::nullopt;
-        caras.append(cara);
-    }
-    if (!in.atEnd()) return std::nullopt;
-    return caras;
+    const QByteArray woff2 = f.readAll();
+    const auto* datos = reinterpret_cast<const std::uint8_t*>(woff2.constData());
+    const auto largo = static_cast<std::size_t>(woff2.size());
+    std::string salida;
+    salida.reserve(std::min(woff2::ComputeWOFF2FinalSize(datos, largo), MAXIMO_DESEMPAQUETADO));
+    woff2::WOFF2StringOut out(&salida);
+    out.SetMaxSize(MAXIMO_DESEMPAQUETADO);
+    if (!woff2::ConvertWOFF2ToTTF(datos, largo, &out) || out.Size() == 0) return std::nullopt;
+    salida.resize(out.Size());
+    return QByteArray::fromStdString(salida);
 }
 
-// Writes the copy, owner-only like the rest of the data folder, and removes the older copies
+// A copy is named "<file>-<size>-<modified>-<copy size>.sfnt": a changed file never finds an old
+// copy, and a copy whose size is not the one it was written with (cut short, overwritten) is
+// no copy.
+QString prefijo_copia(const QFileInfo& fuente) {
+    return QStringLiteral("%1-%2-%3-").arg(fuente.fileName()).arg(fuente.size()).arg(fuente.lastModified().toMSecsSinceEpoch());
+}
+
+std::optional<QString> copia_guardada(const QDir& cache, const QString& prefijo) {
+    for (const QString& nombre : cache.entryList({prefijo + QStringLiteral("*.sfnt")}, QDir::Files)) {
+        bool numero = false;
+        const qint64 tam = QStringView(nombre).mid(prefijo.size(), nombre.size() - prefijo.size() - 5).toLongLong(&numero);
+        const QString ruta = cache.filePath(nombre);
+        if (numero && tam > 0 && QFileInfo(ruta).size() == tam) return ruta;
+    }
+    return std::nullopt;
+}
+
+// Writes the copy, owner-only like the rest of the data folder, and removes every other copy
 // of the same font; a failure only costs the unpacking again at the next start.
-void guardar_cache(const QString& ruta, const QString& fuente, const Caras& caras) {
-    const QFileInfo info(ruta);
-    QDir carpeta = info.dir();
-    if (!carpeta.exists()) {
-        if (!carpeta.mkpath(QStringLiteral("."))) return;
-        QFile::setPermissions(carpeta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+std::optional<QString> guardar_copia(QDir cache, const QString& fuente, const QString& prefijo, const QByteArray& datos) {
+    if (!cache.exists()) {
+        if (!cache.mkpath(QStringLiteral("."))) return std::nullopt;
+        QFile::setPermissions(cache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    for (const QString& vieja : carpeta.entryList({fuente + QStringLiteral("-*")}, QDir::Files))
-        if (vieja != info.fileName()) carpeta.remove(vieja);
-    QSaveFile f(ruta);
-    if (!f.open(QIODevice::WriteOnly)) return;
+    const QString nombre = prefijo + QString::number(datos.size()) + QStringLiteral(".sfnt");
+    for (const QString& vieja : cache.entryList({fuente + QStringLiteral("-*")}, QDir::Files))
+        if (vieja != nombre) cache.remove(vieja);
+    QSaveFile f(cache.filePath(nombre));
+    if (!f.open(QIODevice::WriteOnly)) return std::nullopt;
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    QDataStream out(&f);
-    out << MARCA_CACHE << static_cast<quint32>(caras.size());
-    for (const QByteArray& c : caras) {
-        out << static_cast<quint32>(c.size());
-        out.writeRawData(c.constData(), static_cast<int>(c.size()));
-    }
-    if (out.status() == QDataStream::Ok) f.commit();
+    if (f.write(datos) != datos.size() || !f.commit()) return std::nullopt;
+    return cache.filePath(nombre);
 }
 
 #endif
 
+// The program's Inter is the one its screens are drawn with, whatever the system has: an
+// installed Inter of another version (with other weights and features, slower to shape) would
+// otherwise be picked before it. Leaves the system's configuration in place when it cannot be
+// loaded. Must run before the toolkit's first font lookup; only the first call counts.
+void sin_inter_del_sistema() {
+#ifdef TPV_FONTCONFIG
+    static std::once_flag una;
+    std::call_once(una, [] {
+        FcConfig* config = FcInitLoadConfig();
+        if (!config) return;
+        static const char* const REGLA =
+            "<fontconfig><selectfont><rejectfont><pattern><patelt name=\"family\"><string>Inter</string>"
+            "</patelt></pattern></rejectfont></selectfont></fontconfig>";
+        if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(REGLA), FcTrue) &&
+            FcConfigBuildFonts(config))
+            FcConfigSetCurrent(config);
+        FcConfigDestroy(config);
+    });
+#endif
+}
+
+QStringList rutas_inter() {
+    const QDir assets(ui_rutas::ASSETS());
+    return {assets.filePath(QStringLiteral("inter-latin.woff2")),
+            assets.filePath(QStringLiteral("inter-latin-ext.woff2"))};
+}
+
+// The Inter files with their unpacked copies, in registration order.
+struct FuentesPreparadas {
+    QStringList rutas;
+    std::vector<std::optional<QString>> copias;
+};
+
+FuentesPreparadas preparar(const QStringList& rutas) {
+    FuentesPreparadas p{rutas, {}};
+    bool propias = false;
+    for (const QString& ruta : rutas) {
+        p.copias.push_back(_copia_desempaquetada(ruta));
+        propias = propias || p.copias.back();
+    }
+    if (propias) sin_inter_del_sistema();
+    return p;
+}
+
+std::future<FuentesPreparadas>& en_preparacion() {
+    static std::future<FuentesPreparadas> f;
+    return f;
+}
+
+QList<int> registrar(const QString& ruta, const std::optional<QString>& copia) {
+    for (const QString& archivo : {copia.value_or(QString()), ruta})
+        if (!archivo.isEmpty() && QFileInfo::exists(archivo))
+            if (const int id = QFontDatabase::addApplicationFont(archivo); id >= 0) return {id};
+    return {};
+}
+
 }  // namespace
 
-std::optional<QList<QByteArray>> _caras_desempaquetadas(const QString& ruta) {
-#ifdef TPV_FREETYPE
-    if (!empaquetada(ruta) || !QFileInfo::exists(ruta)) return std::nullopt;
+std::optional<QString> _copia_desempaquetada(const QString& ruta) {
+#ifdef TPV_WOFF2
+    if (!es_woff2(ruta) || !QFileInfo::exists(ruta)) return std::nullopt;
     const QFileInfo fuente(ruta);
     try {
-        const QString cache = ruta_cache(fuente);
-        if (auto caras = leer_cache(cache)) return caras;
-        auto caras = desempaquetar(ruta);
-        if (caras) guardar_cache(cache, fuente.fileName(), *caras);
-        return caras;
+        const QDir cache(QDir(db::carpeta_datos()).filePath(QStringLiteral("cache")));
+        const QString prefijo = prefijo_copia(fuente);
+        if (auto copia = copia_guardada(cache, prefijo)) return copia;
+        const auto datos = desempaquetar(ruta);
+        return datos ? guardar_copia(cache, fuente.fileName(), prefijo, *datos) : std::nullopt;
     } catch (const std::exception&) {
-        return desempaquetar(ruta);  // no data folder to keep the copy in
+        return std::nullopt;  // no data folder to keep the copy in: the file is registered itself
     }
 #else
     Q_UNUSED(ruta);
@@ -148,16 +168,19 @@ std::optional<QList<QByteArray>> _caras_desempaquetadas(const QString& ruta) {
 #endif
 }
 
-QList<int> registrar_fuente(const QString& ruta) {
-    QList<int> ids;
-    if (!QFileInfo::exists(ruta)) return ids;
-    if (const auto caras = _caras_desempaquetadas(ruta)) {
-        for (const QByteArray& c : *caras)
-            if (const int id = QFontDatabase::addApplicationFontFromData(c); id >= 0) ids.append(id);
-        if (!ids.isEmpty()) return ids;
-    }
-    if (const int id = QFontDatabase::addApplicationFont(ruta); id >= 0) ids.append(id);
-    return ids;
+QList<int> registrar_fuente(const QString& ruta) { return registrar(ruta, _copia_desempaquetada(ruta)); }
+
+void preparar_fuentes() {
+    auto& f = en_preparacion();
+    if (!f.valid()) f = std::async(std::launch::async, preparar, rutas_inter());
+}
+
+void _registrar_inter() {
+    auto& f = en_preparacion();
+    const QStringList rutas = rutas_inter();
+    FuentesPreparadas p = f.valid() ? f.get() : FuentesPreparadas{};
+    if (p.rutas != rutas) p = preparar(rutas);  // prepared for another assets folder, or not at all
+    for (std::size_t i = 0; i < p.copias.size(); ++i) registrar(p.rutas[static_cast<qsizetype>(i)], p.copias[i]);
 }
 
 }  // namespace tpv::ui::tema
