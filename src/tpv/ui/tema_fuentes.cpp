@@ -16,13 +16,16 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <mutex>
-#include <string>
 
 #ifdef TPV_WOFF2
 #include <woff2/decode.h>
 #include <woff2/output.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 #endif
 #ifdef TPV_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -38,21 +41,57 @@ constexpr std::size_t MAXIMO_DESEMPAQUETADO = 32u << 20;
 
 bool es_woff2(const QString& ruta) { return ruta.endsWith(QStringLiteral(".woff2"), Qt::CaseInsensitive); }
 
+using Convertir = bool (*)(const std::uint8_t* datos, std::size_t largo, woff2::WOFF2Out* salida);
+
+// The decoder's conversion; null when the decoder is missing. On Linux the library is loaded
+// only when a file has to be unpacked (the first start after an install or an update), not at
+// every start.
+Convertir convertidor() {
+#ifdef _WIN32
+    return &woff2::ConvertWOFF2ToTTF;
+#else
+    static const Convertir f = []() -> Convertir {
+        void* h = dlopen("libwoff2dec.so.1.0.2", RTLD_NOW | RTLD_LOCAL);
+        // woff2::ConvertWOFF2ToTTF(const uint8_t*, size_t, WOFF2Out*)
+        return h ? reinterpret_cast<Convertir>(dlsym(h, "_ZN5woff217ConvertWOFF2ToTTFEPKhmPNS_8WOFF2OutE")) : nullptr;
+    }();
+    return f;
+#endif
+}
+
+// The decoder's output in a byte array, up to a bound; the decoder writes tables out of order.
+class Salida : public woff2::WOFF2Out {
+public:
+    bool Write(const void* buf, size_t n) override { return Write(buf, fin_, n); }
+    bool Write(const void* buf, size_t desde, size_t n) override {
+        if (desde > MAXIMO_DESEMPAQUETADO || n > MAXIMO_DESEMPAQUETADO - desde) return false;
+        const auto hasta = static_cast<qsizetype>(desde + n);
+        if (hasta > datos.size()) datos.resize(hasta, '\0');
+        std::memcpy(datos.data() + desde, buf, n);
+        fin_ = std::max(fin_, desde + n);
+        return true;
+    }
+    size_t Size() override { return fin_; }
+    QByteArray datos;
+
+private:
+    size_t fin_ = 0;
+};
+
 // The font file inside a WOFF2 file (a collection stays a collection); nothing for a file the
 // decoder refuses.
 std::optional<QByteArray> desempaquetar(const QString& ruta) {
+    const Convertir convertir = convertidor();
     QFile f(ruta);
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!convertir || !f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray woff2 = f.readAll();
-    const auto* datos = reinterpret_cast<const std::uint8_t*>(woff2.constData());
-    const auto largo = static_cast<std::size_t>(woff2.size());
-    std::string salida;
-    salida.reserve(std::min(woff2::ComputeWOFF2FinalSize(datos, largo), MAXIMO_DESEMPAQUETADO));
-    woff2::WOFF2StringOut out(&salida);
-    out.SetMaxSize(MAXIMO_DESEMPAQUETADO);
-    if (!woff2::ConvertWOFF2ToTTF(datos, largo, &out) || out.Size() == 0) return std::nullopt;
-    salida.resize(out.Size());
-    return QByteArray::fromStdString(salida);
+    Salida salida;
+    if (!convertir(reinterpret_cast<const std::uint8_t*>(woff2.constData()), static_cast<std::size_t>(woff2.size()),
+                   &salida) ||
+        salida.Size() == 0)
+        return std::nullopt;
+    salida.datos.truncate(static_cast<qsizetype>(salida.Size()));
+    return salida.datos;
 }
 
 // A copy is named "<file>-<size>-<modified>-<copy size>.sfnt": a changed file never finds an old
