@@ -7,6 +7,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fallo() { echo "FALLO: $*" >&2; exit 1; }
 
+# libcrypto and libcurl are loaded on first use: start-up pays for neither.
+if cargadas=$(ldd "$exe" | grep -E 'lib(crypto|ssl|curl)\.so'); then
+  fallo "el programa carga al arrancar: $cargadas"
+fi
+
 export TAMISET_TPV_DATOS="$tmp/datos"
 "$exe" --comprobar || fallo "--comprobar salió con $?"
 bd="$tmp/datos/tpv.sqlite3"

@@ -8,34 +8,19 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <dlfcn.h>
+#include "tpv/diferido.h"
 
 #include <cstdarg>
-#include <mutex>
 
 namespace {
 
-void* biblioteca() {
-    static void* h = nullptr;
-    static std::once_flag una;
-    std::call_once(una, [] {
-        h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!h) h = dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
-    });
+void* libcurl() {
+    static void* const h = tpv::diferido::abrir({"libcurl.so.4", "libcurl.so"});
     return h;
 }
 
-// The real function named `nombre`, or null when libcurl is missing.
-template <typename F>
-F real(const char* nombre) {
-    void* h = biblioteca();
-    return h ? reinterpret_cast<F>(dlsym(h, nombre)) : nullptr;
-}
-
-// Binds `f` to the real function, or returns `fallo` when there is none.
-#define REAL(nombre, ...)                                         \
-    static const auto f = real<decltype(&::nombre)>(#nombre);     \
-    if (!f) return __VA_ARGS__
+// Binds `f` to the real function, or returns the failure value that follows when there is none.
+#define REAL(nombre, ...) TPV_REAL(libcurl(), nombre, __VA_ARGS__)
 
 }  // namespace
 
