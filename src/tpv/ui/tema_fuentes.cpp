@@ -23,9 +23,7 @@
 #ifdef TPV_WOFF2
 #include <woff2/decode.h>
 #include <woff2/output.h>
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
+#include "tpv/diferido.h"
 #endif
 #ifdef TPV_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -50,11 +48,9 @@ Convertir convertidor() {
 #ifdef _WIN32
     return &woff2::ConvertWOFF2ToTTF;
 #else
-    static const Convertir f = []() -> Convertir {
-        void* h = dlopen("libwoff2dec.so.1.0.2", RTLD_NOW | RTLD_LOCAL);
-        // woff2::ConvertWOFF2ToTTF(const uint8_t*, size_t, WOFF2Out*)
-        return h ? reinterpret_cast<Convertir>(dlsym(h, "_ZN5woff217ConvertWOFF2ToTTFEPKhmPNS_8WOFF2OutE")) : nullptr;
-    }();
+    // woff2::ConvertWOFF2ToTTF(const uint8_t*, size_t, WOFF2Out*)
+    static const Convertir f = diferido::real<Convertir>(diferido::abrir({"libwoff2dec.so.1.0.2"}),
+                                                         "_ZN5woff217ConvertWOFF2ToTTFEPKhmPNS_8WOFF2OutE");
     return f;
 #endif
 }
