@@ -70,10 +70,6 @@ thread_local Local local;
 }
 
 std::shared_ptr<Conexion> conectar(const QString& ruta, std::uint64_t apertura) {
-    // Pages of the cache are taken one by one as they are read, not twenty at once per
-    // connection: most connections read a handful. Only possible before SQLite's first use.
-    static std::once_flag cache_por_paginas;
-    std::call_once(cache_por_paginas, [] { sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0); });
     auto c = std::make_shared<Conexion>();
     const QByteArray r = ruta.toUtf8();
     const int rc = sqlite3_open_v2(r.constData(), &c->bd,
