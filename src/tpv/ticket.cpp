@@ -119,7 +119,6 @@ Json registro_elemento(const Elemento& e) {
     return r;
 }
 
-
 Elemento leer_elemento(const Json& e) {
     if (!e.is_object()) _error(QStringLiteral("Cada línea del documento debe ser un registro"));
     const Json& t = _campo(e, "t");

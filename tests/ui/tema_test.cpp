@@ -79,9 +79,9 @@ private slots:
         QFETCH(QString, estilo);
         QList<QByteArray> propias;
         for (const char* n : {"inter-latin.woff2", "inter-latin-ext.woff2"}) {
-            const auto datos = tema::_copia_desempaquetada(asset(QString::fromUtf8(n)));
-            QVERIFY(datos);
-            propias.append(QRawFont(*datos, 15).fontTable("maxp"));
+            const auto copia = tema::_copia_desempaquetada(asset(QString::fromUtf8(n)));
+            QVERIFY(copia);
+            propias.append(QRawFont(*copia, 15).fontTable("maxp"));
         }
         QFont f(QStringLiteral("Inter"));
         f.setPixelSize(15);

@@ -33,6 +33,7 @@ public:
     void paint(QPainter* p, const QRect& rect, QIcon::Mode, QIcon::State) override {
         QSvgRenderer(ruta_).render(p, rect);
     }
+    // The toolkit's own version leaves the pixmap's background unfilled.
     QPixmap pixmap(const QSize& tam, QIcon::Mode modo, QIcon::State estado) override {
         QPixmap pm(tam);
         pm.fill(Qt::transparent);

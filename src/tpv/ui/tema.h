@@ -2,7 +2,6 @@
 // The application's one dark look: palette, tile colours, the style sheet,
 // fonts, icons and the logo.
 
-#include <QByteArray>
 #include <QIcon>
 #include <QList>
 #include <QPixmap>
