@@ -19,7 +19,10 @@ bd="$tmp/datos/tpv.sqlite3"
 [ "$(stat -c %a "$tmp/datos")" = 700 ] || fallo "la carpeta de datos no es 0700"
 # The process ends right after closing the database: closed, the WAL has gone back into the file.
 [ ! -e "$bd-wal" ] || fallo "la base no se cerró: queda $bd-wal"
-[ "$(ls "$tmp/datos/cache" | wc -l)" = 2 ] || fallo "faltan las fuentes desempaquetadas en la caché"
+[ "$(ls "$tmp/datos/cache" | grep -c '\.sfnt$')" = 2 ] || fallo "faltan las fuentes desempaquetadas en la caché"
+if pkg-config --exists fontconfig 2>/dev/null; then
+  [ "$(ls "$tmp/datos/cache" | grep -c '\.sfnt\.caras$')" = 2 ] || fallo "faltan las descripciones de las caras en la caché"
+fi
 [ "$(sqlite3 "$bd" 'PRAGMA journal_mode')" = wal ] || fallo "la base no está en WAL"
 [ "$(sqlite3 "$bd" "SELECT COUNT(*) FROM sqlite_master WHERE type='table'")" = 22 ] || fallo "faltan tablas"
 hoy=$(date +%F)

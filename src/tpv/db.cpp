@@ -374,7 +374,8 @@ sqlite3* abrir(const std::optional<QString>& ruta) {
     if (nueva) QFile::setPermissions(destino, QFile::ReadOwner | QFile::WriteOwner);
     a_wal(c);
     std::lock_guard g(c->enUso);
-    preparar(c->bd);
+    // Most of what opening costs at start-up, for a file that needs none of it.
+    if (!esquema_al_dia(c->bd)) preparar(c->bd);
     return c->bd;
 }
 

@@ -141,8 +141,11 @@ std::vector<std::pair<QString, Json>> ajustes(const std::vector<QString>& claves
 // Runs statements with no result on a given connection (pragmas, the schema script).
 void ejecutar_script(sqlite3* c, const std::string& sql);
 
-// Schema and column upgrades on a connection (run by abrir and after a restore).
+// Schema and column upgrades on a connection (run by abrir and after a restore); the file then
+// keeps the schema's fingerprint in its "huella_esquema" setting.
 void preparar(sqlite3* c);
+// Whether the file was last brought up to date by this very schema (then abrir skips preparar).
+bool esquema_al_dia(sqlite3* c);
 struct Migracion {
     const char* tabla;
     const char* columna;

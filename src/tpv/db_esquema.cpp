@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tpv::db {
@@ -278,7 +280,42 @@ bool tiene_columna(sqlite3* c, const std::string& tabla, const std::string& colu
     return encontrada;
 }
 
+// A fingerprint of the schema and its migrations, as the settings value it is kept in.
+const std::string& huella_esquema() {
+    static const std::string huella = [] {
+        std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+        const auto mezclar = [&h](const char* texto) {
+            for (const char* p = texto;; ++p) {
+                h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;  // the final NUL separates
+                if (!*p) break;
+            }
+        };
+        mezclar(ESQUEMA);
+        for (const Migracion& m : MIGRACIONES) {
+            mezclar(m.tabla);
+            mezclar(m.columna);
+            mezclar(m.definicion);
+        }
+        char texto[24];
+        std::snprintf(texto, sizeof texto, "\"%016llx\"", static_cast<unsigned long long>(h));
+        return std::string(texto);
+    }();
+    return huella;
+}
+
 }  // namespace
+
+bool esquema_al_dia(sqlite3* c) {
+    sqlite3_stmt* st = nullptr;
+    bool igual = false;
+    if (sqlite3_prepare_v2(c, "SELECT valor FROM ajustes WHERE clave = 'huella_esquema'", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        const auto* valor = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        igual = valor && huella_esquema() == valor;
+    }
+    sqlite3_finalize(st);
+    return igual;
+}
 
 void preparar(sqlite3* c) {
     // In one write transaction, so that another process preparing the same file at the
@@ -297,6 +334,8 @@ void preparar(sqlite3* c) {
                 if (!tiene_columna(c, m.tabla, m.columna)) throw;
             }
         }
+        ejecutar_script(c, "INSERT INTO ajustes (clave, valor) VALUES ('huella_esquema', '" + huella_esquema() +
+                               "') ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor");
         if (propia) ejecutar_script(c, "COMMIT");
     } catch (...) {
         if (propia) sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -298,6 +298,22 @@ TEST_F(Db, BaseAntiguaGanaLasColumnasQueLeFaltan) {
     EXPECT_TRUE(db::uno("SELECT pin_largo FROM usuarios")->operator[](0).nulo());
 }
 
+// A file this schema already brought up to date is not prepared again at each opening; one
+// prepared by another version of the schema is.
+TEST_F(Db, SoloSePreparaLaBaseDeOtroEsquema) {
+    const QString ruta_bd = db::uno("PRAGMA database_list")->operator[](2).texto();
+    const auto huella = db::ajuste(QStringLiteral("huella_esquema"));
+    ASSERT_TRUE(huella.is_string());
+    const auto indice = [] { return contar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'i_caja_cierre'"); };
+    db::ejecutar(QStringLiteral("DROP INDEX i_caja_cierre"));
+    db::abrir(ruta_bd);
+    EXPECT_EQ(indice(), 0);
+    db::ajustar(QStringLiteral("huella_esquema"), "de otra versión");
+    db::abrir(ruta_bd);
+    EXPECT_EQ(indice(), 1);
+    EXPECT_EQ(db::ajuste(QStringLiteral("huella_esquema")), huella);
+}
+
 TEST_F(Db, RestriccionesDelEsquema) {
     EXPECT_THROW(db::ejecutar("INSERT INTO empresa (id) VALUES (2)"), db::ErrorBD);
     db::ejecutar("INSERT INTO tpv_cita (inicio, duracion, nombre_cliente) VALUES ('2025-01-01 10:00:00', 30, 'A')");

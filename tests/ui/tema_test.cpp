@@ -223,6 +223,48 @@ private slots:
         QVERIFY(copias_de(datos, QStringLiteral("falsa.woff2")).isEmpty());
     }
 
+    // Fontconfig's description of a copy's faces is kept beside it and read back at later starts;
+    // one that is damaged, cut short or made for another file is made again.
+    void descripcion_de_las_caras() {
+        QTemporaryDir carpeta;
+        qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());
+        const auto copia = tema::_copia_desempaquetada(asset(QStringLiteral("inter-latin-ext.woff2")));
+        QVERIFY(copia);
+        const QStringList caras = tema::_caras(*copia);
+        if (caras.isEmpty()) QSKIP("sin fontconfig");
+        QCOMPARE(caras.size(), 3);
+        for (const char* estilo : {"style=Regular", "style=Semi Bold", "style=Bold"})
+            QVERIFY2(std::any_of(caras.begin(), caras.end(), [&](const QString& c) { return c.contains(QLatin1String(estilo)); }),
+                     estilo);
+        for (const QString& c : caras) {
+            QVERIFY(c.startsWith(QStringLiteral("Inter")));
+            QVERIFY(c.contains(QStringLiteral(".sfnt:index=")));
+            QVERIFY(c.contains(QStringLiteral("charset=")));
+        }
+        QFile guardada(*copia + QStringLiteral(".caras"));
+        QVERIFY(guardada.open(QIODevice::ReadOnly));
+        const QByteArray escrita = guardada.readAll();
+        guardada.close();
+        QCOMPARE(QString::fromUtf8(escrita).split(u'\n', Qt::SkipEmptyParts), caras);
+        QCOMPARE(QFile::permissions(guardada.fileName()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+        QByteArray otro_archivo = escrita;
+        otro_archivo.replace(":file=", ":file=/otra");
+        QByteArray sin_letras = escrita;
+        sin_letras.replace(":charset=", ":nada=");
+        for (const QByteArray& danada : {QByteArray("no es una descripción\n"), escrita.left(escrita.size() / 2),
+                                         otro_archivo, sin_letras, QByteArray()}) {
+            QVERIFY(guardada.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            guardada.write(danada);
+            guardada.close();
+            QCOMPARE(tema::_caras(*copia), caras);
+            QVERIFY(guardada.open(QIODevice::ReadOnly));
+            QCOMPARE(guardada.readAll(), escrita);
+            guardada.close();
+        }
+        QVERIFY(tema::_caras(carpeta.filePath(QStringLiteral("no-existe.sfnt"))).isEmpty());
+    }
+
     void registrar_fuente_da_la_familia_inter() {
         QTemporaryDir carpeta;
         qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());

@@ -46,9 +46,9 @@ const QString& QSS();
 // Fonts, default font, sheet, window icon and the Spanish locale; missing files are skipped quietly.
 void cargar(QApplication& app);
 
-// Starts reading the two Inter files, and setting up the system's font configuration, on a
-// thread of their own, so that the work overlaps the rest of the start-up; `cargar` waits for
-// it. Call it before the application's first font lookup.
+// Starts reading the two Inter files, and setting up the system's font configuration with their
+// faces, on a thread of their own, so that the work overlaps the rest of the start-up; `cargar`
+// waits for it. Call it before the application's first font lookup.
 void preparar_fuentes();
 // Adds a font file to the application's fonts; the ids of the fonts added, none for a missing
 // or unreadable file. A WOFF2 file is registered from its unpacked copy, all of its faces.
@@ -56,6 +56,10 @@ QList<int> registrar_fuente(const QString& ruta);
 // The path of the font file inside a WOFF2 file, as kept in the data folder's "cache" (unpacked
 // now when there is no sound copy yet); nothing when it cannot be unpacked or kept here.
 std::optional<QString> _copia_desempaquetada(const QString& ruta);
+// Fontconfig's description of each face of an unpacked copy, one text per face, as kept beside it
+// in "<copy>.caras" (made now when missing or unsound); empty without fontconfig or when the copy
+// cannot be read.
+QStringList _caras(const QString& copia);
 // Registers the two Inter files of the assets folder, as prepared by `preparar_fuentes`.
 void _registrar_inter();
 

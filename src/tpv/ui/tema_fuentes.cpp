@@ -2,7 +2,9 @@
 // font library reads only the first face of such a file, and unpacks it again at every start.
 // Each file is unpacked once with the WOFF2 decoder and the copy kept in the data folder's
 // "cache"; later starts register that copy by its path, all of its faces, and only the parts
-// of it that are drawn with are ever read.
+// of it that are drawn with are ever read. Where the toolkit finds its fonts through fontconfig,
+// the faces go straight into fontconfig's configuration from a description kept beside the copy,
+// which spares the toolkit opening every face again at each start.
 #include "tpv/ui/tema.h"
 
 #include "tpv/db.h"
@@ -97,8 +99,18 @@ QString prefijo_copia(const QFileInfo& fuente) {
     return QStringLiteral("%1-%2-%3-").arg(fuente.fileName()).arg(fuente.size()).arg(fuente.lastModified().toMSecsSinceEpoch());
 }
 
+// The files of the cache whose names start with `prefijo`. Compared here rather than with a name
+// filter, which would compile a regular expression at every start.
+QStringList empiezan_por(const QDir& cache, const QString& prefijo) {
+    QStringList r;
+    for (const QString& nombre : cache.entryList(QDir::Files))
+        if (nombre.startsWith(prefijo)) r.append(nombre);
+    return r;
+}
+
 std::optional<QString> copia_guardada(const QDir& cache, const QString& prefijo) {
-    for (const QString& nombre : cache.entryList({prefijo + QStringLiteral("*.sfnt")}, QDir::Files)) {
+    for (const QString& nombre : empiezan_por(cache, prefijo)) {
+        if (!nombre.endsWith(QStringLiteral(".sfnt"))) continue;
         bool numero = false;
         const qint64 tam = QStringView(nombre).mid(prefijo.size(), nombre.size() - prefijo.size() - 5).toLongLong(&numero);
         const QString ruta = cache.filePath(nombre);
@@ -115,7 +127,7 @@ std::optional<QString> guardar_copia(QDir cache, const QString& fuente, const QS
         QFile::setPermissions(cache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const QString nombre = prefijo + QString::number(datos.size()) + QStringLiteral(".sfnt");
-    for (const QString& vieja : cache.entryList({fuente + QStringLiteral("-*")}, QDir::Files))
+    for (const QString& vieja : empiezan_por(cache, fuente + u'-'))
         if (vieja != nombre) cache.remove(vieja);
     QSaveFile f(cache.filePath(nombre));
     if (!f.open(QIODevice::WriteOnly)) return std::nullopt;
@@ -126,25 +138,137 @@ std::optional<QString> guardar_copia(QDir cache, const QString& fuente, const QS
 
 #endif
 
+#ifdef TPV_FONTCONFIG
+
+// Fontconfig's description of each face of a copy, kept beside it as "<copy>.caras", one face
+// a line: reading it back costs far less than opening every face with FreeType at each start.
+// A description that does not name this copy, or lacks a face's characters, is made again.
+// Null when the copy cannot be read.
+FcFontSet* caras_de(const QString& copia) {
+    const QByteArray archivo = QFile::encodeName(copia);
+    const QString ruta = copia + QStringLiteral(".caras");
+    FcFontSet* caras = FcFontSetCreate();
+    if (!caras) return nullptr;
+    QFile guardada(ruta);
+    if (guardada.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& linea : guardada.readAll().split('\n')) {
+            if (linea.isEmpty()) continue;
+            FcPattern* cara = FcNameParse(reinterpret_cast<const FcChar8*>(linea.constData()));
+            FcChar8* suyo = nullptr;
+            FcCharSet* letras = nullptr;
+            const bool sana = cara && FcPatternGetString(cara, FC_FILE, 0, &suyo) == FcResultMatch &&
+                              archivo == reinterpret_cast<const char*>(suyo) &&
+                              FcPatternGetCharSet(cara, FC_CHARSET, 0, &letras) == FcResultMatch &&
+                              FcCharSetCount(letras) > 0;
+            if (!sana || !FcFontSetAdd(caras, cara)) {
+                if (cara) FcPatternDestroy(cara);
+                FcFontSetDestroy(caras);
+                caras = FcFontSetCreate();
+                break;
+            }
+        }
+    }
+    if (caras && caras->nfont == 0) {
+        int n = 0;
+        FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(archivo.constData()), -1, nullptr, &n, caras);
+        QByteArray lineas;
+        for (int i = 0; i < caras->nfont; ++i) {
+            FcChar8* texto = FcNameUnparse(caras->fonts[i]);
+            if (!texto) continue;
+            lineas += reinterpret_cast<const char*>(texto);
+            lineas += '\n';
+            FcStrFree(texto);
+        }
+        QSaveFile f(ruta);  // a failure only costs reading the faces again at the next start
+        if (!lineas.isEmpty() && f.open(QIODevice::WriteOnly)) {
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            if (f.write(lineas) == lineas.size()) f.commit();
+        }
+    }
+    if (caras && caras->nfont == 0) {
+        FcFontSetDestroy(caras);
+        return nullptr;
+    }
+    return caras;
+}
+
+// The weights the style sheet asks for that the files lack, each with the face that draws it:
+// 500 with the regular face and 650 with the semi-bold one. Without them the toolkit takes
+// whichever of the two equally near faces fontconfig happens to list first, and that order
+// changes with the copies' path.
+constexpr std::pair<int, int> PESOS_INTERMEDIOS[] = {
+    {FC_WEIGHT_REGULAR, FC_WEIGHT_MEDIUM},                       // 400 → 500
+    {FC_WEIGHT_DEMIBOLD, (FC_WEIGHT_DEMIBOLD + FC_WEIGHT_BOLD) / 2},  // 600 → 650
+};
+
+// Puts each copy's faces among the configuration's application fonts; tells, copy by copy,
+// whether that was done.
+std::vector<bool> anadir_caras(FcConfig* config, const std::vector<std::optional<QString>>& copias) {
+    std::vector<bool> anadidas(copias.size(), false);
+    // Fontconfig offers no call that only creates the set of application fonts; adding a folder
+    // that does not exist creates it and adds nothing.
+    FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>("/nonexistent/tamiset-tpv"));
+    FcFontSet* aplicacion = FcConfigGetFonts(config, FcSetApplication);
+    if (!aplicacion) return anadidas;
+    for (std::size_t i = 0; i < copias.size(); ++i) {
+        FcFontSet* caras = copias[i] ? caras_de(*copias[i]) : nullptr;
+        if (!caras) continue;
+        for (int j = 0; j < caras->nfont; ++j) {
+            FcPattern* cara = caras->fonts[j];
+            int peso = 0;
+            if (FcPatternGetInteger(cara, FC_WEIGHT, 0, &peso) == FcResultMatch)
+                for (const auto& [propio, intermedio] : PESOS_INTERMEDIOS)
+                    if (peso == propio)
+                        if (FcPattern* otra = FcPatternDuplicate(cara)) {
+                            FcPatternDel(otra, FC_WEIGHT);
+                            FcPatternAddInteger(otra, FC_WEIGHT, intermedio);
+                            // A name of its own: the toolkit takes faces of one name for one weight.
+                            FcChar8* estilo = nullptr;
+                            if (FcPatternGetString(cara, FC_STYLE, 0, &estilo) == FcResultMatch) {
+                                const QByteArray nombre = reinterpret_cast<const char*>(estilo) + QByteArray(" ") +
+                                                          QByteArray::number(intermedio);
+                                FcPatternDel(otra, FC_STYLE);
+                                FcPatternAddString(otra, FC_STYLE, reinterpret_cast<const FcChar8*>(nombre.constData()));
+                            }
+                            if (!FcFontSetAdd(aplicacion, otra)) FcPatternDestroy(otra);
+                        }
+            if (!FcFontSetAdd(aplicacion, cara)) FcPatternDestroy(cara);  // the set now owns the face
+            caras->fonts[j] = nullptr;
+        }
+        caras->nfont = 0;
+        FcFontSetDestroy(caras);
+        anadidas[i] = true;
+    }
+    return anadidas;
+}
+
+#endif
+
 // The program's Inter is the one its screens are drawn with, whatever the system has: an
 // installed Inter of another version (with other weights and features, slower to shape) would
-// otherwise be picked before it. Leaves the system's configuration in place when it cannot be
-// loaded. Must run before the toolkit's first font lookup; only the first call counts.
-void sin_inter_del_sistema() {
+// otherwise be picked before it. The copies' faces go into the same configuration, so that the
+// toolkit finds them there with the system's fonts and they need no registering of their own;
+// tells, copy by copy, whether that was done. Leaves the system's configuration in place when it
+// cannot be loaded. Must run before the toolkit's first font lookup; only the first call counts.
+std::vector<bool> configurar_fontconfig(const std::vector<std::optional<QString>>& copias) {
+    std::vector<bool> anadidas(copias.size(), false);
 #ifdef TPV_FONTCONFIG
     static std::once_flag una;
-    std::call_once(una, [] {
+    std::call_once(una, [&] {
         FcConfig* config = FcInitLoadConfig();
         if (!config) return;
         static const char* const REGLA =
             "<fontconfig><selectfont><rejectfont><pattern><patelt name=\"family\"><string>Inter</string>"
             "</patelt></pattern></rejectfont></selectfont></fontconfig>";
         if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(REGLA), FcTrue) &&
-            FcConfigBuildFonts(config))
+            FcConfigBuildFonts(config)) {
+            anadidas = anadir_caras(config, copias);
             FcConfigSetCurrent(config);
+        }
         FcConfigDestroy(config);
     });
 #endif
+    return anadidas;
 }
 
 QStringList rutas_inter() {
@@ -153,20 +277,20 @@ QStringList rutas_inter() {
             assets.filePath(QStringLiteral("inter-latin-ext.woff2"))};
 }
 
-// The Inter files with their unpacked copies, in registration order.
+// The Inter files with their unpacked copies, in registration order, and whether each copy is
+// already among fontconfig's fonts.
 struct FuentesPreparadas {
     QStringList rutas;
     std::vector<std::optional<QString>> copias;
+    std::vector<bool> en_fontconfig;
 };
 
 FuentesPreparadas preparar(const QStringList& rutas) {
-    FuentesPreparadas p{rutas, {}};
-    bool propias = false;
-    for (const QString& ruta : rutas) {
-        p.copias.push_back(_copia_desempaquetada(ruta));
-        propias = propias || p.copias.back();
-    }
-    if (propias) sin_inter_del_sistema();
+    FuentesPreparadas p{rutas, {}, {}};
+    for (const QString& ruta : rutas) p.copias.push_back(_copia_desempaquetada(ruta));
+    if (std::any_of(p.copias.begin(), p.copias.end(), [](const auto& c) { return c.has_value(); }))
+        p.en_fontconfig = configurar_fontconfig(p.copias);
+    p.en_fontconfig.resize(p.copias.size(), false);
     return p;
 }
 
@@ -203,11 +327,28 @@ std::optional<QString> _copia_desempaquetada(const QString& ruta) {
 #endif
 }
 
+QStringList _caras(const QString& copia) {
+    QStringList r;
+#ifdef TPV_FONTCONFIG
+    if (FcFontSet* caras = caras_de(copia)) {
+        for (int i = 0; i < caras->nfont; ++i)
+            if (FcChar8* texto = FcNameUnparse(caras->fonts[i])) {
+                r.append(QString::fromUtf8(reinterpret_cast<const char*>(texto)));
+                FcStrFree(texto);
+            }
+        FcFontSetDestroy(caras);
+    }
+#else
+    Q_UNUSED(copia);
+#endif
+    return r;
+}
+
 QList<int> registrar_fuente(const QString& ruta) { return registrar(ruta, _copia_desempaquetada(ruta)); }
 
 void preparar_fuentes() {
     auto& f = en_preparacion();
-    if (!f.valid()) f = std::async(std::launch::async, preparar, rutas_inter());
+    if (!f.valid()) f = std::async(std::launch::async, [] { return preparar(rutas_inter()); });
 }
 
 void _registrar_inter() {
@@ -215,7 +356,8 @@ void _registrar_inter() {
     const QStringList rutas = rutas_inter();
     FuentesPreparadas p = f.valid() ? f.get() : FuentesPreparadas{};
     if (p.rutas != rutas) p = preparar(rutas);  // prepared for another assets folder, or not at all
-    for (std::size_t i = 0; i < p.copias.size(); ++i) registrar(p.rutas[static_cast<qsizetype>(i)], p.copias[i]);
+    for (std::size_t i = 0; i < p.copias.size(); ++i)
+        if (!p.en_fontconfig[i]) registrar(p.rutas[static_cast<qsizetype>(i)], p.copias[i]);
 }
 
 }  // namespace tpv::ui::tema
