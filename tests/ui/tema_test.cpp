@@ -224,7 +224,7 @@ private slots:
     }
 
     // Fontconfig's description of a copy's faces is kept beside it and read back at later starts;
-    // one that is damaged, cut short or made for another file is made again.
+    // one that is damaged, cut short (even by a whole face) or made for another file is made again.
     void descripcion_de_las_caras() {
         QTemporaryDir carpeta;
         qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());
@@ -245,15 +245,16 @@ private slots:
         QVERIFY(guardada.open(QIODevice::ReadOnly));
         const QByteArray escrita = guardada.readAll();
         guardada.close();
-        QCOMPARE(QString::fromUtf8(escrita).split(u'\n', Qt::SkipEmptyParts), caras);
+        QCOMPARE(QString::fromUtf8(escrita).split(u'\n', Qt::SkipEmptyParts), QStringList{QStringLiteral("3")} + caras);
         QCOMPARE(QFile::permissions(guardada.fileName()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
         QByteArray otro_archivo = escrita;
         otro_archivo.replace(":file=", ":file=/otra");
         QByteArray sin_letras = escrita;
         sin_letras.replace(":charset=", ":nada=");
+        const QByteArray sin_la_ultima = escrita.left(escrita.lastIndexOf('\n', escrita.size() - 2) + 1);
         for (const QByteArray& danada : {QByteArray("no es una descripción\n"), escrita.left(escrita.size() / 2),
-                                         otro_archivo, sin_letras, QByteArray()}) {
+                                         sin_la_ultima, otro_archivo, sin_letras, QByteArray()}) {
             QVERIFY(guardada.open(QIODevice::WriteOnly | QIODevice::Truncate));
             guardada.write(danada);
             guardada.close();

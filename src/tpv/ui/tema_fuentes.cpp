@@ -140,10 +140,10 @@ std::optional<QString> guardar_copia(QDir cache, const QString& fuente, const QS
 
 #ifdef TPV_FONTCONFIG
 
-// Fontconfig's description of each face of a copy, kept beside it as "<copy>.caras", one face
-// a line: reading it back costs far less than opening every face with FreeType at each start.
-// A description that does not name this copy, or lacks a face's characters, is made again.
-// Null when the copy cannot be read.
+// Fontconfig's description of each face of a copy, kept beside it as "<copy>.caras": the number
+// of faces, then one face a line. Reading it back costs far less than opening every face with
+// FreeType at each start. A description that is cut short, does not name this copy, or lacks a
+// face's characters is made again. Null when the copy cannot be read.
 FcFontSet* caras_de(const QString& copia) {
     const QByteArray archivo = QFile::encodeName(copia);
     const QString ruta = copia + QStringLiteral(".caras");
@@ -151,36 +151,42 @@ FcFontSet* caras_de(const QString& copia) {
     if (!caras) return nullptr;
     QFile guardada(ruta);
     if (guardada.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& linea : guardada.readAll().split('\n')) {
-            if (linea.isEmpty()) continue;
+        QList<QByteArray> lineas = guardada.readAll().split('\n');
+        bool numero = false;
+        const int n = lineas.isEmpty() ? 0 : lineas.takeFirst().toInt(&numero);
+        while (!lineas.isEmpty() && lineas.back().isEmpty()) lineas.removeLast();
+        bool sanas = numero && n > 0 && lineas.size() == n;
+        for (const QByteArray& linea : lineas) {
+            if (!sanas) break;
             FcPattern* cara = FcNameParse(reinterpret_cast<const FcChar8*>(linea.constData()));
             FcChar8* suyo = nullptr;
             FcCharSet* letras = nullptr;
-            const bool sana = cara && FcPatternGetString(cara, FC_FILE, 0, &suyo) == FcResultMatch &&
-                              archivo == reinterpret_cast<const char*>(suyo) &&
-                              FcPatternGetCharSet(cara, FC_CHARSET, 0, &letras) == FcResultMatch &&
-                              FcCharSetCount(letras) > 0;
-            if (!sana || !FcFontSetAdd(caras, cara)) {
-                if (cara) FcPatternDestroy(cara);
-                FcFontSetDestroy(caras);
-                caras = FcFontSetCreate();
-                break;
-            }
+            sanas = cara && FcPatternGetString(cara, FC_FILE, 0, &suyo) == FcResultMatch &&
+                    archivo == reinterpret_cast<const char*>(suyo) &&
+                    FcPatternGetCharSet(cara, FC_CHARSET, 0, &letras) == FcResultMatch && FcCharSetCount(letras) > 0 &&
+                    FcFontSetAdd(caras, cara);
+            if (!sanas && cara) FcPatternDestroy(cara);
+        }
+        if (!sanas) {
+            FcFontSetDestroy(caras);
+            caras = FcFontSetCreate();
         }
     }
     if (caras && caras->nfont == 0) {
         int n = 0;
         FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(archivo.constData()), -1, nullptr, &n, caras);
-        QByteArray lineas;
-        for (int i = 0; i < caras->nfont; ++i) {
+        QByteArray lineas = QByteArray::number(caras->nfont) + '\n';
+        bool completa = caras->nfont > 0;
+        for (int i = 0; completa && i < caras->nfont; ++i) {
             FcChar8* texto = FcNameUnparse(caras->fonts[i]);
-            if (!texto) continue;
+            completa = texto != nullptr;
+            if (!completa) break;
             lineas += reinterpret_cast<const char*>(texto);
             lineas += '\n';
             FcStrFree(texto);
         }
         QSaveFile f(ruta);  // a failure only costs reading the faces again at the next start
-        if (!lineas.isEmpty() && f.open(QIODevice::WriteOnly)) {
+        if (completa && f.open(QIODevice::WriteOnly)) {
             f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
             if (f.write(lineas) == lineas.size()) f.commit();
         }
