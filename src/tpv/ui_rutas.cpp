@@ -21,7 +21,6 @@ QString absoluta(const QString& ruta) {
     const QString canonica = info.canonicalFilePath();
     return canonica.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonica;
 }
-}  // namespace
 
 // The executable's folder. Qt finds it on every platform but needs the application object;
 // on Linux the start-up reads the assets before that object exists, from the kernel's link.
@@ -33,6 +32,8 @@ QString carpeta_del_programa() {
 #endif
     return {};
 }
+
+}  // namespace
 
 QString ASSETS() {
     std::lock_guard g(m);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <utility>
 
 #ifdef TPV_WOFF2
 #include <woff2/decode.h>
@@ -140,6 +141,42 @@ std::optional<QString> guardar_copia(QDir cache, const QString& fuente, const QS
 
 #ifdef TPV_FONTCONFIG
 
+// Each face in fontconfig's own text form; nothing when one of them cannot be written.
+std::optional<QList<QByteArray>> describir(const FcFontSet* caras) {
+    QList<QByteArray> r;
+    for (int i = 0; i < caras->nfont; ++i) {
+        FcChar8* texto = FcNameUnparse(caras->fonts[i]);
+        if (!texto) return std::nullopt;
+        r.append(reinterpret_cast<const char*>(texto));
+        FcStrFree(texto);
+    }
+    return r;
+}
+
+// The faces of a description that is whole and names `archivo` with every face's characters;
+// false (and `caras` left empty) otherwise.
+bool leer_descripcion(const QByteArray& texto, const QByteArray& archivo, FcFontSet* caras) {
+    QList<QByteArray> lineas = texto.split('\n');
+    bool numero = false;
+    const int n = lineas.takeFirst().toInt(&numero);
+    while (!lineas.isEmpty() && lineas.back().isEmpty()) lineas.removeLast();
+    if (!numero || n <= 0 || lineas.size() != n) return false;
+    for (const QByteArray& linea : lineas) {
+        FcPattern* cara = FcNameParse(reinterpret_cast<const FcChar8*>(linea.constData()));
+        FcChar8* suyo = nullptr;
+        FcCharSet* letras = nullptr;
+        const bool sana = cara && FcPatternGetString(cara, FC_FILE, 0, &suyo) == FcResultMatch &&
+                          archivo == reinterpret_cast<const char*>(suyo) &&
+                          FcPatternGetCharSet(cara, FC_CHARSET, 0, &letras) == FcResultMatch &&
+                          FcCharSetCount(letras) > 0 && FcFontSetAdd(caras, cara);
+        if (!sana) {
+            if (cara) FcPatternDestroy(cara);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Fontconfig's description of each face of a copy, kept beside it as "<copy>.caras": the number
 // of faces, then one face a line. Reading it back costs far less than opening every face with
 // FreeType at each start. A description that is cut short, does not name this copy, or lacks a
@@ -150,50 +187,20 @@ FcFontSet* caras_de(const QString& copia) {
     FcFontSet* caras = FcFontSetCreate();
     if (!caras) return nullptr;
     QFile guardada(ruta);
-    if (guardada.open(QIODevice::ReadOnly)) {
-        QList<QByteArray> lineas = guardada.readAll().split('\n');
-        bool numero = false;
-        const int n = lineas.isEmpty() ? 0 : lineas.takeFirst().toInt(&numero);
-        while (!lineas.isEmpty() && lineas.back().isEmpty()) lineas.removeLast();
-        bool sanas = numero && n > 0 && lineas.size() == n;
-        for (const QByteArray& linea : lineas) {
-            if (!sanas) break;
-            FcPattern* cara = FcNameParse(reinterpret_cast<const FcChar8*>(linea.constData()));
-            FcChar8* suyo = nullptr;
-            FcCharSet* letras = nullptr;
-            sanas = cara && FcPatternGetString(cara, FC_FILE, 0, &suyo) == FcResultMatch &&
-                    archivo == reinterpret_cast<const char*>(suyo) &&
-                    FcPatternGetCharSet(cara, FC_CHARSET, 0, &letras) == FcResultMatch && FcCharSetCount(letras) > 0 &&
-                    FcFontSetAdd(caras, cara);
-            if (!sanas && cara) FcPatternDestroy(cara);
-        }
-        if (!sanas) {
-            FcFontSetDestroy(caras);
-            caras = FcFontSetCreate();
-        }
-    }
-    if (caras && caras->nfont == 0) {
-        int n = 0;
-        FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(archivo.constData()), -1, nullptr, &n, caras);
-        QByteArray lineas = QByteArray::number(caras->nfont) + '\n';
-        bool completa = caras->nfont > 0;
-        for (int i = 0; completa && i < caras->nfont; ++i) {
-            FcChar8* texto = FcNameUnparse(caras->fonts[i]);
-            completa = texto != nullptr;
-            if (!completa) break;
-            lineas += reinterpret_cast<const char*>(texto);
-            lineas += '\n';
-            FcStrFree(texto);
-        }
-        QSaveFile f(ruta);  // a failure only costs reading the faces again at the next start
-        if (completa && f.open(QIODevice::WriteOnly)) {
-            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            if (f.write(lineas) == lineas.size()) f.commit();
-        }
-    }
-    if (caras && caras->nfont == 0) {
-        FcFontSetDestroy(caras);
+    if (guardada.open(QIODevice::ReadOnly) && leer_descripcion(guardada.readAll(), archivo, caras)) return caras;
+    FcFontSetDestroy(caras);
+    caras = FcFontSetCreate();
+    int n = 0;
+    if (caras) FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(archivo.constData()), -1, nullptr, &n, caras);
+    if (!caras || caras->nfont == 0) {
+        if (caras) FcFontSetDestroy(caras);
         return nullptr;
+    }
+    QSaveFile f(ruta);  // a failure only costs reading the faces again at the next start
+    if (const auto lineas = describir(caras); lineas && f.open(QIODevice::WriteOnly)) {
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        const QByteArray texto = QByteArray::number(caras->nfont) + '\n' + lineas->join('\n') + '\n';
+        if (f.write(texto) == texto.size()) f.commit();
     }
     return caras;
 }
@@ -206,6 +213,27 @@ constexpr std::pair<int, int> PESOS_INTERMEDIOS[] = {
     {FC_WEIGHT_REGULAR, FC_WEIGHT_MEDIUM},                       // 400 → 500
     {FC_WEIGHT_DEMIBOLD, (FC_WEIGHT_DEMIBOLD + FC_WEIGHT_BOLD) / 2},  // 600 → 650
 };
+
+// The face drawing also the weight `peso` (a fontconfig weight), under a style name of its own:
+// the toolkit takes faces of one name for one weight.
+FcPattern* con_peso(const FcPattern* cara, int peso) {
+    FcPattern* otra = FcPatternDuplicate(cara);
+    if (!otra) return nullptr;
+    FcPatternDel(otra, FC_WEIGHT);
+    FcPatternAddInteger(otra, FC_WEIGHT, peso);
+    FcChar8* estilo = nullptr;
+    if (FcPatternGetString(cara, FC_STYLE, 0, &estilo) == FcResultMatch) {
+        const QByteArray nombre = reinterpret_cast<const char*>(estilo) + QByteArray(" ") + QByteArray::number(peso);
+        FcPatternDel(otra, FC_STYLE);
+        FcPatternAddString(otra, FC_STYLE, reinterpret_cast<const FcChar8*>(nombre.constData()));
+    }
+    return otra;
+}
+
+// Adds `cara` to `conjunto`, which then owns it.
+void anadir(FcFontSet* conjunto, FcPattern* cara) {
+    if (cara && !FcFontSetAdd(conjunto, cara)) FcPatternDestroy(cara);
+}
 
 // Puts each copy's faces among the configuration's application fonts; tells, copy by copy,
 // whether that was done.
@@ -220,26 +248,12 @@ std::vector<bool> anadir_caras(FcConfig* config, const std::vector<std::optional
         FcFontSet* caras = copias[i] ? caras_de(*copias[i]) : nullptr;
         if (!caras) continue;
         for (int j = 0; j < caras->nfont; ++j) {
-            FcPattern* cara = caras->fonts[j];
+            FcPattern* cara = std::exchange(caras->fonts[j], nullptr);
             int peso = 0;
-            if (FcPatternGetInteger(cara, FC_WEIGHT, 0, &peso) == FcResultMatch)
-                for (const auto& [propio, intermedio] : PESOS_INTERMEDIOS)
-                    if (peso == propio)
-                        if (FcPattern* otra = FcPatternDuplicate(cara)) {
-                            FcPatternDel(otra, FC_WEIGHT);
-                            FcPatternAddInteger(otra, FC_WEIGHT, intermedio);
-                            // A name of its own: the toolkit takes faces of one name for one weight.
-                            FcChar8* estilo = nullptr;
-                            if (FcPatternGetString(cara, FC_STYLE, 0, &estilo) == FcResultMatch) {
-                                const QByteArray nombre = reinterpret_cast<const char*>(estilo) + QByteArray(" ") +
-                                                          QByteArray::number(intermedio);
-                                FcPatternDel(otra, FC_STYLE);
-                                FcPatternAddString(otra, FC_STYLE, reinterpret_cast<const FcChar8*>(nombre.constData()));
-                            }
-                            if (!FcFontSetAdd(aplicacion, otra)) FcPatternDestroy(otra);
-                        }
-            if (!FcFontSetAdd(aplicacion, cara)) FcPatternDestroy(cara);  // the set now owns the face
-            caras->fonts[j] = nullptr;
+            FcPatternGetInteger(cara, FC_WEIGHT, 0, &peso);
+            for (const auto& [propio, intermedio] : PESOS_INTERMEDIOS)
+                if (peso == propio) anadir(aplicacion, con_peso(cara, intermedio));
+            anadir(aplicacion, cara);
         }
         caras->nfont = 0;
         FcFontSetDestroy(caras);
@@ -337,11 +351,7 @@ QStringList _caras(const QString& copia) {
     QStringList r;
 #ifdef TPV_FONTCONFIG
     if (FcFontSet* caras = caras_de(copia)) {
-        for (int i = 0; i < caras->nfont; ++i)
-            if (FcChar8* texto = FcNameUnparse(caras->fonts[i])) {
-                r.append(QString::fromUtf8(reinterpret_cast<const char*>(texto)));
-                FcStrFree(texto);
-            }
+        for (const QByteArray& linea : describir(caras).value_or(QList<QByteArray>{})) r.append(QString::fromUtf8(linea));
         FcFontSetDestroy(caras);
     }
 #else
