@@ -7,9 +7,13 @@
 #include "tpv/ui/tema.h"
 #include "tpv/ventas.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +23,33 @@ namespace tpv::ui {
 namespace {
 
 std::size_t _por_pedir() { return comercio::por_pedir().size(); }
+
+constexpr int CUADRO = 46;  // side of the tinted square behind a tile's icon
+
+// The tile's icon on its tinted, rounded square, drawn once per icon.
+QPixmap icono_en_cuadro(const QString& icono) {
+    static auto& hechos = *new QHash<QString, QPixmap>();  // never destroyed, like the icons
+    if (auto it = hechos.constFind(icono); it != hechos.constEnd()) return *it;
+    const QString color = tema::color_tile(icono);
+    const qreal escala = qApp->devicePixelRatio();
+    QPixmap pm(QSize(CUADRO, CUADRO) * escala);
+    pm.setDevicePixelRatio(escala);
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fondo(color), borde(color);
+        fondo.setAlphaF(0.16f);
+        borde.setAlphaF(0.3f);
+        p.setPen(QPen(borde, 1));
+        p.setBrush(fondo);
+        p.drawRoundedRect(QRectF(0.5, 0.5, CUADRO - 1, CUADRO - 1), 11.5, 11.5);
+        constexpr int ICONO = 24;
+        tema::icono(icono, color, ICONO).paint(&p, QRect((CUADRO - ICONO) / 2, (CUADRO - ICONO) / 2, ICONO, ICONO));
+    }
+    hechos.insert(icono, pm);
+    return pm;
+}
 
 struct Entrada {
     QString clave, titulo, ayuda;
@@ -31,42 +62,39 @@ struct Entrada {
 Tile::Tile(const QString& icono, const QString& texto, const QString& ayuda_, std::function<void()> fn,
            bool destacado)
     : titulo(texto) {
-    const QString color = tema::color_tile(icono);
+    // The looks come from the application's style sheet: a sheet of the tile's own would be
+    // parsed and matched again for every tile each time the menu is drawn.
+    setProperty("clase", destacado ? QStringLiteral("tile-destacado") : QStringLiteral("tile"));
+    setProperty("tono", icono);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setAutoDefault(false);
     setMinimumHeight(destacado ? 96 : 84);
-    const QString fondo = destacado ? QStringLiteral("qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 rgba(239,68,68,0.16),"
-                                                     "stop:1 ") + tema::CARD + ")"
-                                    : tema::CARD;
-    const QString borde = destacado ? QStringLiteral("rgba(249,115,22,0.35)") : tema::LINE;
-    setStyleSheet("QPushButton { background: " + fondo + "; border: 1px solid " + borde +
-                  "; border-radius: 12px; text-align: left; padding: 14px 16px; } QPushButton:hover { background: " +
-                  tema::CARD2 + "; border-color: " + tema::mezcla(color, 0.55) + "; }");
     auto* fila = new QHBoxLayout(this);
     fila->setContentsMargins(16, 12, 16, 12);
     fila->setSpacing(14);
     auto* cuadro = new QLabel;
-    cuadro->setFixedSize(46, 46);
-    cuadro->setAlignment(Qt::AlignCenter);
-    cuadro->setPixmap(tema::icono(icono, color, 24).pixmap(24, 24));
-    cuadro->setStyleSheet("background: " + tema::mezcla(color, 0.16) + "; border: 1px solid " +
-                          tema::mezcla(color, 0.3) + "; border-radius: 12px;");
+    cuadro->setFixedSize(CUADRO, CUADRO);
+    cuadro->setPixmap(icono_en_cuadro(icono));
     cuadro->setAttribute(Qt::WA_TransparentForMouseEvents);
     fila->addWidget(cuadro);
     auto* col = new QVBoxLayout;
     col->setSpacing(2);
-    QLabel* t = comun::etiqueta(texto, {.ajustar = false});
-    t->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 650;"));
+    QLabel* t = comun::etiqueta(texto, {.nombre = "tileTitulo", .ajustar = false});
     // Wraps rather than clipping a long help line in a narrow column.
-    ayuda = comun::etiqueta(ayuda_, {.nota = true});
-    ayuda->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    ayuda = comun::etiqueta(ayuda_, {.nombre = "tileAyuda"});
     for (QLabel* l : {t, ayuda}) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(l);
     }
     fila->addLayout(col, 1);
     connect(this, &QPushButton::clicked, this, [fn = std::move(fn)] { comun::hecho(fn); });
+}
+
+void Tile::avisar() {
+    ayuda->setObjectName(QStringLiteral("tileAviso"));
+    ayuda->style()->unpolish(ayuda);  // the sheet matches object names when it polishes
+    ayuda->style()->polish(ayuda);
 }
 
 MenuVista::MenuVista(VentanaPrincipal* app_) : app(app_) {
@@ -156,8 +184,7 @@ void MenuVista::pintar() {
         for (int i = 0; i < static_cast<int>(vistas.size()); ++i) {
             const Entrada& e = *vistas[static_cast<std::size_t>(i)];
             auto* tile = new Tile(e.clave, e.titulo, e.ayuda, e.accion, g.titulo == u"Venta" && i == 0);
-            if (e.aviso)
-                tile->ayuda->setStyleSheet("color: " + tema::WARN + "; font-weight: 600; font-size: 13px;");
+            if (e.aviso) tile->avisar();
             grid->addWidget(tile, i / 4, i % 4);
         }
         bloque->addLayout(grid);

@@ -19,6 +19,8 @@ class Tile : public QPushButton {
 public:
     Tile(const QString& icono, const QString& texto, const QString& ayuda, std::function<void()> fn,
          bool destacado = false);
+    // The help line in the warning style.
+    void avisar();
     QString titulo;
     QLabel* ayuda;
 };

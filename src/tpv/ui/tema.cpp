@@ -49,7 +49,7 @@ private:
 
 QString construir_qss() {
     const QString check = QDir::fromNativeSeparators(ruta_asset(QStringLiteral("check.svg")));
-    const QList<std::pair<QString, QString>> reglas = {
+    QList<std::pair<QString, QString>> reglas = {
         {"*", "font-family: 'Inter'; font-size: 15px; color: " + FG},
         {"QMainWindow, QWidget#raiz, QDialog, QScrollArea, QScrollArea > QWidget > QWidget, "
          "QStackedWidget > QWidget",
@@ -125,7 +125,22 @@ QString construir_qss() {
         {"QListWidget::item", "padding: 9px 10px; border-radius: 8px"},
         {"QListWidget::item:selected", "background: " + SEL + "; color: #fdba74"},
         {"QToolTip", "background: " + CARD2 + "; border: 1px solid " + LINE2},
+        // Start-menu tiles, after the buttons' rules so that theirs win a tie (a pressed tile
+        // keeps its padding).
+        {"QPushButton[clase=\"tile\"], QPushButton[clase=\"tile-destacado\"]",
+         "background: " + CARD + "; border: 1px solid " + LINE +
+             "; border-radius: 12px; text-align: left; padding: 14px 16px"},
+        {"QPushButton[clase=\"tile-destacado\"]",
+         "background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 rgba(239,68,68,0.16),stop:1 " + CARD +
+             "); border-color: rgba(249,115,22,0.35)"},
+        {"QPushButton[clase=\"tile\"]:hover, QPushButton[clase=\"tile-destacado\"]:hover",
+         "background: " + CARD2 + "; border-color: " + mezcla(ACCENT, 0.55)},
+        {"QLabel#tileTitulo", "font-size: 16px; font-weight: 650"},
+        {"QLabel#tileAyuda", "color: " + MUTED + "; font-size: 13px"},
+        {"QLabel#tileAviso", "color: " + WARN + "; font-weight: 600; font-size: 13px"},
     };
+    for (const auto& [icono, color] : COLOR_TILE())
+        reglas.append({"QPushButton[tono=\"" + icono + "\"]:hover", "border-color: " + mezcla(color, 0.55)});
     QString qss;
     for (const auto& [selector, declaraciones] : reglas)
         qss += selector + " { " + declaraciones + "; }\n";
