@@ -1,10 +1,12 @@
 // The whole schema and the columns added since the first release.
 #include "tpv/db.h"
+#include "tpv/util.h"
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace tpv::db {
@@ -283,12 +285,9 @@ bool tiene_columna(sqlite3* c, const std::string& tabla, const std::string& colu
 // A fingerprint of the schema and its migrations, as the settings value it is kept in.
 const std::string& huella_esquema() {
     static const std::string huella = [] {
-        std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+        std::uint64_t h = util::FNV_INICIO;
         const auto mezclar = [&h](const char* texto) {
-            for (const char* p = texto;; ++p) {
-                h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;  // the final NUL separates
-                if (!*p) break;
-            }
+            h = util::fnv1a({texto, std::strlen(texto) + 1}, h);  // the final NUL separates
         };
         mezclar(ESQUEMA);
         for (const Migracion& m : MIGRACIONES) {

@@ -66,6 +66,11 @@ double redondear(double x, int decimales) {
     return r;
 }
 
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h) {
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
 std::string repr(double x) {
     if (std::isnan(x)) return "nan";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -64,6 +65,10 @@ std::optional<long long> entero(const Entrada& v);
 // Shortest text that reads back as the same double, as Python writes it: "1.5", "2.0",
 // "100000.0", "0.0001"; exponent form below 1e-4 and from 1e16 on ("1e-05", "1e+16").
 std::string repr(double x);
+
+// FNV-1a over `bytes`, going on from `h`: a fingerprint to notice a change, not a secure hash.
+constexpr std::uint64_t FNV_INICIO = 14695981039346656037ull;
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = FNV_INICIO);
 
 // Sum with Neumaier compensation.
 class SumaCompensada {

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QRawFont>
+#include <QTemporaryFile>
 #include <QThread>
 
 using namespace tpv;
@@ -340,6 +341,86 @@ private slots:
             QVERIFY(!transparente(img));
             QVERIFY(color_dibujado(img).red() > 200);  // the logo's red-orange square
         }
+    }
+
+    // Two drawings kept, then the file read back at a "later start", sound or damaged in six ways.
+    void dibujos_guardados_entre_arranques() {
+        QTemporaryDir carpeta;
+        qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());
+        tema::_olvidar_dibujos();
+        int hechos = 0;
+        const auto pedir = [&hechos](const QString& clave, QRgb color, int lado) {
+            return tema::dibujo(clave, [&hechos, color, lado] {
+                ++hechos;
+                QImage im(lado, lado + 1, QImage::Format_ARGB32);
+                im.fill(color);
+                return im;
+            });
+        };
+        const auto pedir_los_dos = [&] {
+            QCOMPARE(pedir(QStringLiteral("uno"), qRgba(255, 0, 0, 255), 4).pixel(3, 4), qRgba(255, 0, 0, 255));
+            const QImage dos = pedir(QStringLiteral("dos"), qRgba(0, 0, 255, 255), 6);
+            QCOMPARE(dos.size(), QSize(6, 7));
+            QCOMPARE(dos.pixel(5, 6), qRgba(0, 0, 255, 255));
+        };
+        pedir_los_dos();
+        QCOMPARE(hechos, 2);
+        pedir_los_dos();
+        QCOMPARE(hechos, 2);  // held in memory
+        tema::_guardar_dibujos();
+        QFile archivo(QDir(tema::_cache()).filePath(QStringLiteral("dibujos.bin")));
+        QVERIFY(archivo.open(QIODevice::ReadOnly));
+        const QByteArray sano = archivo.readAll();
+        archivo.close();
+        QCOMPARE(QFile::permissions(archivo.fileName()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+        tema::_olvidar_dibujos();
+        pedir_los_dos();
+        QCOMPARE(hechos, 2);  // read, not drawn
+
+        // What each damage makes drawn again: both, or only the drawing it touched.
+        QByteArray ultimo_pixel = sano, fuentes = sano, indice = sano;
+        ultimo_pixel[ultimo_pixel.size() - 1] = static_cast<char>(ultimo_pixel.back() ^ 1);
+        fuentes[8] = static_cast<char>(fuentes[8] ^ 1);
+        indice[30] = static_cast<char>(indice[30] ^ 1);
+        const QList<std::pair<QByteArray, int>> casos = {
+            {ultimo_pixel, 1}, {fuentes, 2}, {indice, 2}, {sano.left(sano.size() - 5), 2},
+            {sano + "x", 2},   {QByteArray("no es un archivo de dibujos"), 2}, {QByteArray(), 2},
+        };
+        for (const auto& [danado, dibujados] : casos) {
+            QVERIFY(archivo.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            archivo.write(danado);
+            archivo.close();
+            tema::_olvidar_dibujos();
+            hechos = 0;
+            pedir_los_dos();
+            QCOMPARE(hechos, dibujados);
+            tema::_guardar_dibujos();  // written sound again
+            tema::_olvidar_dibujos();
+            pedir_los_dos();
+            QCOMPARE(hechos, dibujados);
+        }
+    }
+
+    void sin_carpeta_de_datos_los_dibujos_quedan_en_memoria() {
+        QTemporaryFile no_es_carpeta;  // a file where the data folder should be
+        QVERIFY(no_es_carpeta.open());
+        qputenv("TAMISET_TPV_DATOS", no_es_carpeta.fileName().toUtf8());
+        tema::_olvidar_dibujos();
+        int hechos = 0;
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(tema::dibujo(QStringLiteral("uno"),
+                                  [&hechos] {
+                                      ++hechos;
+                                      QImage im(2, 2, QImage::Format_ARGB32);
+                                      im.fill(Qt::red);
+                                      return im;
+                                  })
+                         .size(),
+                     QSize(2, 2));
+        QCOMPARE(hechos, 1);
+        tema::_guardar_dibujos();
+        qputenv("TAMISET_TPV_DATOS", datos_.filePath(QStringLiteral("datos")).toUtf8());
     }
 
 private:

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
@@ -26,17 +25,15 @@ std::size_t _por_pedir() { return comercio::por_pedir().size(); }
 
 constexpr int CUADRO = 46;  // side of the tinted square behind a tile's icon
 
-// The tile's icon on its tinted, rounded square, drawn once per icon.
+// The tile's icon on its tinted, rounded square; kept with the drawings.
 QPixmap icono_en_cuadro(const QString& icono) {
-    static auto& hechos = *new QHash<QString, QPixmap>();  // never destroyed, like the icons
-    if (auto it = hechos.constFind(icono); it != hechos.constEnd()) return *it;
-    const QString color = tema::color_tile(icono);
     const qreal escala = qApp->devicePixelRatio();
-    QPixmap pm(QSize(CUADRO, CUADRO) * escala);
-    pm.setDevicePixelRatio(escala);
-    pm.fill(Qt::transparent);
-    {
-        QPainter p(&pm);
+    QPixmap pm = QPixmap::fromImage(tema::dibujo(QStringLiteral("cuadro:%1:%2").arg(icono).arg(escala), [&] {
+        const QString color = tema::color_tile(icono);
+        QImage im(QSize(CUADRO, CUADRO) * escala, QImage::Format_ARGB32_Premultiplied);
+        im.setDevicePixelRatio(escala);
+        im.fill(Qt::transparent);
+        QPainter p(&im);
         p.setRenderHint(QPainter::Antialiasing);
         QColor fondo(color), borde(color);
         fondo.setAlphaF(0.16f);
@@ -46,8 +43,9 @@ QPixmap icono_en_cuadro(const QString& icono) {
         p.drawRoundedRect(QRectF(0.5, 0.5, CUADRO - 1, CUADRO - 1), 11.5, 11.5);
         constexpr int ICONO = 24;
         tema::icono(icono, color, ICONO).paint(&p, QRect((CUADRO - ICONO) / 2, (CUADRO - ICONO) / 2, ICONO, ICONO));
-    }
-    hechos.insert(icono, pm);
+        return im;
+    }));
+    pm.setDevicePixelRatio(escala);
     return pm;
 }
 

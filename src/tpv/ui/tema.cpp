@@ -1,5 +1,6 @@
 #include "tpv/ui/tema.h"
 
+#include "tpv/db.h"
 #include "tpv/ui_rutas.h"
 #include "tpv/util.h"
 
@@ -7,11 +8,13 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QHash>
 #include <QIconEngine>
 #include <QLocale>
 #include <QPainter>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QSvgRenderer>
 
@@ -24,27 +27,35 @@ namespace {
 
 QString ruta_asset(const QString& nombre) { return QDir(ui_rutas::ASSETS()).filePath(nombre); }
 
-// An SVG file drawn at whatever size is asked for, when it is asked for (the window system asks
-// for the window icon only once the window is shown; the offscreen platform never). Handing the
-// file to QIcon instead would load the toolkit's SVG icon plugin at start-up.
+// An SVG drawn into a transparent image of `tam` pixels.
+QImage pintar_svg(QSvgRenderer& svg, const QSize& tam) {
+    QImage im(tam, QImage::Format_ARGB32_Premultiplied);
+    im.fill(Qt::transparent);
+    QPainter p(&im);
+    svg.render(&p);
+    return im;
+}
+
+// The logo in `tam` pixels; kept with the drawings.
+QImage logo_dibujado(const QSize& tam) {
+    return dibujo(QStringLiteral("logo:%1x%2").arg(tam.width()).arg(tam.height()), [&tam] {
+        QSvgRenderer svg(ruta_asset(QStringLiteral("logo.svg")));
+        return pintar_svg(svg, tam);
+    });
+}
+
+// The logo drawn at whatever size is asked for, when it is asked for (the window system asks for
+// the window icon only once the window is shown; the offscreen platform never). Handing the file
+// to QIcon instead would load the toolkit's SVG icon plugin at start-up.
 class IconoLogo : public QIconEngine {
 public:
-    explicit IconoLogo(QString ruta) : ruta_(std::move(ruta)) {}
-    void paint(QPainter* p, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        QSvgRenderer(ruta_).render(p, rect);
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode modo, QIcon::State estado) override {
+        p->drawPixmap(rect, pixmap(rect.size(), modo, estado));
     }
-    // The toolkit's own version leaves the pixmap's background unfilled.
-    QPixmap pixmap(const QSize& tam, QIcon::Mode modo, QIcon::State estado) override {
-        QPixmap pm(tam);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, pm.rect(), modo, estado);
-        return pm;
+    QPixmap pixmap(const QSize& tam, QIcon::Mode, QIcon::State) override {
+        return QPixmap::fromImage(logo_dibujado(tam));
     }
-    QIconEngine* clone() const override { return new IconoLogo(ruta_); }
-
-private:
-    QString ruta_;
+    QIconEngine* clone() const override { return new IconoLogo; }
 };
 
 QString construir_qss() {
@@ -178,7 +189,7 @@ void cargar(QApplication& app) {
     fuente.setPixelSize(15);
     QApplication::setFont(fuente);
     app.setStyleSheet(QSS());
-    QApplication::setWindowIcon(QIcon(new IconoLogo(ruta_asset(QStringLiteral("logo.svg")))));
+    QApplication::setWindowIcon(QIcon(new IconoLogo));
     // Day and month names of the date fields and calendars in Spanish. Stored and parsed values
     // never read this: they go through util and QLocale::c().
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
@@ -241,35 +252,40 @@ QIcon icono(const QString& nombre, const QString& color, int tam) {
     const QString clave = nombre + QChar(0) + color + QChar(0) + QString::number(tam);
     if (auto it = cache.constFind(clave); it != cache.constEnd()) return *it;
 
-    const auto& simbolos = _simbolos();
-    const auto s = simbolos.find(nombre);
-    const QString atributos = s != simbolos.end() ? s->second.first : QStringLiteral(R"( viewBox="0 0 24 24")");
-    const QString cuerpo = s != simbolos.end() ? s->second.second : QString();
-    QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg")") + atributos + ">" + cuerpo + "</svg>";
-    svg.replace(QStringLiteral("currentColor"), color);
-
-    QSvgRenderer render(svg.toUtf8());
-    QPixmap pm(QSize(2 * tam, 2 * tam));
-    pm.fill(Qt::transparent);
-    {
-        QPainter p(&pm);
-        render.render(&p);
-    }
+    const QImage im = dibujo(QStringLiteral("icono:") + clave, [&] {
+        const auto& simbolos = _simbolos();
+        const auto s = simbolos.find(nombre);
+        const QString atributos = s != simbolos.end() ? s->second.first : QStringLiteral(R"( viewBox="0 0 24 24")");
+        const QString cuerpo = s != simbolos.end() ? s->second.second : QString();
+        QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg")") + atributos + ">" + cuerpo + "</svg>";
+        svg.replace(QStringLiteral("currentColor"), color);
+        QSvgRenderer render(svg.toUtf8());
+        return pintar_svg(render, QSize(2 * tam, 2 * tam));
+    });
+    const QPixmap pm = QPixmap::fromImage(im);
     QIcon ic(pm);
     cache.insert(clave, ic);
     return ic;
 }
 
 QPixmap logo(int tam) {
-    QSvgRenderer render(ruta_asset(QStringLiteral("logo.svg")));
-    QPixmap pm(2 * tam, 2 * tam);
-    pm.fill(Qt::transparent);
-    {
-        QPainter p(&pm);
-        render.render(&p);
-    }
+    QPixmap pm = QPixmap::fromImage(logo_dibujado(QSize(2 * tam, 2 * tam)));
     pm.setDevicePixelRatio(2);
     return pm;
+}
+
+QString _cache() { return QDir(db::carpeta_datos()).filePath(QStringLiteral("cache")); }
+
+bool _guardar_en_cache(const QString& ruta, const QByteArray& datos) {
+    const QDir carpeta = QFileInfo(ruta).dir();
+    if (!carpeta.exists()) {
+        if (!carpeta.mkpath(QStringLiteral("."))) return false;
+        QFile::setPermissions(carpeta.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QSaveFile f(ruta);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return f.write(datos) == datos.size() && f.commit();
 }
 
 }  // namespace tpv::ui::tema

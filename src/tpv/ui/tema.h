@@ -3,10 +3,12 @@
 // fonts, icons and the logo.
 
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -63,6 +65,14 @@ QStringList _caras(const QString& copia);
 // Registers the two Inter files of the assets folder, as prepared by `preparar_fuentes`.
 void _registrar_inter();
 
+// The data folder's "cache", where the theme keeps what it makes once to spare it at later
+// starts (the fonts' copies and descriptions, the drawings). Throws without a data folder.
+QString _cache();
+// Writes a file of the cache whole or not at all, owner-only like the rest of the data folder,
+// creating the cache folder (owner-only) when missing. False when it could not: a file not
+// kept only costs making it again at the next start.
+bool _guardar_en_cache(const QString& ruta, const QByteArray& datos);
+
 // --- colours ---------------------------------------------------------------------
 // A stable colour for a text (one of 360 hues), the same on every machine: "#rrggbb".
 QString color_de(const QString& texto);
@@ -80,5 +90,15 @@ std::map<QString, std::pair<QString, QString>> _simbolos_de(const QString& svg);
 QIcon icono(const QString& nombre, const QString& color = FG, int tam = 22);
 // The logo as a pixmap that lays out as tam × tam (device pixel ratio 2).
 QPixmap logo(int tam = 30);
+
+// The image kept under `clave` (window's thread): from the cache of drawings, read once from the
+// data folder's cache, or else made now by `dibujar` and kept, and written to the cache a second
+// later together with whatever else was new. The key names everything the drawing depends on
+// besides the SVG assets, whose change makes every drawing again.
+QImage dibujo(const QString& clave, const std::function<QImage()>& dibujar);
+// Writes the new drawings to the cache now.
+void _guardar_dibujos();
+// Drops the drawings held in memory: the next one asked for reads the cache again.
+void _olvidar_dibujos();
 
 }  // namespace tpv::ui::tema

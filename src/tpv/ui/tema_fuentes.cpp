@@ -7,7 +7,6 @@
 // which spares the toolkit opening every face again at each start.
 #include "tpv/ui/tema.h"
 
-#include "tpv/db.h"
 #include "tpv/ui_rutas.h"
 
 #include <QDateTime>
@@ -15,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -120,20 +118,12 @@ std::optional<QString> copia_guardada(const QDir& cache, const QString& prefijo)
     return std::nullopt;
 }
 
-// Writes the copy, owner-only like the rest of the data folder, and removes every other copy
-// of the same font; a failure only costs the unpacking again at the next start.
+// Writes the copy and removes every other copy of the same font.
 std::optional<QString> guardar_copia(QDir cache, const QString& fuente, const QString& prefijo, const QByteArray& datos) {
-    if (!cache.exists()) {
-        if (!cache.mkpath(QStringLiteral("."))) return std::nullopt;
-        QFile::setPermissions(cache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
     const QString nombre = prefijo + QString::number(datos.size()) + QStringLiteral(".sfnt");
     for (const QString& vieja : empiezan_por(cache, fuente + u'-'))
         if (vieja != nombre) cache.remove(vieja);
-    QSaveFile f(cache.filePath(nombre));
-    if (!f.open(QIODevice::WriteOnly)) return std::nullopt;
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (f.write(datos) != datos.size() || !f.commit()) return std::nullopt;
+    if (!_guardar_en_cache(cache.filePath(nombre), datos)) return std::nullopt;
     return cache.filePath(nombre);
 }
 
@@ -196,12 +186,8 @@ FcFontSet* caras_de(const QString& copia) {
         if (caras) FcFontSetDestroy(caras);
         return nullptr;
     }
-    QSaveFile f(ruta);  // a failure only costs reading the faces again at the next start
-    if (const auto lineas = describir(caras); lineas && f.open(QIODevice::WriteOnly)) {
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        const QByteArray texto = QByteArray::number(caras->nfont) + '\n' + lineas->join('\n') + '\n';
-        if (f.write(texto) == texto.size()) f.commit();
-    }
+    if (const auto lineas = describir(caras))
+        _guardar_en_cache(ruta, QByteArray::number(caras->nfont) + '\n' + lineas->join('\n') + '\n');
     return caras;
 }
 
@@ -333,7 +319,7 @@ std::optional<QString> _copia_desempaquetada(const QString& ruta) {
     if (!es_woff2(ruta) || !QFileInfo::exists(ruta)) return std::nullopt;
     const QFileInfo fuente(ruta);
     try {
-        const QDir cache(QDir(db::carpeta_datos()).filePath(QStringLiteral("cache")));
+        const QDir cache(_cache());
         const QString prefijo = prefijo_copia(fuente);
         if (auto copia = copia_guardada(cache, prefijo)) return copia;
         const auto datos = desempaquetar(ruta);
