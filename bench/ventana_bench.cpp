@@ -3,7 +3,11 @@
 // that shows one maximized window, both started as processes in the same run. Each quits
 // 1500 ms after its window is shown, so that fixed wait is taken off both; what the program
 // leaves for its event loop (the other screens, the drive list) runs inside that wait.
-// The counter "proporcion" must stay at or below 1.5.
+// Two first screens: the start menu of a business already set up (every day's start) and the
+// first-run screen of a new data folder. The counter "proporcion" must stay at or below 1.5.
+
+#include "tpv/db.h"
+#include "tpv/negocio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,11 +35,20 @@ double segundos(const QString& programa, const QStringList& argumentos, const QP
 
 void BM_ArranqueVentana(benchmark::State& estado) {
     QTemporaryDir carpeta;
+    const QString datos = carpeta.filePath(QStringLiteral("datos"));
+    if (estado.range(0) == 1) {
+        qputenv("TAMISET_TPV_DATOS", datos.toUtf8());
+        tpv::db::abrir();
+        tpv::negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345678"),
+                               QStringLiteral("Calle Mayor 1, Valencia"), QStringLiteral("Ana García"),
+                               QStringLiteral("1234"), QStringLiteral("bar"));
+        tpv::db::cerrar();
+    }
     QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
-    entorno.insert(QStringLiteral("TAMISET_TPV_DATOS"), carpeta.filePath(QStringLiteral("datos")));
+    entorno.insert(QStringLiteral("TAMISET_TPV_DATOS"), datos);
     if (!entorno.contains(QStringLiteral("QT_QPA_PLATFORM"))) entorno.insert(QStringLiteral("QT_QPA_PLATFORM"), "offscreen");
     const QStringList comprobar{QStringLiteral("--comprobar")};
-    segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno);  // creates the data folder and database
+    segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno);  // the data folder's first start
     double tpv = 0, minima = 0;
     for (auto _ : estado) {
         tpv += segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno);
@@ -46,7 +59,8 @@ void BM_ArranqueVentana(benchmark::State& estado) {
     estado.counters["minima_ms"] = 1000 * minima / n;
     estado.counters["proporcion"] = tpv / minima;
 }
-BENCHMARK(BM_ArranqueVentana)->Iterations(5)->Unit(benchmark::kMillisecond);
+// 1: a business set up (the start menu); 0: a new data folder (the first-run screen).
+BENCHMARK(BM_ArranqueVentana)->ArgName("negocio")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,9 +52,10 @@ def main(carpeta):
         filas.append((f"Cobro / transacción desnuda ({texto})",
                       cociente(f"BM_Cobro/{historia}/0", f"BM_Suelo/{historia}", cobro, cobro),
                       "≤ 1,5", lambda r: r <= 1.5))
-    filas.append(("Arranque / programa Qt mínimo",
-                  contador(ventana, "BM_ArranqueVentana/iterations:5", "proporcion"),
-                  "≤ 1,5", lambda r: r <= 1.5))
+    for negocio, texto in (("1", "menú de un negocio"), ("0", "primer uso")):
+        filas.append((f"Arranque / programa Qt mínimo ({texto})",
+                      contador(ventana, f"BM_ArranqueVentana/negocio:{negocio}/iterations:5", "proporcion"),
+                      "≤ 1,5", lambda r: r <= 1.5))
     for arg, texto in (("0", "primera página"), ("1", "filtro de un día")):
         filas.append((f"Historial 1 000 000 facturas / SQL directo ({texto})",
                       cociente(f"BM_Servicio/{arg}", f"BM_SqlDirecto/{arg}", historial, historial),
