@@ -242,6 +242,29 @@ private slots:
         QVERIFY(!v.operador);
     }
 
+    // The drive list and the other screens wait for the window's first frame; a window never
+    // painted gets them all the same.
+    void lo_que_espera_llega_tras_el_primer_cuadro() {
+        instalar("bar");
+        const auto todas_hechas = [](const VentanaPrincipal& v) {
+            return std::all_of(v.vistas.begin(), v.vistas.end(), [](const auto& p) { return p.second != nullptr; });
+        };
+        const Unidad pendrive{QStringLiteral("Pendrive (E:)"), QStringLiteral("/media/e")};
+        for (const bool mostrada : {true, false}) {
+            VentanaDePrueba v;
+            v.unidades = {pendrive};
+            QCoreApplication::processEvents();
+            QVERIFY(v._unidades.isEmpty());
+            QVERIFY(!todas_hechas(v));
+            if (mostrada) {
+                v.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&v));
+            }
+            QTRY_VERIFY(v._unidades.contains(pendrive.ruta));
+            QTRY_VERIFY(todas_hechas(v));
+        }
+    }
+
     // Last: the lock-out is kept in memory for the rest of the program.
     void pin_erroneo_cinco_veces_bloquea() {
         instalar("bar");

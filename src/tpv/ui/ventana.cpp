@@ -176,12 +176,26 @@ VentanaPrincipal::VentanaPrincipal() {
         sin_salir("la comprobación de versión", [&] { _version_nueva(info); });
     });
 
-    // What can wait for the event loop does: the window shows first, then the drive list
-    // and the other screens come, each before anyone can tap it.
-    QTimer::singleShot(0, this, [this] {
-        sin_salir("la lista de pendrives", [this] { _leer_unidades_iniciales(); });
-        _construir_siguiente();
-    });
+    // What can wait does, once the window's first frame is on screen (see `event`): the drive
+    // list and the other screens, each before anyone can tap it. A window that is not painted
+    // (not shown) gets them a moment later all the same.
+    QTimer::singleShot(ESPERA_SIN_CUADRO_MS, this, [this] { _tras_el_primer_cuadro(); });
+}
+
+bool VentanaPrincipal::event(QEvent* e) {
+    const bool r = QMainWindow::event(e);
+    if (e->type() == QEvent::Paint && !_primer_cuadro_visto) {
+        _primer_cuadro_visto = true;
+        QTimer::singleShot(0, this, [this] { _tras_el_primer_cuadro(); });  // once the frame is out
+    }
+    return r;
+}
+
+void VentanaPrincipal::_tras_el_primer_cuadro() {
+    if (_tras_el_cuadro_hecho) return;
+    _tras_el_cuadro_hecho = true;
+    sin_salir("la lista de pendrives", [this] { _leer_unidades_iniciales(); });
+    _construir_siguiente();
 }
 
 namespace {

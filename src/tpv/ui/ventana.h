@@ -122,6 +122,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
 
     // --- services of modules wired in here, one call each ----------------------------------
     // Queued documents waiting unprinted for more than `segundos`.
@@ -149,6 +150,12 @@ private:
     // Takes the drives connected at start as known, unless the drive watch already has.
     void _leer_unidades_iniciales();
     bool _unidades_leidas = false;
+    // The drive list and the other screens, once: after the first frame, or after
+    // ESPERA_SIN_CUADRO_MS for a window not painted by then.
+    void _tras_el_primer_cuadro();
+    static constexpr int ESPERA_SIN_CUADRO_MS = 300;
+    bool _primer_cuadro_visto = false;
+    bool _tras_el_cuadro_hecho = false;
     comun::Alerta* _alerta;
 };
 
