@@ -156,8 +156,8 @@ VentanaPrincipal::VentanaPrincipal() {
     t_reloj = new QTimer(this);
     connect(t_reloj, &QTimer::timeout, this, [this] { sin_salir("el reloj", [this] { tic(); }); });
     t_reloj->start(5000);
-    sin_salir("el reloj", [this] { tic(); });
 
+    // Entering the first screen runs the first tick too.
     ir(negocio::instalado() ? QStringLiteral("menu") : QStringLiteral("bienvenida"));
 
     preguntar_copia = [this](const QString& nombre) {
