@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
+#include <QPainter>
 #include <QRawFont>
 #include <QTemporaryFile>
 #include <QThread>
@@ -341,6 +342,14 @@ private slots:
             QVERIFY(!transparente(img));
             QVERIFY(color_dibujado(img).red() > 200);  // the logo's red-orange square
         }
+        QImage densa(64, 64, QImage::Format_ARGB32_Premultiplied);  // painted on a dense screen
+        densa.setDevicePixelRatio(2);
+        densa.fill(Qt::transparent);
+        {
+            QPainter p(&densa);
+            QApplication::windowIcon().paint(&p, QRect(0, 0, 32, 32));
+        }
+        QVERIFY(color_dibujado(densa).red() > 200);
     }
 
     // Two drawings kept, then the file read back at a "later start", sound or damaged in six ways.

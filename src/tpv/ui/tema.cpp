@@ -50,7 +50,10 @@ QImage logo_dibujado(const QSize& tam) {
 class IconoLogo : public QIconEngine {
 public:
     void paint(QPainter* p, const QRect& rect, QIcon::Mode modo, QIcon::State estado) override {
-        p->drawPixmap(rect, pixmap(rect.size(), modo, estado));
+        const qreal escala = p->device() ? p->device()->devicePixelRatio() : 1.0;  // sharp on dense screens
+        QPixmap pm = pixmap(rect.size() * escala, modo, estado);
+        pm.setDevicePixelRatio(escala);
+        p->drawPixmap(rect, pm);
     }
     QPixmap pixmap(const QSize& tam, QIcon::Mode, QIcon::State) override {
         return QPixmap::fromImage(logo_dibujado(tam));
