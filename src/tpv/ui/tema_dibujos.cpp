@@ -45,6 +45,7 @@ struct Almacen {
     QHash<QString, QImage> dibujos;         // drawn now or read from the file
     QHash<QString, Guardado> en_archivo;    // in the file and not read yet
     std::unique_ptr<QFile> archivo;         // the file those are read from, while any is left
+    std::uint64_t de_fuentes = 0;           // fingerprint of the SVG assets, taken when the file is opened
     bool leido = false;
     bool nuevos = false;
     bool guardado_pedido = false;
@@ -156,16 +157,12 @@ QByteArray escribir(const QHash<QString, QImage>& dibujos, std::uint64_t huella)
     for (auto it = dibujos.cbegin(); it != dibujos.cend(); ++it) {
         const QByteArray clave = it.key().toUtf8();
         const QImage& im = it.value();
-        const qsizetype fila = qsizetype{im.width()} * 4;
-        QByteArray propios;
-        propios.reserve(fila * im.height());
-        for (int y = 0; y < im.height(); ++y) propios.append(reinterpret_cast<const char*>(im.constScanLine(y)), fila);
         poner(indice, static_cast<std::uint16_t>(clave.size()));
         indice.append(clave);
         poner(indice, static_cast<std::uint16_t>(im.width()));
         poner(indice, static_cast<std::uint16_t>(im.height()));
-        poner(indice, huella_de(reinterpret_cast<const uchar*>(propios.constData()), propios.size()));
-        pixeles.append(propios);
+        poner(indice, huella_de(im.constBits(), im.sizeInBytes()));  // rows of 32-bit pixels lie end to end
+        pixeles.append(reinterpret_cast<const char*>(im.constBits()), im.sizeInBytes());
     }
     QByteArray b(MAGIA, LARGO_MAGIA);
     poner(b, huella);
@@ -179,11 +176,12 @@ QByteArray escribir(const QHash<QString, QImage>& dibujos, std::uint64_t huella)
 
 void abrir_archivo(Almacen& a) {
     a.leido = true;
+    a.de_fuentes = huella_fuentes();
     const auto ruta = ruta_archivo();
     if (!ruta) return;
     auto f = std::make_unique<QFile>(*ruta);
     if (!f->open(QIODevice::ReadOnly)) return;
-    a.en_archivo = leer_indice(*f, huella_fuentes());
+    a.en_archivo = leer_indice(*f, a.de_fuentes);
     if (!a.en_archivo.isEmpty()) a.archivo = std::move(f);
 }
 
@@ -235,7 +233,7 @@ void _guardar_dibujos() {
     if (!ruta) return;
     while (!a.en_archivo.isEmpty()) del_archivo(a, a.en_archivo.constBegin().key());  // kept in the new file
     a.nuevos = false;
-    _guardar_en_cache(*ruta, escribir(a.dibujos, huella_fuentes()));
+    _guardar_en_cache(*ruta, escribir(a.dibujos, a.de_fuentes));
 }
 
 void _olvidar_dibujos() {

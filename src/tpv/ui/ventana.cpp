@@ -184,10 +184,8 @@ VentanaPrincipal::VentanaPrincipal() {
 
 bool VentanaPrincipal::event(QEvent* e) {
     const bool r = QMainWindow::event(e);
-    if (e->type() == QEvent::Paint && !_primer_cuadro_visto) {
-        _primer_cuadro_visto = true;
+    if (e->type() == QEvent::Paint && !_tras_el_cuadro_hecho)
         QTimer::singleShot(0, this, [this] { _tras_el_primer_cuadro(); });  // once the frame is out
-    }
     return r;
 }
 

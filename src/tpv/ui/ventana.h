@@ -154,7 +154,6 @@ private:
     // ESPERA_SIN_CUADRO_MS for a window not painted by then.
     void _tras_el_primer_cuadro();
     static constexpr int ESPERA_SIN_CUADRO_MS = 300;
-    bool _primer_cuadro_visto = false;
     bool _tras_el_cuadro_hecho = false;
     comun::Alerta* _alerta;
 };
