@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/dependencias.sh
-cmake -S . -B build/pruebas -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+# Line tables are all the sanitizers' reports need; full debug info took 5 GB of disk.
+cmake -S . -B build/pruebas -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DTPV_SANITIZERS=ON >/dev/null
 cmake --build build/pruebas
 export QT_QPA_PLATFORM=offscreen TZ=Europe/Madrid

@@ -11,7 +11,7 @@ segundos=${FUZZ_SEGUNDOS:-20}
 runs=${FUZZ_RUNS:-2000000}
 paralelo=${FUZZ_PARALELO:-4}
 
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DCMAKE_CXX_COMPILER=clang++ -DTPV_FUZZ=ON -DTPV_TESTS=OFF -DTPV_BENCH=OFF >/dev/null
 cmake --build build/fuzz --target fuzz
 
