@@ -32,7 +32,7 @@ BENCHMARK(Recibo)->Arg(58)->Arg(80);
 void ReciboGuardado(benchmark::State& estado) {
     // The print thread reads the stored JSON text back before encoding it.
     const util::Json cfg = util::Json::object();
-    const std::string guardado = util::a_json(ticket::a_registro(ticket::venta_datos(venta(), &cfg)));
+    const std::string guardado = ticket::registro_texto(ticket::venta_datos(venta(), &cfg));
     for (auto _ : estado)
         benchmark::DoNotOptimize(escpos::documento(ticket::de_registro(util::Json::parse(guardado)), 80));
 }

@@ -34,7 +34,7 @@ struct Conexion {
     sqlite3* bd = nullptr;
     std::mutex enUso;
     bool cerrada = false;
-    std::unordered_map<std::string, Sentencia> preparadas;
+    std::unordered_map<QString, Sentencia> preparadas;  // by their text: no conversion to look one up
 
     void cerrar() {
         for (auto& [sql, s] : preparadas) sqlite3_finalize(s.stmt);
@@ -175,16 +175,16 @@ Resultado correr(const QString& sql, const Lista& params, Modo modo) {
     auto c = conexion();
     std::lock_guard g(c->enUso);
     if (c->cerrada) throw std::runtime_error(NO_ABIERTA);
-    const std::string clave = sql.toStdString();
-    auto it = c->preparadas.find(clave);
+    auto it = c->preparadas.find(sql);
     if (it == c->preparadas.end()) {
         Sentencia s;
-        const int rc = sqlite3_prepare_v3(c->bd, clave.c_str(), static_cast<int>(clave.size() + 1),
+        const QByteArray texto = sql.toUtf8();
+        const int rc = sqlite3_prepare_v3(c->bd, texto.constData(), static_cast<int>(texto.size() + 1),
                                           SQLITE_PREPARE_PERSISTENT, &s.stmt, nullptr);
         if (rc != SQLITE_OK) fallo(c->bd, rc);
         if (!s.stmt) throw ErrorBD(SQLITE_MISUSE, "sentencia vacía");
         s.columnas = nombres_de_columnas(s.stmt);
-        it = c->preparadas.emplace(clave, std::move(s)).first;
+        it = c->preparadas.emplace(sql, std::move(s)).first;
     }
     Sentencia& sentencia = it->second;
     sqlite3_stmt* st = sentencia.stmt;
@@ -317,17 +317,37 @@ Json Valor::json() const {
 
 // --- Fila ----------------------------------------------------------------------
 
-const Valor& Fila::operator[](const QString& columna) const {
+namespace {
+// Column names are ASCII: compared unit by unit, without decoding; anything else is left to Qt.
+bool mismo_nombre(QStringView columna, QAnyStringView nombre) {
+    return nombre.visit([&](auto v) {
+        if constexpr (std::is_same_v<decltype(v), QStringView>) {
+            return columna == v;
+        } else {
+            if (columna.size() > v.size()) return false;  // never more UTF-16 units than bytes
+            for (qsizetype i = 0; i < v.size(); ++i) {
+                const auto b = static_cast<unsigned char>(v.data()[i]);
+                if (b >= 0x80) return QAnyStringView::equal(columna, nombre);
+                if (i >= columna.size() || columna[i].unicode() != b) return false;
+            }
+            return columna.size() == v.size();
+        }
+    });
+}
+}  // namespace
+
+std::optional<std::size_t> Fila::indice(QAnyStringView columna) const {
     for (std::size_t i = 0; i < columnas_->size(); ++i)
-        if ((*columnas_)[i] == columna) return valores_[i];
-    throw std::out_of_range("No such column: " + columna.toStdString());
+        if (mismo_nombre((*columnas_)[i], columna)) return i;
+    return std::nullopt;
 }
 
-bool Fila::tiene(const QString& columna) const {
-    for (const QString& c : *columnas_)
-        if (c == columna) return true;
-    return false;
+const Valor& Fila::operator[](QAnyStringView columna) const {
+    if (const auto i = indice(columna)) return valores_[*i];
+    throw std::out_of_range("No such column: " + columna.toString().toStdString());
 }
+
+bool Fila::tiene(QAnyStringView columna) const { return indice(columna).has_value(); }
 
 Json Fila::json() const {
     Json r = Json::object();

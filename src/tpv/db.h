@@ -84,15 +84,19 @@ public:
     Fila(std::shared_ptr<const std::vector<QString>> columnas, std::vector<Valor> valores)
         : columnas_(std::move(columnas)), valores_(std::move(valores)) {}
     const Valor& operator[](int i) const { return valores_.at(static_cast<std::size_t>(i)); }
-    const Valor& operator[](const QString& columna) const;
-    const Valor& operator[](const char* columna) const { return (*this)[QString::fromUtf8(columna)]; }
-    bool tiene(const QString& columna) const;
+    // By name, compared as they stand: a name given as UTF-8 is not turned into a QString first.
+    const Valor& operator[](QAnyStringView columna) const;
+    const Valor& operator[](const char* columna) const { return (*this)[QAnyStringView(columna)]; }
+    const Valor& operator[](const QString& columna) const { return (*this)[QAnyStringView(columna)]; }
+    bool tiene(QAnyStringView columna) const;
     std::size_t size() const { return valores_.size(); }
     const std::vector<QString>& columnas() const { return *columnas_; }
     const std::vector<Valor>& valores() const { return valores_; }
     Json json() const;  // record keyed by column name, in statement order
 
 private:
+    std::optional<std::size_t> indice(QAnyStringView columna) const;
+
     std::shared_ptr<const std::vector<QString>> columnas_;
     std::vector<Valor> valores_;
 };

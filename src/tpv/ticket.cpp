@@ -95,28 +95,35 @@ const char* nombre_alineacion(Alineacion a) {
     }
 }
 
-Json registro_elemento(const Elemento& e) {
-    Json r = Json::object();
+void escribir_texto(const QString& texto, std::string& out) { util::escribir_cadena_json(texto.toStdString(), out); }
+
+// Written straight to text: a charge stores its receipt, and building a JSON tree first cost
+// more than laying the receipt out.
+void escribir_elemento(const Elemento& e, std::string& out) {
     switch (e.t) {
-    case Tipo::sep: r["t"] = "sep"; break;
+    case Tipo::sep: out += R"({"t": "sep"})"; return;
     case Tipo::qr:
-        r["t"] = "qr";
-        r["v"] = e.v.toStdString();
+        out += R"({"t": "qr", "v": )";
+        escribir_texto(e.v, out);
         break;
     case Tipo::cols:
-        r["t"] = "cols";
-        r["v"] = Json::array({e.v.toStdString(), e.der.toStdString()});
-        if (e.bold) r["bold"] = true;
+        out += R"({"t": "cols", "v": [)";
+        escribir_texto(e.v, out);
+        out += ", ";
+        escribir_texto(e.der, out);
+        out += ']';
+        if (e.bold) out += R"(, "bold": true)";
         break;
     case Tipo::texto:
-        r["t"] = "texto";
-        r["v"] = e.v.toStdString();
-        r["align"] = nombre_alineacion(e.align);
-        r["bold"] = e.bold;
-        r["size"] = e.size;
+        out += R"({"t": "texto", "v": )";
+        escribir_texto(e.v, out);
+        out += R"(, "align": ")";
+        out += nombre_alineacion(e.align);
+        out += e.bold ? R"(", "bold": true, "size": )" : R"(", "bold": false, "size": )";
+        out += std::to_string(e.size);
         break;
     }
-    return r;
+    out += '}';
 }
 
 Elemento leer_elemento(const Json& e) {
@@ -150,22 +157,39 @@ Elemento leer_elemento(const Json& e) {
 
 }  // namespace
 
-Json a_registro(const Documento& doc) {
-    Json lineas = Json::array();
-    for (const Elemento& e : doc.lineas) lineas.push_back(registro_elemento(e));
-    Json r = Json::object();
+std::string registro_texto(const Documento& doc) {
+    std::string out;
+    out.reserve(64 + 64 * doc.lineas.size());
+    auto lineas = [&] {
+        out += R"("lineas": [)";
+        for (std::size_t i = 0; i < doc.lineas.size(); ++i) {
+            if (i) out += ", ";
+            escribir_elemento(doc.lineas[i], out);
+        }
+        out += ']';
+    };
+    auto cortar_y_cajon = [&] {
+        out += doc.cortar ? R"("cortar": true, )" : R"("cortar": false, )";
+        out += doc.cajon ? R"("cajon": true)" : R"("cajon": false)";
+    };
+    out += '{';
     if (doc.impresora) {
-        r["impresora"] = doc.impresora->toStdString();
-        r["cortar"] = doc.cortar;
-        r["cajon"] = doc.cajon;
-        r["lineas"] = std::move(lineas);
+        out += R"("impresora": )";
+        escribir_texto(*doc.impresora, out);
+        out += ", ";
+        cortar_y_cajon();
+        out += ", ";
+        lineas();
     } else {
-        r["lineas"] = std::move(lineas);
-        r["cortar"] = doc.cortar;
-        r["cajon"] = doc.cajon;
+        lineas();
+        out += ", ";
+        cortar_y_cajon();
     }
-    return r;
+    out += '}';
+    return out;
 }
+
+Json a_registro(const Documento& doc) { return Json::parse(registro_texto(doc)); }
 
 Documento de_registro(const Json& registro) {
     const Json& elementos = _campo(registro, "lineas");

@@ -14,7 +14,7 @@
 namespace tpv::ticket {
 
 // A print document. It is kept as plain values while it is built, laid out and encoded;
-// the print queue stores it as JSON (`a_registro`) and reads it back (`de_registro`).
+// the print queue stores it as JSON (`registro_texto`) and reads it back (`de_registro`).
 enum class Tipo { texto, cols, sep, qr };
 enum class Alineacion { left, center, right };
 
@@ -39,6 +39,8 @@ struct Documento {
 
 // The stored record: fields in the builders' order ("lineas", "cortar", "cajon"; the test
 // page "impresora" first), texts as texts, "bold" of two columns only when set.
+// `registro_texto` is its text as `util::a_json` writes it, which the print queue stores.
+std::string registro_texto(const Documento& doc);
 util::Json a_registro(const Documento& doc);
 // A stored record read back with the readers' defaults (unknown kinds are text, a text
 // value that is no text prints its text form); std::invalid_argument when malformed.

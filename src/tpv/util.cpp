@@ -345,15 +345,88 @@ bool verdadero(const Json& v) {
 }
 
 namespace {
+// Well-formed UTF-8 as JSON accepts it: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool utf8_valido(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* fin = p + s.size();
+    while (p < fin) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        unsigned char min = 0x80, max = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) min = 0xA0;
+            if (c == 0xED) max = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) min = 0x90;
+            if (c == 0xF4) max = 0x8F;
+        } else {
+            return false;
+        }
+        if (fin - p <= n || p[1] < min || p[1] > max) return false;
+        for (int k = 2; k <= n; ++k)
+            if ((p[k] & 0xC0) != 0x80) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The same text nlohmann's dump writes for a string, without building a serializer for each one.
+void escribir_cadena_json(const std::string& s, std::string& out) {
+    // Its own error for text that is not UTF-8.
+    if (!utf8_valido(s)) Json(s).dump(-1, ' ', false, Json::error_handler_t::strict);
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                static constexpr char HEX[] = "0123456789abcdef";
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+namespace {
+
+template <class Entero>
+void escribir_entero(Entero x, std::string& out) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    out.append(buf, r.ptr);
+}
+
 void escribir_json(const Json& v, std::string& out) {
     switch (v.type()) {
     case Json::value_t::object: {
         out += '{';
         bool primero = true;
-        for (const auto& [clave, valor] : v.items()) {
+        for (const auto& [clave, valor] : v.get_ref<const Json::object_t&>()) {
             if (!primero) out += ", ";
             primero = false;
-            out += Json(clave).dump(-1, ' ', false, Json::error_handler_t::strict);
+            escribir_cadena_json(clave, out);
             out += ": ";
             escribir_json(valor, out);
         }
@@ -371,6 +444,11 @@ void escribir_json(const Json& v, std::string& out) {
         out += ']';
         break;
     }
+    case Json::value_t::string: escribir_cadena_json(v.get_ref<const std::string&>(), out); break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::number_integer: escribir_entero(v.get<Json::number_integer_t>(), out); break;
+    case Json::value_t::number_unsigned: escribir_entero(v.get<Json::number_unsigned_t>(), out); break;
     case Json::value_t::number_float: {
         const double d = v.get<double>();
         if (!std::isfinite(d)) throw std::invalid_argument("Out of range float values are not JSON compliant");

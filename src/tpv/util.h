@@ -103,6 +103,8 @@ bool solo_digitos_ascii(const QString& s);      // non-empty and ASCII digits on
 bool verdadero(const Json& v);
 // ", " and ": " separators, key order kept, non-ASCII written as itself.
 std::string a_json(const Json& v);
+// A JSON string as `a_json` writes it, appended to `out`; nlohmann's type_error when not UTF-8.
+void escribir_cadena_json(const std::string& s, std::string& out);
 
 // --- time ------------------------------------------------------------------
 // The local clock; tests replace it to pin the time.

@@ -13,7 +13,7 @@ QString _ahora() { return util::ahora_texto(); }
 
 std::int64_t encolar(const QString& destino, const ticket::Documento& doc) {
     return db::ejecutar(QStringLiteral("INSERT INTO tpv_impresion (destino, documento) VALUES (?, ?)"),
-                        {destino, util::a_json(ticket::a_registro(doc))});
+                        {destino, ticket::registro_texto(doc)});
 }
 
 bool opcion_cobro(const QString& clave) { return util::verdadero(db::ajuste(clave, true)); }

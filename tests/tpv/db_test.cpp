@@ -185,6 +185,16 @@ TEST_F(Db, FilasPorNombreYPorPosicion) {
     EXPECT_TRUE((*f)["nada"].nulo());
     EXPECT_TRUE((*f)["r"].es_real());
     EXPECT_EQ(f->json().dump(), R"({"id":1,"nombre":"Sala","orden":3,"nada":null,"r":2.5})");
+    // Names given as UTF-8, Latin-1 or UTF-16 find the same column; prefixes and longer names do not.
+    const auto n = db::uno("SELECT 1 AS año, 2 AS ano, 3 AS an, 4 AS \"a€\"");
+    const std::pair<QAnyStringView, std::int64_t> nombres[] = {
+        {"año", 1}, {u"año", 1}, {QLatin1StringView("a\xF1o"), 1}, {"ano", 2}, {QStringLiteral("an"), 3},
+        {"a€", 4},  {"an", 3},   {"a", 0},                           {"anos", 0}, {"añ", 0}, {"", 0}};
+    for (const auto& [nombre, valor] : nombres) {
+        EXPECT_EQ(n->tiene(nombre), valor != 0) << nombre.toString().toStdString();
+        if (valor) EXPECT_EQ((*n)[nombre].entero(), valor) << nombre.toString().toStdString();
+    }
+    EXPECT_THROW((*n)["anos"], std::out_of_range);
     // A real read as text: the same shortest form as everywhere else.
     const auto reales = db::uno("SELECT 2.0, 1e15, 1e16, 0.0001, 1e-5");
     QStringList textos;

@@ -92,7 +92,7 @@ TEST(TicketVenta, EjemploCompleto) {
         "Base IVA 21% | 28,10", "Cuota IVA 21% | 5,90", "TOTAL | 34,00 {B}", "Entregado | 40,00",
         "Cambio | 6,00", "---", "Gracias por su visita {center}",
     }));
-    const std::string json = util::a_json(a_registro(doc));
+    const std::string json = registro_texto(doc);
     EXPECT_TRUE(json.starts_with(
         R"({"lineas": [{"t": "texto", "v": "Mi negocio", "align": "center", "bold": true, "size": 2}, {"t": "sep"}, )"))
         << json;

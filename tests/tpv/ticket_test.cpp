@@ -53,7 +53,7 @@ TEST(TicketElementos, TextoYColumnasSeGuardanConSusCamposEnOrden) {
               R"({"t": "cols", "v": ["Izquierda", "Derecha"], "bold": true})");
     EXPECT_EQ(guardado(SEP()), R"({"t": "sep"})");
     EXPECT_EQ(guardado(_codigo_qr("https://x")), R"({"t": "qr", "v": "https://x"})");
-    EXPECT_EQ(util::a_json(a_registro(Documento{{}, false, true})), R"({"lineas": [], "cortar": false, "cajon": true})");
+    EXPECT_EQ(registro_texto(Documento{{}, false, true}), R"({"lineas": [], "cortar": false, "cajon": true})");
 }
 
 TEST(TicketElementos, LoGuardadoSeLeeIgual) {
@@ -63,7 +63,9 @@ TEST(TicketElementos, LoGuardadoSeLeeIgual) {
         "qr": "https://x?a=1&b=2", "copia": true})");
     const Json cfg = Json::object({{"cabecera", "Línea 1\nLínea 2"}});
     for (const Documento& doc : {venta_datos(venta, &cfg), prueba("Caja", 58), precuenta("Mesa 1", "Bar", Json::array(), 0)}) {
-        const std::string texto = util::a_json(a_registro(doc));
+        // The stored text is the one util::a_json writes for the same record.
+        const std::string texto = registro_texto(doc);
+        EXPECT_EQ(util::a_json(Json::parse(texto)), texto);
         EXPECT_EQ(de_registro(Json::parse(texto)), doc) << texto;
     }
     util::fijar_reloj({});
@@ -90,7 +92,7 @@ TEST(TicketElementos, LecturaConLosValoresPorDefecto) {
 
 TEST(TicketElementos, PaginaDePruebaGuardaLosCaracteresSinEscapar) {
     pruebas::fijar_hora("2026-03-05 10:20:00");
-    const std::string json = util::a_json(a_registro(prueba("Caja", 80)));
+    const std::string json = registro_texto(prueba("Caja", 80));
     util::fijar_reloj({});
     EXPECT_EQ(json.rfind(R"({"impresora": "Caja", "cortar": true, "cajon": false, "lineas": [)", 0), 0u) << json;
     EXPECT_NE(json.find("\"Año, señal, café, € y ¿qué tal?\""), std::string::npos) << json;

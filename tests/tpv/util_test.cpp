@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
+
 #include <clocale>
+#include <limits>
 #include <cmath>
 
 using namespace tpv;
@@ -218,6 +221,52 @@ TEST(Json, VerdadYEscritura) {
     doc["cortar"] = true;
     doc["n"] = 2;
     EXPECT_EQ(a_json(doc), "{\"lineas\": [{\"t\": \"Caña\", \"x\": 1.0}], \"cortar\": true, \"n\": 2}");
+}
+
+// Strings and integers come out exactly as nlohmann writes them, and text that is not
+// UTF-8 is refused the same way.
+TEST(Json, CadenasComoLasEscribeNlohmann) {
+    using J = nlohmann::ordered_json;
+    auto igual = [](const std::string& s) {
+        std::string suyo, nuestro;
+        bool suyo_falla = false, nuestro_falla = false;
+        try {
+            suyo = J(s).dump(-1, ' ', false, J::error_handler_t::strict);
+        } catch (const J::type_error&) {
+            suyo_falla = true;
+        }
+        try {
+            nuestro = a_json(J(s));
+        } catch (const J::type_error&) {
+            nuestro_falla = true;
+        }
+        return suyo_falla == nuestro_falla && suyo == nuestro;
+    };
+    // Every single byte; after a lead byte, the continuation bytes at the edges of each range.
+    const int bordes[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    auto c = [](int x) { return static_cast<char>(x); };
+    std::vector<std::string> casos;
+    for (int a = 0; a < 256; ++a) {
+        casos.push_back({c(a)});
+        for (const int b : bordes) {
+            casos.push_back({c(a), c(b)});
+            if (a < 0xE0) continue;
+            for (const int d : bordes) {
+                casos.push_back({c(a), c(b), c(d)});
+                for (const int e : {0x7F, 0x80, 0xBF}) casos.push_back({c(a), c(b), c(d), c(e)});
+            }
+        }
+    }
+    casos.push_back("Caña \"fría\" \\ 1\t2\n€ 𝄞 \x7F");
+    int distintos = 0;
+    for (const std::string& s : casos)
+        if (!igual(s) && ++distintos <= 5)
+            ADD_FAILURE() << "distinto para " << QByteArray::fromStdString(s).toHex(' ').toStdString();
+
+    for (const J& n : {J(std::numeric_limits<std::int64_t>::min()), J(std::numeric_limits<std::uint64_t>::max()),
+                       J(0), J(-7)})
+        EXPECT_EQ(a_json(n), n.dump());
+    EXPECT_EQ(a_json(J{{"a\"b", nullptr}, {"ñ", J::array({false, "x"})}}), R"({"a\"b": null, "ñ": [false, "x"]})");
 }
 
 TEST(Locale, LosNumerosNoDependenDelLocaleDelProceso) {
