@@ -5,6 +5,8 @@
 // leaves for its event loop (the other screens, the drive list) runs inside that wait.
 // Two first screens: the start menu of a business already set up (every day's start) and the
 // first-run screen of a new data folder. The counter "proporcion" must stay at or below 1.5.
+// Medians of the starts, taken alternately: a start that the system puts on a slower core
+// (machines and virtual machines whose cores differ in speed) does not weigh on its own.
 
 #include "tpv/db.h"
 #include "tpv/negocio.h"
@@ -16,8 +18,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,12 @@ double segundos(const QString& programa, const QStringList& argumentos, const QP
     p.start(programa, argumentos);
     if (!p.waitForFinished(30000) || p.exitCode() != 0) throw std::runtime_error("el programa no terminó bien");
     return std::chrono::duration<double>(Reloj::now() - inicio).count() - ESPERA;
+}
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void BM_ArranqueVentana(benchmark::State& estado) {
@@ -49,18 +59,17 @@ void BM_ArranqueVentana(benchmark::State& estado) {
     if (!entorno.contains(QStringLiteral("QT_QPA_PLATFORM"))) entorno.insert(QStringLiteral("QT_QPA_PLATFORM"), "offscreen");
     const QStringList comprobar{QStringLiteral("--comprobar")};
     segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno);  // the data folder's first start
-    double tpv = 0, minima = 0;
+    std::vector<double> tpv, minima;
     for (auto _ : estado) {
-        tpv += segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno);
-        minima += segundos(QStringLiteral(TPV_MINIMA), {}, entorno);
+        tpv.push_back(segundos(QStringLiteral(TPV_PROGRAMA), comprobar, entorno));
+        minima.push_back(segundos(QStringLiteral(TPV_MINIMA), {}, entorno));
     }
-    const double n = static_cast<double>(estado.iterations());
-    estado.counters["tpv_ms"] = 1000 * tpv / n;
-    estado.counters["minima_ms"] = 1000 * minima / n;
-    estado.counters["proporcion"] = tpv / minima;
+    estado.counters["tpv_ms"] = 1000 * mediana(tpv);
+    estado.counters["minima_ms"] = 1000 * mediana(minima);
+    estado.counters["proporcion"] = mediana(tpv) / mediana(minima);
 }
 // 1: a business set up (the start menu); 0: a new data folder (the first-run screen).
-BENCHMARK(BM_ArranqueVentana)->ArgName("negocio")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArranqueVentana)->ArgName("negocio")->Arg(1)->Arg(0)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QMainWindow ventana;
     ventana.showMaximized();
-    QTimer::singleShot(1500, &app, &QCoreApplication::quit);
+    QTimer::singleShot(1500, Qt::PreciseTimer, &app, &QCoreApplication::quit);
     return app.exec();
 }

@@ -54,7 +54,7 @@ def main(carpeta):
                       "≤ 1,5", lambda r: r <= 1.5))
     for negocio, texto in (("1", "menú de un negocio"), ("0", "primer uso")):
         filas.append((f"Arranque / programa Qt mínimo ({texto})",
-                      contador(ventana, f"BM_ArranqueVentana/negocio:{negocio}/iterations:5", "proporcion"),
+                      contador(ventana, f"BM_ArranqueVentana/negocio:{negocio}/iterations:9", "proporcion"),
                       "≤ 1,5", lambda r: r <= 1.5))
     for arg, texto in (("0", "primera página"), ("1", "filtro de un día")):
         filas.append((f"Historial 1 000 000 facturas / SQL directo ({texto})",

@@ -1,5 +1,6 @@
 // Program entry: brings the system up in a fixed order and takes it down again.
 #include "tpv/ui/programa.h"
+#include "tpv/ui/tema.h"
 
 #include <exception>
 #include <iostream>
@@ -10,39 +11,52 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-// The heap as start-up uses it. One heap for every thread: only the window's thread is busy,
-// and a heap per thread (the print and VeriFactu threads, the font reader) would each take fresh
-// memory. And the couple of megabytes the first screen takes are asked of the kernel in one
-// go, which costs far less than a fault on every new page (markedly so in a virtual machine);
-// they stay with the heap for the screens that follow.
+// The heap as start-up uses it. The few megabytes the first screen takes are asked of the kernel
+// at once and brought in by a helper thread while the window's thread goes on: a fault on every
+// new page, on the window's thread, costs far more (markedly so in a virtual machine). They stay
+// with the heap for the screens that follow. Other threads keep heaps of their own, so that the
+// font reader running beside the window's thread never waits for the heap's lock.
 void preparar_monticulo() {
-    constexpr std::size_t INICIAL = 2u << 20;
-    mallopt(M_ARENA_MAX, 1);
+    constexpr std::size_t INICIAL = 4u << 20;
     mallopt(M_TRIM_THRESHOLD, 2 * INICIAL);     // freed memory at the heap's top is kept below this
     mallopt(M_MMAP_THRESHOLD, INICIAL + 4096);  // so that the block below comes from the heap
-    if (void* bloque = std::malloc(INICIAL)) {
-        constexpr std::uintptr_t PAGINA = 4096;
-        const auto inicio = (reinterpret_cast<std::uintptr_t>(bloque) + PAGINA - 1) & ~(PAGINA - 1);
-        const auto fin = (reinterpret_cast<std::uintptr_t>(bloque) + INICIAL) & ~(PAGINA - 1);
-#ifdef MADV_POPULATE_WRITE
-        madvise(reinterpret_cast<void*>(inicio), fin - inicio, MADV_POPULATE_WRITE);  // kernels before 5.14: nothing
-#endif
-        std::free(bloque);
-    }
+    void* bloque = std::malloc(INICIAL);
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's own starting value
+    if (!bloque) return;
+    constexpr std::uintptr_t PAGINA = 4096;
+    const auto inicio = (reinterpret_cast<std::uintptr_t>(bloque) + PAGINA - 1) & ~(PAGINA - 1);
+    const auto fin = (reinterpret_cast<std::uintptr_t>(bloque) + INICIAL) & ~(PAGINA - 1);
+    std::free(bloque);  // the pages stay mapped at the heap's top, where the next blocks come from
+#ifdef MADV_POPULATE_WRITE
+    try {
+        // Only maps the pages in: harmless beside the window's thread writing to them.
+        std::thread([inicio, fin] {
+            madvise(reinterpret_cast<void*>(inicio), fin - inicio, MADV_POPULATE_WRITE);  // before 5.14: nothing
+        }).detach();
+    } catch (const std::system_error&) {
+        // no thread: the pages come in as they are first written
+    }
+#else
+    (void)inicio;
+    (void)fin;
+#endif
 }
 
 }  // namespace
 #endif
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    preparar_monticulo();
-#endif
     try {
+        // The font reader first: the window waits for it, and all that comes before runs beside it.
+        tpv::ui::tema::preparar_fuentes();
+#ifdef __GLIBC__
+        preparar_monticulo();
+#endif
         tpv::ui::Programa programa(argc, argv);
         const int codigo = programa.ejecutar();
         programa.terminar(codigo);

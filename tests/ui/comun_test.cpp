@@ -46,6 +46,54 @@ private slots:
         QVERIFY(!n->wordWrap());
     }
 
+    // A wrapping label keeps the heights it gave; each answer must still be the one a plain
+    // label gives for the same text, font and margins, whatever changed in between.
+    void altura_de_una_etiqueta_que_ajusta() {
+        const QString corto = QStringLiteral("Cuentas para cobrar otro día");
+        const QString largo = QStringLiteral("Buscar, reimprimir y rectificar tickets de todo el mes");
+        std::unique_ptr<QLabel> l(comun::etiqueta(corto, {.nombre = "tileAyuda"}));
+        QLabel patron;
+        patron.setWordWrap(true);
+        const auto igual_que_el_patron = [&](const char* paso) {
+            patron.setText(l->text());
+            patron.setTextFormat(l->textFormat());
+            patron.setFont(l->font());
+            patron.setContentsMargins(l->contentsMargins());
+            patron.setMargin(l->margin());
+            patron.setIndent(l->indent());
+            patron.setWordWrap(l->wordWrap());
+            for (int ancho : {60, 120, 240, 480}) {
+                l->heightForWidth(ancho);  // asked twice: the second answer comes from what was kept
+                if (l->heightForWidth(ancho) != patron.heightForWidth(ancho))
+                    QFAIL(qPrintable(QStringLiteral("%1, ancho %2: %3 en vez de %4")
+                                         .arg(QString::fromLatin1(paso))
+                                         .arg(ancho)
+                                         .arg(l->heightForWidth(ancho))
+                                         .arg(patron.heightForWidth(ancho))));
+            }
+        };
+        l->ensurePolished();
+        igual_que_el_patron("al crearla");
+        QVERIFY(l->heightForWidth(60) > l->heightForWidth(480));
+        l->setText(largo);
+        igual_que_el_patron("otro texto");
+        l->setText(QStringLiteral("Buscar, <b>reimprimir</b> y rectificar tickets de todo el mes"));
+        igual_que_el_patron("con marcas");
+        l->setTextFormat(Qt::RichText);
+        igual_que_el_patron("texto con formato");
+        l->setStyleSheet(QStringLiteral("font-size: 22px"));
+        l->ensurePolished();
+        igual_que_el_patron("otra letra");
+        l->setContentsMargins(20, 0, 20, 0);
+        igual_que_el_patron("otros márgenes");
+        l->setMargin(6);
+        igual_que_el_patron("otro margen");
+        l->setIndent(30);
+        igual_que_el_patron("otra sangría");
+        l->setWordWrap(false);
+        igual_que_el_patron("sin ajustar");
+    }
+
     // Texts of fixed-size boxes: never wider than the box, never more lines than it holds.
     void recortar_a_la_caja() {
         QFont f(QStringLiteral("Inter"));

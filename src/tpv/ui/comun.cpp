@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace tpv::ui::comun {
 
@@ -27,6 +29,52 @@ QPointer<VentanaPrincipal>& la_ventana() {
     static QPointer<VentanaPrincipal> v;
     return v;
 }
+
+// Layouts ask a wrapping label for its height at the same few widths again and again, and
+// each answer lays the whole text out anew; the answers are kept until something they depend
+// on changes (the text is compared at each call, since setText cannot be overridden).
+class Ajustada : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int ancho) const override {
+        if (!wordWrap()) return QLabel::heightForWidth(ancho);
+        if (text() != texto_ || textFormat() != formato_ || margin() != margen_ || indent() != sangria_) {
+            alturas_.clear();
+            texto_ = text();
+            formato_ = textFormat();
+            margen_ = margin();
+            sangria_ = indent();
+        }
+        for (const auto& [a, h] : alturas_)
+            if (a == ancho) return h;
+        const int h = QLabel::heightForWidth(ancho);
+        if (alturas_.size() == MAXIMO) alturas_.erase(alturas_.begin());
+        alturas_.push_back({ancho, h});
+        return h;
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::ContentsRectChange:
+        case QEvent::Polish:
+            alturas_.clear();
+            break;
+        default:
+            break;
+        }
+        return QLabel::event(e);
+    }
+
+private:
+    static constexpr std::size_t MAXIMO = 8;
+    mutable std::vector<std::pair<int, int>> alturas_;  // width, height
+    mutable QString texto_;
+    mutable Qt::TextFormat formato_ = Qt::AutoText;
+    mutable int margen_ = 0, sangria_ = -1;
+};
 
 // A label for a box of fixed size (a tile, an agenda block): it paints its text inside its own
 // rectangle, whatever the width the layout gives it. text() always keeps the whole text.
@@ -120,7 +168,7 @@ Recorte recortar(const QString& texto, const QFont& fuente, const QSize& caja) {
 }
 
 QLabel* etiqueta(const QString& texto, const OpcionesEtiqueta& o) {
-    QLabel* l = o.recortar ? new Recortada(texto) : new QLabel(texto);
+    QLabel* l = o.recortar ? static_cast<QLabel*>(new Recortada(texto)) : new Ajustada(texto);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(o.ajustar);
     if (o.nota) l->setObjectName(QStringLiteral("nota"));

@@ -102,6 +102,15 @@ MenuVista::MenuVista(VentanaPrincipal* app_) : app(app_) {
 
 void MenuVista::mostrar(const Opciones&) { pintar(); }
 
+// The scroll area's own hint measures the area's font, which the menu never draws with: loading
+// that font would hold up the first frame. The page's hint, within the window's smallest size.
+QSize MenuVista::sizeHint() const {
+    const int marco = 2 * frameWidth();
+    const QSize hint = (widget() ? widget()->sizeHint() : QSize(0, 0)) + QSize(marco, marco);
+    const QSize tope = window()->minimumSize();
+    return tope.isEmpty() ? hint : hint.boundedTo(tope);
+}
+
 void MenuVista::pintar() {
     const bool admin = app->es_admin();
     const std::size_t n_apl = comun::ejecutar([] { return ventas::cuentas_apartadas().size(); }).value_or(0);

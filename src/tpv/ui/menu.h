@@ -31,6 +31,7 @@ public:
     explicit MenuVista(VentanaPrincipal* app);
     void mostrar(const Opciones& o = {}) override;
     void pintar() override;
+    QSize sizeHint() const override;
     void cierre_x();
     void cierre_z();
     void salir();

@@ -39,7 +39,7 @@ Programa::Programa(int& argc, char** argv) : app_(argc, argv) {
     const bool comprobar =
         std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--comprobar") == 0; });
     if (comprobar)
-        QTimer::singleShot(1500, &app_, &QCoreApplication::quit);
+        QTimer::singleShot(1500, Qt::PreciseTimer, &app_, &QCoreApplication::quit);
     else
         ventana_->buscar_version();
 }
