@@ -5,7 +5,7 @@
 #
 #   scripts/cifras.sh [repetitions]     default 3; TPV_CIFRAS_BUILD picks the build folder
 #
-# About 4 minutes with 2 repetitions on a busy 8-core machine (builds not counted), most
+# About 6 minutes with 2 repetitions on a busy 8-core machine (builds not counted), most
 # of it making the databases (1 000 000 invoices for the history, 100 000 for the charge
 # and the backup).
 # The start-up and backup figures depend on the machine being quiet: other heavy work
