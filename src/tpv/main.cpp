@@ -1,6 +1,5 @@
 // Program entry: brings the system up in a fixed order and takes it down again.
 #include "tpv/ui/programa.h"
-#include "tpv/ui/tema.h"
 
 #include <exception>
 #include <iostream>
@@ -28,11 +27,10 @@ void preparar_monticulo() {
     void* bloque = std::malloc(INICIAL);
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's own starting value
     if (!bloque) return;
+#ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t PAGINA = 4096;
     const auto inicio = (reinterpret_cast<std::uintptr_t>(bloque) + PAGINA - 1) & ~(PAGINA - 1);
     const auto fin = (reinterpret_cast<std::uintptr_t>(bloque) + INICIAL) & ~(PAGINA - 1);
-    std::free(bloque);  // the pages stay mapped at the heap's top, where the next blocks come from
-#ifdef MADV_POPULATE_WRITE
     try {
         // Only maps the pages in: harmless beside the window's thread writing to them.
         std::thread([inicio, fin] {
@@ -41,22 +39,18 @@ void preparar_monticulo() {
     } catch (const std::system_error&) {
         // no thread: the pages come in as they are first written
     }
-#else
-    (void)inicio;
-    (void)fin;
 #endif
+    std::free(bloque);  // the pages stay mapped at the heap's top, where the next blocks come from
 }
 
 }  // namespace
 #endif
 
 int main(int argc, char** argv) {
-    try {
-        // The font reader first: the window waits for it, and all that comes before runs beside it.
-        tpv::ui::tema::preparar_fuentes();
 #ifdef __GLIBC__
-        preparar_monticulo();
+    preparar_monticulo();
 #endif
+    try {
         tpv::ui::Programa programa(argc, argv);
         const int codigo = programa.ejecutar();
         programa.terminar(codigo);
