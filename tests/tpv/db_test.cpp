@@ -192,7 +192,9 @@ TEST_F(Db, FilasPorNombreYPorPosicion) {
         {"a€", 4},  {"an", 3},   {"a", 0},                           {"anos", 0}, {"añ", 0}, {"", 0}};
     for (const auto& [nombre, valor] : nombres) {
         EXPECT_EQ(n->tiene(nombre), valor != 0) << nombre.toString().toStdString();
-        if (valor) EXPECT_EQ((*n)[nombre].entero(), valor) << nombre.toString().toStdString();
+        if (valor) {
+            EXPECT_EQ((*n)[nombre].entero(), valor) << nombre.toString().toStdString();
+        }
     }
     EXPECT_THROW((*n)["anos"], std::out_of_range);
     // A real read as text: the same shortest form as everywhere else.

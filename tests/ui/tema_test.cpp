@@ -5,10 +5,13 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
 #include <QTemporaryFile>
+#include <QTextLayout>
 #include <QThread>
 
 using namespace tpv;
@@ -94,6 +97,26 @@ private slots:
         QVERIFY(propias.contains(r.fontTable("maxp")));
         for (const char16_t c : {u'A', u'z', u'7', u'€', u'ñ', u'Ü', u'¿', u'·'})
             QVERIFY2(r.supportsCharacter(QChar(c)), qPrintable(QString(QChar(c))));
+    }
+
+    // The fonts drawn with besides the program's Inter still come from the system's folders under the
+    // program's own font configuration: the receipt preview's fixed-pitch font, and the letters
+    // Inter's files lack (Greek), drawn from another face rather than as empty boxes.
+    void las_fuentes_del_sistema_siguen_a_mano() {
+        QFont mono(QStringLiteral("DejaVu Sans Mono"));
+        mono.setStyleHint(QFont::Monospace);
+        QVERIFY(QFontInfo(mono).fixedPitch());
+        QFont inter(QStringLiteral("Inter"));
+        inter.setPixelSize(15);
+        QTextLayout linea(QStringLiteral("Ω"), inter);
+        linea.beginLayout();
+        linea.createLine();
+        linea.endLayout();
+        const QList<QGlyphRun> trozos = linea.glyphRuns();
+        QCOMPARE(trozos.size(), 1);
+        const QRawFont otra = trozos.front().rawFont();
+        QVERIFY(otra.familyName() != QStringLiteral("Inter"));
+        QVERIFY(otra.supportsCharacter(QChar(u'Ω')));
     }
 
     void hoja_igual_a_la_copia_de_referencia() {

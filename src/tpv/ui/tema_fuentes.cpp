@@ -248,25 +248,50 @@ std::vector<bool> anadir_caras(FcConfig* config, const std::vector<std::optional
     return anadidas;
 }
 
+// The program's own fontconfig configuration, loaded in place of the system's: the system's fills
+// dozens of files whose parsing made up most of the font reader's time at each start, and whose
+// rules ran again for every font size drawn, while the screens draw with the program's Inter. It
+// keeps what those screens rely on: the system's font folders and caches (fallback glyphs, the
+// receipt preview's DejaVu Sans Mono), the generic families, and the rendering Debian sets up
+// (antialiased, slight hinting, default LCD filter, no bitmap fonts). An installed Inter of
+// another version (other weights and features, slower to shape) is left out, so that the
+// program's own copies are the Inter drawn with.
+constexpr const char* CONFIGURACION = R"(<fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <dir>/usr/local/share/fonts</dir>
+  <dir prefix="xdg">fonts</dir>
+  <dir>~/.fonts</dir>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
+  <cachedir>~/.fontconfig</cachedir>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+  <match target="pattern">
+    <edit name="antialias" mode="append"><bool>true</bool></edit>
+    <edit name="hintstyle" mode="append"><const>hintslight</const></edit>
+    <edit name="lcdfilter" mode="append"><const>lcddefault</const></edit>
+  </match>
+  <selectfont><rejectfont>
+    <pattern><patelt name="family"><string>Inter</string></patelt></pattern>
+    <pattern><patelt name="scalable"><bool>false</bool></patelt></pattern>
+  </rejectfont></selectfont>
+</fontconfig>)";
 #endif
 
-// The program's Inter is the one its screens are drawn with, whatever the system has: an
-// installed Inter of another version (with other weights and features, slower to shape) would
-// otherwise be picked before it. The copies' faces go into the same configuration, so that the
+// Puts the program's configuration in place, with the copies' faces among its fonts, so that the
 // toolkit finds them there with the system's fonts and they need no registering of their own;
-// tells, copy by copy, whether that was done. Leaves the system's configuration in place when it
-// cannot be loaded. Must run before the toolkit's first font lookup; only the first call counts.
+// tells, copy by copy, whether that was done. Leaves the system's configuration in place when the
+// program's cannot be loaded. Must run before the toolkit's first font lookup; only the first call
+// counts.
 std::vector<bool> configurar_fontconfig(const std::vector<std::optional<QString>>& copias) {
     std::vector<bool> anadidas(copias.size(), false);
 #ifdef TPV_FONTCONFIG
     static std::once_flag una;
     std::call_once(una, [&] {
-        FcConfig* config = FcInitLoadConfig();
+        FcConfig* config = FcConfigCreate();
         if (!config) return;
-        static const char* const REGLA =
-            "<fontconfig><selectfont><rejectfont><pattern><patelt name=\"family\"><string>Inter</string>"
-            "</patelt></pattern></rejectfont></selectfont></fontconfig>";
-        if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(REGLA), FcTrue) &&
+        if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(CONFIGURACION), FcTrue) &&
             FcConfigBuildFonts(config)) {
             anadidas = anadir_caras(config, copias);
             FcConfigSetCurrent(config);
