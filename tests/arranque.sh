@@ -12,8 +12,18 @@ if cargadas=$(ldd "$exe" | grep -E 'lib(crypto|ssl|curl)\.so'); then
   fallo "el programa carga al arrancar: $cargadas"
 fi
 
+# The toolkit takes the first thread that uses one of its objects for its main thread: a helper
+# thread that got there first would be taken for it, and the window's thread would fail the
+# toolkit's main-thread checks.
+arrancar() {
+  "$exe" --comprobar 2>"$tmp/err_arranque" || { rc=$?; cat "$tmp/err_arranque" >&2; fallo "$1 salió con $rc"; }
+  if grep -q "not created in the main() thread" "$tmp/err_arranque"; then
+    fallo "$1: el hilo principal del toolkit no es el de la ventana"
+  fi
+}
+
 export TAMISET_TPV_DATOS="$tmp/datos"
-"$exe" --comprobar || fallo "--comprobar salió con $?"
+arrancar "--comprobar"
 bd="$tmp/datos/tpv.sqlite3"
 [ -f "$bd" ] || fallo "no se creó $bd"
 [ "$(stat -c %a "$tmp/datos")" = 700 ] || fallo "la carpeta de datos no es 0700"
@@ -29,7 +39,7 @@ hoy=$(date +%F)
 [ "$(sqlite3 "$bd" "SELECT valor FROM ajustes WHERE clave='fecha_primer_uso'")" = "\"$hoy\"" ] || fallo "fecha_primer_uso"
 
 sqlite3 "$bd" "UPDATE ajustes SET valor='\"2020-01-02\"' WHERE clave='fecha_primer_uso'"
-"$exe" --comprobar || fallo "segunda ejecución salió con $?"
+arrancar "segunda ejecución"
 [ "$(sqlite3 "$bd" "SELECT valor FROM ajustes WHERE clave='fecha_primer_uso'")" = '"2020-01-02"' ] ||
   fallo "la segunda ejecución cambió fecha_primer_uso"
 

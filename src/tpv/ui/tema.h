@@ -50,7 +50,8 @@ void cargar(QApplication& app);
 
 // Starts reading the two Inter files, and setting up the system's font configuration with their
 // faces, on a thread of their own, so that the work overlaps the rest of the start-up; `cargar`
-// waits for it. Call it before the application's first font lookup.
+// waits for it. Call it on the thread that will run the application, before its first font
+// lookup.
 void preparar_fuentes();
 // Adds a font file to the application's fonts; the ids of the fonts added, none for a missing
 // or unreadable file. A WOFF2 file is registered from its unpacked copy, all of its faces.

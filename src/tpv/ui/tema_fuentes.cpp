@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -374,6 +375,9 @@ QStringList _caras(const QString& copia) {
 QList<int> registrar_fuente(const QString& ruta) { return registrar(ruta, _copia_desempaquetada(ruta)); }
 
 void preparar_fuentes() {
+    // The first thread to use a toolkit object becomes the toolkit's main thread, and the reader
+    // uses some (its files) before the application object exists: the caller's thread claims it.
+    QThread::currentThread();
     auto& f = en_preparacion();
     if (!f.valid()) f = std::async(std::launch::async, [] { return preparar(rutas_inter()); });
 }
