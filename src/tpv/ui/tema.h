@@ -48,7 +48,7 @@ const QString& QSS();
 // Fonts, default font, sheet, window icon and the Spanish locale; missing files are skipped quietly.
 void cargar(QApplication& app);
 
-// Starts reading the two Inter files, and setting up the system's font configuration with their
+// Starts reading the two Inter files, and setting up the program's font configuration with their
 // faces, on a thread of their own, so that the work overlaps the rest of the start-up; `cargar`
 // waits for it. Call it on the thread that will run the application, before its first font
 // lookup.
