@@ -66,6 +66,14 @@ char byte_cp858(char16_t c) {
 // printed line never reaches the printer as a command (a name holding ESC p cannot pulse the drawer).
 char* escribir_cp858(char* p, QStringView texto, bool seguro) {
     const qsizetype n = texto.size();
+    // Most lines are plain ASCII: checked and narrowed whole, in loops the compiler vectorises.
+    const char16_t* s = texto.utf16();
+    unsigned fuera = 0;
+    if (seguro)
+        for (qsizetype i = 0; i < n; ++i) fuera |= static_cast<char16_t>(s[i] - 0x20) >= 0x5F;
+    else
+        for (qsizetype i = 0; i < n; ++i) fuera |= s[i] >= 0x80;
+    if (fuera == 0) return std::transform(s, s + n, p, [](char16_t c) { return static_cast<char>(c); });
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = texto[i].unicode();
         if (c < 0x80) {
@@ -95,7 +103,10 @@ QByteArray cp858(const QString& texto) {
 
 namespace {
 
-// Writes the five commands of one QR symbol at `p` (room for `d.size()` + 40 bytes) and returns the end.
+// Bytes of the five commands of one QR symbol besides its data.
+constexpr qsizetype ORDENES_QR = 41;
+
+// Writes the five commands of one QR symbol at `p` (room for `d.size()` + ORDENES_QR bytes) and returns the end.
 char* escribir_qr(char* p, const QByteArray& d, int modulo) {
     const qsizetype largo = d.size() + 3;
     if (largo > 0xFFFF) throw std::invalid_argument("Los datos del código QR superan 65.532 bytes");
@@ -113,36 +124,44 @@ char* escribir_qr(char* p, const QByteArray& d, int modulo) {
 
 QByteArray _qr(const QString& datos, int modulo) {
     const QByteArray d = datos.toUtf8();
-    QByteArray q(d.size() + 40, Qt::Uninitialized);
+    QByteArray q(d.size() + ORDENES_QR, Qt::Uninitialized);
     q.truncate(escribir_qr(q.data(), d, modulo) - q.data());
     return q;
 }
 
 QByteArray documento(const ticket::Documento& doc, int ancho) {
-    const auto lineas = ticket::texto_plano(doc, ticket::columnas(ancho));
-    qsizetype largo = 32;  // init, feed, cut and drawer
-    for (const ticket::LineaImpresa& l : lineas)
-        // One byte per UTF-16 unit at most (three in UTF-8), the styles and the newline.
-        largo += l.url ? 3 * l.url->size() + 48 : l.t.size() + 13;
-    // Written through a pointer into a buffer sized for the worst case, then cut to size.
-    QByteArray b(largo, Qt::Uninitialized);
-    char* p = escribir(b.data(), {ESC, '@', ESC, 't', 19});
-    for (const ticket::LineaImpresa& l : lineas) {
-        if (l.url) {
-            p = escribir(p, {ESC, 'a', 1});
-            p = escribir_qr(p, l.url->toUtf8(), ancho == 58 ? 4 : 6);
+    const int cols = ticket::columnas(ancho);
+    // Written through a pointer into a buffer kept big enough for the worst case of each line
+    // (one byte per UTF-16 unit, three per unit of a QR's UTF-8), then cut to size.
+    QByteArray b(static_cast<qsizetype>(doc.lineas.size()) * (cols + 16) + 64, Qt::Uninitialized);
+    qsizetype usado = 0;
+    const auto sitio = [&](qsizetype bytes) {
+        if (usado + bytes > b.size()) b.resize(std::max(2 * b.size(), usado + bytes));
+        return b.data() + usado;
+    };
+    char* p = escribir(sitio(5), {ESC, '@', ESC, 't', 19});
+    usado = p - b.data();
+    ticket::maquetar(doc, cols, [&](const ticket::PiezasLinea& l) {
+        if (l.qr) {
+            const QByteArray datos = l.qr->toUtf8();
+            p = escribir(sitio(datos.size() + ORDENES_QR + 6), {ESC, 'a', 1});
+            p = escribir_qr(p, datos, ancho == 58 ? 4 : 6);
             p = escribir(p, {ESC, 'a', 0});
-            continue;
+        } else {
+            const bool grande = l.size >= 2;
+            p = sitio(l.izq.size() + l.espacios + l.der.size() + 13);
+            if (l.bold) p = escribir(p, {ESC, 'E', 1});
+            if (grande) p = escribir(p, {GS, '!', 0x11});
+            p = escribir_cp858(p, l.izq, true);
+            p = std::fill_n(p, l.espacios, ' ');
+            p = escribir_cp858(p, l.der, true);
+            *p++ = '\n';
+            if (grande) p = escribir(p, {GS, '!', 0x00});
+            if (l.bold) p = escribir(p, {ESC, 'E', 0});
         }
-        const bool grande = l.size >= 2;
-        if (l.bold) p = escribir(p, {ESC, 'E', 1});
-        if (grande) p = escribir(p, {GS, '!', 0x11});
-        p = escribir_cp858(p, l.t, true);
-        *p++ = '\n';
-        if (grande) p = escribir(p, {GS, '!', 0x00});
-        if (l.bold) p = escribir(p, {ESC, 'E', 0});
-    }
-    p = escribir(p, {ESC, 'd', 4});
+        usado = p - b.data();
+    });
+    p = escribir(sitio(16), {ESC, 'd', 4});
     if (doc.cortar) p = escribir(p, {GS, 'V', 66, 0});
     if (doc.cajon) p = escribir(p, {ESC, 'p', 0, 25, static_cast<char>(250)});
     b.truncate(p - b.data());

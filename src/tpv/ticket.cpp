@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -36,10 +37,17 @@ QString _texto_de(const Json& v) {
 
 [[noreturn]] void _error(const QString& frase) { throw std::invalid_argument(frase.toStdString()); }
 
+const Json* _buscar(const Json& registro, std::string_view clave) {
+    if (!registro.is_object()) return nullptr;
+    for (const auto& [nombre, valor] : registro.get_ref<const Json::object_t&>())
+        if (nombre == clave) return &valor;
+    return nullptr;
+}
+
 const Json& _campo(const Json& registro, const char* clave) {
-    const auto it = registro.is_object() ? registro.find(clave) : registro.end();
-    if (it == registro.end()) _error(QStringLiteral("Falta el campo «%1»").arg(QString::fromUtf8(clave)));
-    return *it;
+    const Json* v = _buscar(registro, clave);
+    if (!v) _error(QStringLiteral("Falta el campo «%1»").arg(QString::fromUtf8(clave)));
+    return *v;
 }
 
 QString _texto_campo(const Json& v, const char* que) {
@@ -56,8 +64,8 @@ double _numero(const Json& v, const char* que, bool admite_texto) {
 }
 
 const Json* presente(const Json& registro, const char* clave) {
-    const auto it = registro.find(clave);
-    return it != registro.end() && util::verdadero(*it) ? &*it : nullptr;
+    const Json* v = _buscar(registro, clave);
+    return v && util::verdadero(*v) ? v : nullptr;
 }
 
 // --- elements ----------------------------------------------------------------
@@ -204,12 +212,22 @@ Documento de_registro(const Json& registro) {
     return doc;
 }
 
-QString _iva_txt(const Json& iva) {
+TipoIva _tipo_iva(const Json& iva) {
     const double x = _numero(iva, "iva", true);
+    // Whole rates, the usual ones, are their digits; the rest six significant digits.
+    if (!std::signbit(x) && x < 1e6 && x == std::trunc(x)) {
+        char buf[8];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int>(x));
+        return {QString::fromLatin1(buf, r.ptr - buf), x};
+    }
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
-    return QString::fromLatin1(buf, r.ptr - buf);
+    double valor = x;
+    std::from_chars(buf, r.ptr, valor);
+    return {QString::fromLatin1(buf, r.ptr - buf), valor};
 }
+
+QString _iva_txt(const Json& iva) { return _tipo_iva(iva).texto; }
 
 QString _ahora() { return QLocale::c().toString(util::ahora(), QStringLiteral("dd-MM-yyyy HH:mm")); }
 
@@ -243,8 +261,8 @@ bool _opcion(const Json& cfg, const char* clave) {
     const auto o = std::find_if(OPCIONES.begin(), OPCIONES.end(),
                                 [clave](const Opcion& x) { return std::strcmp(x.clave, clave) == 0; });
     if (o == OPCIONES.end()) _error(QStringLiteral("Opción de ticket desconocida: %1").arg(QString::fromUtf8(clave)));
-    const auto it = cfg.is_object() ? cfg.find(clave) : cfg.end();
-    return it == cfg.end() ? o->defecto : util::verdadero(*it);
+    const Json* v = _buscar(cfg, clave);
+    return v ? util::verdadero(*v) : o->defecto;
 }
 
 QStringList _parrafo(const Json& s) {
@@ -267,9 +285,18 @@ using Texto32 = std::u32string;
 // Code points of a text that is already one wrapped line of at most `ancho`: single spaces
 // between words and no other blank, no lone surrogate; -1 when it needs the full wrap.
 int puntos_si_cabe(const QString& texto, int ancho) {
+    const qsizetype n = texto.size();
+    if (n > 0 && n <= ancho) {
+        // Printable ASCII with single inner spaces, most receipt texts: one pass without
+        // early exits, which the compiler vectorises.
+        const char16_t* s = QStringView(texto).utf16();
+        unsigned mal = s[0] == u' ' || s[n - 1] == u' ';
+        for (qsizetype i = 0; i < n; ++i) mal |= static_cast<char16_t>(s[i] - 0x20) >= 0x5F;
+        for (qsizetype i = 1; i < n; ++i) mal |= (s[i] == u' ') & (s[i - 1] == u' ');
+        if (mal == 0) return static_cast<int>(n);
+    }
     int puntos = 0;
     bool tras_espacio = true;
-    const qsizetype n = texto.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = texto[i].unicode();
         if (c == u' ') {
@@ -297,60 +324,75 @@ QString unir(QStringView izq, qsizetype espacios, QStringView der) {
     return t;
 }
 
-LineaImpresa linea_cols(const Elemento& e, int cols) {
+void pieza_cols(const Elemento& e, int cols, const Maquetador& salida) {
     const qsizetype largo_der = util::longitud(e.der);
-    const QString izq = util::cortar(e.v, std::max<qsizetype>(1, cols - largo_der - 1));
+    const qsizetype cabe = std::max<qsizetype>(1, cols - largo_der - 1);
+    const QString izq = e.v.size() <= cabe ? e.v : util::cortar(e.v, cabe);
     const qsizetype hueco = std::max<qsizetype>(0, cols - util::longitud(izq) - largo_der);
-    return {unir(izq, hueco, e.der), e.bold, 1, std::nullopt};
+    salida({izq, hueco, e.der, e.bold, 1, nullptr});
 }
 
-LineaImpresa linea_qr(const Elemento& e, int cols) {
-    const int hueco = std::max(0, cols - 4);
-    const int derecha = hueco / 2;
-    return {QString(hueco - derecha, u' ') + QStringLiteral("[QR]") + QString(derecha, u' '), false, 1, e.v};
+void pieza_sep(int cols, const Maquetador& salida) {
+    // Paper widths share one text of dashes.
+    static const QString guiones(256, u'-');
+    const qsizetype n = std::max(0, cols);
+    if (n <= guiones.size()) {
+        salida({QStringView(guiones).first(n), 0, {}, false, 1, nullptr});
+    } else {
+        const QString largo(n, u'-');
+        salida({largo, 0, {}, false, 1, nullptr});
+    }
 }
 
-QString separador(int cols) {
-    // The two paper widths share one text each.
-    static const QString de32(32, u'-'), de48(48, u'-');
-    return cols == 32 ? de32 : cols == 48 ? de48 : QString(std::max(0, cols), u'-');
-}
-
-LineaImpresa linea_texto(const QString& trozo, int puntos, const Elemento& e, int ancho) {
+void pieza_texto(QStringView trozo, int puntos, const Elemento& e, int ancho, const Maquetador& salida) {
     // Pieces never start or end with a blank; an empty one stays empty whatever its alignment.
     const int hueco = ancho - puntos;
     const int margen = trozo.isEmpty()                      ? 0
                        : e.align == Alineacion::center ? hueco / 2
                        : e.align == Alineacion::right  ? hueco
                                                        : 0;
-    return {margen > 0 ? unir({}, margen, trozo) : trozo, e.bold, e.size >= 2 ? 2 : 1, std::nullopt};
+    salida({{}, std::max(0, margen), trozo, e.bold, e.size >= 2 ? 2 : 1, nullptr});
 }
 
-void lineas_texto(const Elemento& e, int cols, std::vector<LineaImpresa>& salida) {
+void piezas_texto(const Elemento& e, int cols, const Maquetador& salida) {
     const int ancho = std::max(1, e.size >= 2 ? cols / 2 : cols);
     if (const int puntos = puntos_si_cabe(e.v, ancho); puntos >= 0) {
-        salida.push_back(linea_texto(e.v, puntos, e, ancho));
+        pieza_texto(e.v, puntos, e, ancho, salida);
         return;
     }
     for (const QString& trozo : _partir(e.v, ancho))
-        salida.push_back(linea_texto(trozo, static_cast<int>(util::longitud(trozo)), e, ancho));
+        pieza_texto(trozo, static_cast<int>(util::longitud(trozo)), e, ancho, salida);
 }
 
 }  // namespace
 
 int columnas(int ancho_mm) { return ancho_mm == 58 ? 32 : 48; }
 
+void maquetar(const Documento& doc, int cols, const Maquetador& salida) {
+    for (const Elemento& e : doc.lineas) {
+        switch (e.t) {
+        case Tipo::sep: pieza_sep(cols, salida); break;
+        case Tipo::cols: pieza_cols(e, cols, salida); break;
+        case Tipo::qr: salida({{}, 0, {}, false, 1, &e.v}); break;
+        case Tipo::texto: piezas_texto(e, cols, salida); break;
+        }
+    }
+}
+
 std::vector<LineaImpresa> texto_plano(const Documento& doc, int cols) {
     std::vector<LineaImpresa> salida;
     salida.reserve(doc.lineas.size());
-    for (const Elemento& e : doc.lineas) {
-        switch (e.t) {
-        case Tipo::sep: salida.push_back({separador(cols), false, 1, std::nullopt}); break;
-        case Tipo::cols: salida.push_back(linea_cols(e, cols)); break;
-        case Tipo::qr: salida.push_back(linea_qr(e, cols)); break;
-        case Tipo::texto: lineas_texto(e, cols, salida); break;
+    maquetar(doc, cols, [&](const PiezasLinea& l) {
+        if (l.qr) {
+            // "[QR]" centred stands for the code.
+            const int hueco = std::max(0, cols - 4);
+            const int derecha = hueco / 2;
+            QString t = QString(hueco - derecha, u' ') + QStringLiteral("[QR]") + QString(derecha, u' ');
+            salida.push_back({std::move(t), false, 1, *l.qr});
+        } else {
+            salida.push_back({unir(l.izq, l.espacios, l.der), l.bold, l.size, std::nullopt});
         }
-    }
+    });
     return salida;
 }
 

@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tpv::ticket {
@@ -75,8 +77,23 @@ struct LineaImpresa {
     bool operator==(const LineaImpresa&) const = default;
 };
 
+// One printed line in the pieces the layout finds it in: `izq`, `espacios` spaces and `der`
+// (views valid only during the call), or the QR code of `qr`.
+struct PiezasLinea {
+    QStringView izq;
+    qsizetype espacios = 0;
+    QStringView der;
+    bool bold = false;
+    int size = 1;
+    const QString* qr = nullptr;
+};
+using Maquetador = std::function<void(const PiezasLinea&)>;
+
 // Columns for a paper width in mm: 32 at exactly 58, 48 otherwise.
 int columnas(int ancho_mm);
+// The printed lines of `doc` at `cols` columns, handed to `salida` in order without joining
+// their texts (the printer encoder writes the pieces straight to bytes).
+void maquetar(const Documento& doc, int cols, const Maquetador& salida);
 // The printed lines of `doc` at `cols` columns.
 std::vector<LineaImpresa> texto_plano(const Documento& doc, int cols);
 // Word wrap at `ancho` code points (>= 1): one or more lines, none longer than `ancho`.
@@ -113,6 +130,12 @@ Elemento SEP();
 Elemento _codigo_qr(QString datos);
 // VAT rate as a label: 21 → "21", 5.5 → "5.5"; numeric text accepted.
 QString _iva_txt(const util::Json& iva);
+// The label and the rate it reads as (six significant digits).
+struct TipoIva {
+    QString texto;
+    double valor;
+};
+TipoIva _tipo_iva(const util::Json& iva);
 // Now as "%d-%m-%Y %H:%M".
 QString _ahora();
 // "%Y-%m-%d..." → "%d-%m-%Y"; empty or missing gives "".
@@ -122,6 +145,9 @@ QString _fecha_es(const std::optional<QString>& ymd);
 // Failures throw std::invalid_argument with a Spanish sentence.
 QString _cadena(const util::Json& v);     // a JSON text as QString
 QString _texto_de(const util::Json& v);   // text form of any value (texts as they are)
+// A field of a record (null when missing or no record): keys compared by length first,
+// as a receipt looks up a dozen of them.
+const util::Json* _buscar(const util::Json& registro, std::string_view clave);
 const util::Json& _campo(const util::Json& registro, const char* clave);  // required field
 QString _texto_campo(const util::Json& v, const char* que);              // must be a text
 double _numero(const util::Json& v, const char* que, bool admite_texto = false);

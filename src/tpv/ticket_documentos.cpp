@@ -80,8 +80,8 @@ Documento venta_datos(const Json& d, const Json* cfg_dado) {
         lineas.push_back(_codigo_qr(_texto_campo(*qr, "qr")));
         lineas.push_back(_texto(QStringLiteral("VERI*FACTU"), Alineacion::center, true));
     }
-    const auto cabecera = cfg.is_object() ? cfg.find("cabecera") : cfg.end();
-    for (const QString& l : _parrafo(cabecera != cfg.end() ? *cabecera : Json(""))) lineas.push_back(_texto(l, Alineacion::center));
+    if (const Json* cabecera = _buscar(cfg, "cabecera"))
+        for (const QString& l : _parrafo(*cabecera)) lineas.push_back(_texto(l, Alineacion::center));
 
     lineas.push_back(_texto(_texto_de(_campo(d, "empresa")), Alineacion::center, true, _opcion(cfg, "ticket_nombre_grande") ? 2 : 1));
     if (const Json* nif = presente(d, "nif"); nif && _opcion(cfg, "ticket_nif"))
@@ -111,27 +111,30 @@ Documento venta_datos(const Json& d, const Json* cfg_dado) {
     lineas.push_back(SEP());
 
     // VAT groups by rate text, in order of first appearance; bases summed unrounded.
-    std::vector<std::pair<QString, double>> grupos;
+    struct Grupo {
+        TipoIva tipo;
+        double base;
+    };
+    std::vector<Grupo> grupos;
     for (const Json& l : lista(_campo(d, "lineas"), "lineas")) {
         if (!l.is_array() || l.size() < 5) _error(QStringLiteral("Cada línea de venta necesita al menos cinco valores"));
         const bool al_peso = l.size() > 5 && util::verdadero(l[5]);
         const QString cant = al_peso ? util::num_es(_numero(l[0], "cantidad"), 3) + QStringLiteral(" kg") : cantidad(l[0]);
         lineas.push_back(_cols(cant + QStringLiteral(" x ") + _texto_de(l[1]), importe(l[2], "importe")));
-        const QString tipo = _iva_txt(l[3]);
+        TipoIva tipo = _tipo_iva(l[3]);
         const double base = _numero(l[4], "base");
-        auto g = std::find_if(grupos.begin(), grupos.end(), [&](const auto& x) { return x.first == tipo; });
+        auto g = std::find_if(grupos.begin(), grupos.end(), [&](const Grupo& x) { return x.tipo.texto == tipo.texto; });
         if (g == grupos.end())
-            grupos.emplace_back(tipo, base);
+            grupos.push_back({std::move(tipo), base});
         else
-            g->second += base;
+            g->base += base;
     }
     lineas.push_back(SEP());
 
     if (_opcion(cfg, "ticket_iva")) {
         for (const auto& [tipo, base] : grupos) {
-            const double tasa = *util::leer_real(tipo);
-            lineas.push_back(_cols(QStringLiteral("Base IVA ") + tipo + u'%', util::num_es(base)));
-            lineas.push_back(_cols(QStringLiteral("Cuota IVA ") + tipo + u'%', util::num_es(base * tasa / 100)));
+            lineas.push_back(_cols(QStringLiteral("Base IVA ") + tipo.texto + u'%', util::num_es(base)));
+            lineas.push_back(_cols(QStringLiteral("Cuota IVA ") + tipo.texto + u'%', util::num_es(base * tipo.valor / 100)));
         }
     } else {
         lineas.push_back(_texto(QStringLiteral("IVA incluido"), Alineacion::right));
@@ -154,8 +157,8 @@ Documento venta_datos(const Json& d, const Json* cfg_dado) {
     lineas.push_back(SEP());
 
     static const QStringList pie_defecto = _parrafo(Json(PIE_DEFECTO));
-    const auto pie = cfg.is_object() ? cfg.find("pie") : cfg.end();
-    for (const QString& l : pie != cfg.end() ? _parrafo(*pie) : pie_defecto) lineas.push_back(_texto(l, Alineacion::center));
+    const Json* pie = _buscar(cfg, "pie");
+    for (const QString& l : pie ? _parrafo(*pie) : pie_defecto) lineas.push_back(_texto(l, Alineacion::center));
 
     return documento(std::move(lineas), true, !copia && efectivo > 0);
 }

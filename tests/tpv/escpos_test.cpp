@@ -101,6 +101,9 @@ TEST(Escpos, LongitudDeLosDatosDelQr) {
     EXPECT_EQ(almacen(QString(65532, u'a')), h("1D 28 6B FF FF 31 50 30"));
     EXPECT_THROW(_qr(QString(65533, u'a'), 4), std::invalid_argument);
     EXPECT_EQ(_qr("x", 255).mid(16, 1), h("FF"));
+    // The whole symbol, down to the last byte of its print command.
+    EXPECT_EQ(_qr("x", 4), h("1D 28 6B 04 00 31 41 32 00  1D 28 6B 03 00 31 43 04  1D 28 6B 03 00 31 45 31"
+                             "1D 28 6B 04 00 31 50 30 78  1D 28 6B 03 00 31 51 30"));
     EXPECT_THROW(_qr("x", 256), std::invalid_argument);
     EXPECT_THROW(_qr("x", -1), std::invalid_argument);
 }
@@ -186,6 +189,19 @@ TEST(EscposSeguridad, TodosLosControlesYDel) {
 
 TEST(Escpos, QrDemasiadoLargoFalla) {
     EXPECT_THROW(documento(doc({_codigo_qr(QString(65533, u'a'))}), 58), std::invalid_argument);
+}
+
+TEST(Escpos, TrabajosMayoresQueSuPrimeraReserva) {
+    // One element that wraps into 63 lines, and a QR at its limit in three-byte characters.
+    const QString parrafo = QStringLiteral("palabra ").repeated(250).trimmed();
+    QByteArray esperado = INICIO;
+    for (int i = 0; i < 62; ++i) esperado += texto("palabra palabra palabra palabra\n");
+    esperado += texto("palabra palabra\n") + AVANCE;
+    EXPECT_EQ(documento(doc({_texto(parrafo)}), 58), esperado);
+
+    const QString datos(65532 / 3, QChar(0x20AC));
+    EXPECT_EQ(documento(doc({_codigo_qr(datos), _texto("fin")}), 80),
+              INICIO + h("1B 61 01") + _qr(datos, 6) + h("1B 61 00") + texto("fin\n") + AVANCE);
 }
 
 }  // namespace

@@ -100,11 +100,16 @@ TEST(TicketElementos, PaginaDePruebaGuardaLosCaracteresSinEscapar) {
 }
 
 TEST(TicketElementos, TipoDeIva) {
-    const std::pair<Json, const char*> casos[] = {
-        {21, "21"}, {21.0, "21"}, {10.0, "10"}, {5.5, "5.5"}, {0, "0"}, {"10", "10"}, {" 4.0 ", "4"},
-        {0.00001, "1e-05"}, {1000000.0, "1e+06"}, {123456.7, "123457"},
+    // The rate a label reads as is the one its quota is worked out with.
+    const std::tuple<Json, const char*, double> casos[] = {
+        {21, "21", 21}, {21.0, "21", 21}, {10.0, "10", 10}, {5.5, "5.5", 5.5}, {0, "0", 0}, {-0.0, "-0", 0},
+        {"10", "10", 10}, {" 4.0 ", "4", 4}, {0.00001, "1e-05", 1e-5}, {999999.0, "999999", 999999},
+        {1000000.0, "1e+06", 1e6}, {123456.7, "123457", 123457}, {10.1234567, "10.1235", 10.1235},
     };
-    for (const auto& [iva, texto] : casos) EXPECT_EQ(_iva_txt(iva), QString::fromUtf8(texto)) << iva.dump();
+    for (const auto& [iva, texto, valor] : casos) {
+        EXPECT_EQ(_iva_txt(iva), QString::fromUtf8(texto)) << iva.dump();
+        EXPECT_EQ(_tipo_iva(iva).valor, valor) << iva.dump();
+    }
     for (const Json& malo : {Json("abc"), Json(nullptr), Json(true), Json("")})
         EXPECT_THROW(_iva_txt(malo), std::invalid_argument) << malo.dump();
 }
