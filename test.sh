@@ -21,6 +21,8 @@ fi
 # Qt and fontconfig keep caches until exit; leak reports there are noise.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 env "${entorno[@]}" ctest --test-dir build/pruebas --output-on-failure -j "$(nproc)" --timeout 300
+# The program under ThreadSanitizer, started by the start campaign (bounded in count and time).
+bash scripts/tsan.sh --veces 30 --segundos 150 --paralelos 3 --minimo 6
 # Fuzz targets, each for a bounded time, when clang is at hand.
 if command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh

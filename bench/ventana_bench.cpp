@@ -1,12 +1,11 @@
-// Start-up to the shown main window of the real program (its libraries, data folder,
-// database, theme, the top bar and the first screen), next to a minimal Qt Widgets program
-// that shows one maximized window, both started as processes in the same run. Each quits
-// 1500 ms after its window is shown, so that fixed wait is taken off both; what the program
-// leaves for its event loop (the other screens, the drive list) runs inside that wait.
+// Start-up to the first painted frame of the real program (its libraries, data folder, database,
+// theme, the top bar and the first screen), next to a minimal Qt Widgets program that shows one
+// maximized window, both started as processes in the same run, alternately. Each says
+// "ventana pintada" on its standard output once its first frame is out; the clock stops there
+// (what either does afterwards, down to its exit, is no wait at the counter).
 // Two first screens: the start menu of a business already set up (every day's start) and the
-// first-run screen of a new data folder. The counter "proporcion" must stay at or below 1.5.
-// Medians of the starts, taken alternately: a start that the system puts on a slower core
-// (machines and virtual machines whose cores differ in speed) does not weigh on its own.
+// first-run screen of a new data folder. Target: "proporcion" at or below 1.5. Medians of nine
+// starts each: a start that the system puts on a slower core does not weigh on its own.
 
 #include "tpv/db.h"
 #include "tpv/negocio.h"
@@ -20,21 +19,29 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
 using Reloj = std::chrono::steady_clock;
-constexpr double ESPERA = 1.5;  // seconds between the shown window and the quit
 
+// Seconds from starting the program to its "ventana pintada" line.
 double segundos(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno) {
     QProcess p;
     p.setProcessEnvironment(entorno);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
     const auto inicio = Reloj::now();
     p.start(programa, argumentos);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) throw std::runtime_error("el programa no terminó bien");
-    return std::chrono::duration<double>(Reloj::now() - inicio).count() - ESPERA;
+    std::optional<Reloj::time_point> pintada;
+    while (!pintada && p.waitForReadyRead(30000)) {
+        while (p.canReadLine())
+            if (p.readLine().trimmed() == "ventana pintada") pintada = Reloj::now();
+    }
+    if (!p.waitForFinished(30000) || p.exitCode() != 0 || !pintada)
+        throw std::runtime_error("el programa no pintó su ventana o no terminó bien");
+    return std::chrono::duration<double>(*pintada - inicio).count();
 }
 
 double mediana(std::vector<double> v) {
@@ -49,7 +56,7 @@ void BM_ArranqueVentana(benchmark::State& estado) {
     if (estado.range(0) == 1) {
         qputenv("TAMISET_TPV_DATOS", datos.toUtf8());
         tpv::db::abrir();
-        tpv::negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345678"),
+        tpv::negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345674"),
                                QStringLiteral("Calle Mayor 1, Valencia"), QStringLiteral("Ana García"),
                                QStringLiteral("1234"), QStringLiteral("bar"));
         tpv::db::cerrar();
@@ -67,6 +74,7 @@ void BM_ArranqueVentana(benchmark::State& estado) {
     estado.counters["tpv_ms"] = 1000 * mediana(tpv);
     estado.counters["minima_ms"] = 1000 * mediana(minima);
     estado.counters["proporcion"] = mediana(tpv) / mediana(minima);
+    estado.counters["objetivo"] = 1.5;
 }
 // 1: a business set up (the start menu); 0: a new data folder (the first-run screen).
 BENCHMARK(BM_ArranqueVentana)->ArgName("negocio")->Arg(1)->Arg(0)->Iterations(9)->Unit(benchmark::kMillisecond);

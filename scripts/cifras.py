@@ -49,9 +49,17 @@ def main(carpeta):
         return c.get(clave) if c else None
 
     for historia, texto in (("0", "base vacía"), ("100000", "100 000 facturas")):
+        nombre = f"BM_Cobro/{historia}/0/manual_time"
         filas.append((f"Cobro / transacción desnuda ({texto})",
-                      cociente(f"BM_Cobro/{historia}/0", f"BM_Suelo/{historia}", cobro, cobro),
-                      "≤ 1,5", lambda r: r <= 1.5))
+                      contador(cobro, nombre, "proporcion"), "≤ 1,5", lambda r: r <= 1.5))
+        filas.append((f"Cobro / transacción desnuda, CPU ({texto})",
+                      contador(cobro, nombre, "proporcion_cpu"), "—", None))
+    filas.append(("Cobro con 100 000 facturas / con la base vacía",
+                  cociente("BM_Cobro/100000/0/manual_time", "BM_Cobro/0/0/manual_time", cobro, cobro),
+                  "≤ 1,2", lambda r: r <= 1.2))
+    filas.append(("Cobro con VeriFactu / sin VeriFactu",
+                  cociente("BM_Cobro/0/1/manual_time", "BM_Cobro/0/0/manual_time", cobro, cobro),
+                  "≤ 1,3", lambda r: r <= 1.3))
     for negocio, texto in (("1", "menú de un negocio"), ("0", "primer uso")):
         filas.append((f"Arranque / programa Qt mínimo ({texto})",
                       contador(ventana, f"BM_ArranqueVentana/negocio:{negocio}/iterations:9", "proporcion"),
@@ -61,7 +69,7 @@ def main(carpeta):
                       cociente(f"BM_Servicio/{arg}", f"BM_SqlDirecto/{arg}", historial, historial),
                       "≤ 2", lambda r: r <= 2))
     recibos = [segundos(c) for n, c in ticket.items() if n.startswith("Recibo/")]
-    cobro_vacio = cobro.get("BM_Cobro/0/0")
+    cobro_vacio = cobro.get("BM_Cobro/0/0/manual_time")
     filas.append(("Maquetar el recibo / cobro (%)",
                   100 * max(recibos) / segundos(cobro_vacio) if recibos and cobro_vacio else None,
                   "< 1 %", lambda r: r < 1))

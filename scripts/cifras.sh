@@ -36,7 +36,7 @@ correr() {
 }
 
 inicio=$SECONDS
-correr cobro_bench 'BM_(Suelo/(0|100000)|Cobro/(0|100000)/0)$'
+correr cobro_bench 'BM_Cobro/'
 correr ticket_bench '^Recibo/'
 correr historial_bench 'BM_(SqlDirecto|Servicio)/'
 correr ventana_bench '.'

@@ -33,39 +33,9 @@ void comprobar_decimales(int decimales) {
                                     " (de 0 a " + std::to_string(MAX_DECIMALES) + ")");
 }
 
-// Up to four decimals below a thousand million: the exact x·10^d is the product plus its
-// rounding error (one fused multiply-add finds it), so rounding it by hand, halves to even as
-// to_chars does, gives the same digits without to_chars's slow general path. False elsewhere.
-bool fijo_corto(double x, int decimales, char* buf, char*& fin) {
-    const double magnitud = std::fabs(x);
-    if (decimales > 4 || !(magnitud < 1e9)) return false;
-    static constexpr std::uint64_t POTENCIAS[] = {1, 10, 100, 1000, 10000};
-    const std::uint64_t escala = POTENCIAS[decimales];
-    const double producto = magnitud * static_cast<double>(escala);
-    const double error = std::fma(magnitud, static_cast<double>(escala), -producto);
-    const double abajo = std::floor(producto);
-    // (producto - abajo) is exact; past its first quarter so is the subtraction of one half,
-    // and below it the error (under 2^-10) cannot reach the half.
-    const double sobre_mitad = (producto - abajo) - 0.5;
-    auto n = static_cast<std::uint64_t>(abajo);
-    if (sobre_mitad > -error || (sobre_mitad == -error && n % 2 == 1)) ++n;
-    char* p = buf;
-    if (std::signbit(x)) *p++ = '-';
-    p = std::to_chars(p, p + 24, n / escala).ptr;
-    if (decimales > 0) {
-        *p++ = '.';
-        std::uint64_t fraccion = n % escala;
-        for (int k = decimales - 1; k >= 0; --k, fraccion /= 10) p[k] = static_cast<char>('0' + fraccion % 10);
-        p += decimales;
-    }
-    fin = p;
-    return true;
-}
-
 std::string texto_fijo(double x, int decimales) {
     comprobar_decimales(decimales);
     char buf[512];
-    if (char* fin = nullptr; fijo_corto(x, decimales, buf, fin)) return std::string(buf, fin);
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimales);
     if (r.ec == std::errc()) return std::string(buf, r.ptr);
     // Sign, 309 integer digits, the point and the decimals always fit here.

@@ -5,10 +5,7 @@
 
 #include <QByteArray>
 
-#include <charconv>
 #include <clocale>
-#include <iomanip>
-#include <random>
 #include <limits>
 #include <cmath>
 
@@ -115,36 +112,7 @@ TEST(Numeros, RedondeoAlParMasCercanoDelValorExacto) {
     EXPECT_EQ(redondear(1.0005, 3), 1.0);  // stored below the half
 }
 
-// Short amounts take a faster path than to_chars's exact general one: both must agree to the
-// last digit, halves and values a step either side of them included.
-TEST(Numeros, RedondeoDeImportesCortosIgualAlExacto) {
-    const auto exacto = [](double x, int decimales) {
-        char buf[64];
-        const auto fin = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimales).ptr;
-        double r = 0;
-        std::from_chars(buf, fin, r);
-        return r;
-    };
-    std::mt19937_64 azar(20261218);
-    std::vector<double> valores = {0.0, -0.0, 0.005, -0.005, 0.125, 2.5, 3.5, 1e9, -1e9, 999999999.99995,
-                                   std::nextafter(1e9, 0.0), 0.00005, 4503599627370497.0};
-    for (int k = 0; k < 20000; ++k) {
-        const double magnitud = std::pow(10.0, std::uniform_real_distribution<>(-6, 10)(azar));
-        valores.push_back(k % 2 ? magnitud : -magnitud);
-        // Halves exactly representable (multiples of 1/16), the doubles nearest to decimal
-        // halves, and their neighbours.
-        const double exacta = static_cast<double>(azar() % 160000000) / 16;
-        const double decimal = static_cast<double>(2 * (azar() % 200000000) + 1) / std::pow(10.0, 1 + k % 5) / 2;
-        for (const double mitad : {exacta, decimal})
-            for (const double v : {mitad, std::nextafter(mitad, 0.0), std::nextafter(mitad, 1e10)}) valores.push_back(v);
-    }
-    for (const double x : valores) {
-        for (int decimales = 0; decimales <= 5; ++decimales) {
-            const double esperado = exacto(x, decimales), obtenido = redondear(x, decimales);
-            ASSERT_TRUE(obtenido == esperado && std::signbit(obtenido) == std::signbit(esperado))
-                << std::setprecision(17) << x << " a " << decimales << ": " << obtenido << " / " << esperado;
-        }
-    }
+TEST(Numeros, ImportesEnTextoEspanol) {
     EXPECT_EQ(num_es(-0.004), QStringLiteral("0,00"));
     EXPECT_EQ(num_es(999999999.995), QStringLiteral("1.000.000.000,00"));
 }

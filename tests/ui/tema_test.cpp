@@ -434,6 +434,40 @@ private slots:
         }
     }
 
+    // A later start that finds the file and draws something new writes the file again with the
+    // drawings it has not read yet: each is moved out of the file's index into the new file.
+    void dibujo_nuevo_con_el_archivo_sin_leer() {
+        QTemporaryDir carpeta;
+        qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());
+        int hechos = 0;
+        const auto pedir = [&hechos](const QString& clave) {
+            return tema::dibujo(clave, [&hechos, clave] {
+                ++hechos;
+                QImage im(3, 2 + static_cast<int>(clave.size()), QImage::Format_ARGB32);
+                im.fill(qRgba(0, 200, 0, 255));
+                return im;
+            });
+        };
+        const QStringList primeras{QStringLiteral("icono-primero-de-nombre-largo"), QStringLiteral("segundo"),
+                                   QStringLiteral("tercero")};
+        tema::_olvidar_dibujos();
+        for (const QString& c : primeras) pedir(c);
+        tema::_guardar_dibujos();
+
+        tema::_olvidar_dibujos();
+        hechos = 0;
+        pedir(QStringLiteral("nuevo"));
+        tema::_guardar_dibujos();
+        QCOMPARE(hechos, 1);
+
+        tema::_olvidar_dibujos();
+        hechos = 0;
+        for (const QString& c : primeras + QStringList{QStringLiteral("nuevo")})
+            QCOMPARE(pedir(c).height(), 2 + c.size());
+        QCOMPARE(hechos, 0);  // all four kept
+        qputenv("TAMISET_TPV_DATOS", datos_.filePath(QStringLiteral("datos")).toUtf8());
+    }
+
     void sin_carpeta_de_datos_los_dibujos_quedan_en_memoria() {
         QTemporaryFile no_es_carpeta;  // a file where the data folder should be
         QVERIFY(no_es_carpeta.open());

@@ -7,12 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QClipboard>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -38,10 +35,14 @@ Programa::Programa(int& argc, char** argv) : app_(argc, argv) {
 
     const bool comprobar =
         std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--comprobar") == 0; });
-    if (comprobar)
+    if (comprobar) {
+        // The smoke run says when the window is on screen (start-up is timed to that line).
+        QObject::connect(ventana_.get(), &VentanaPrincipal::pintada, &app_,
+                         [] { std::cout << "ventana pintada" << std::endl; });
         QTimer::singleShot(1500, Qt::PreciseTimer, &app_, &QCoreApplication::quit);
-    else
+    } else {
         ventana_->buscar_version();
+    }
 }
 
 Programa::~Programa() = default;
@@ -52,13 +53,6 @@ int Programa::ejecutar() {
     envio_.parar().set();
     db::cerrar();
     return codigo;
-}
-
-void Programa::terminar(int codigo) {
-    if (QGuiApplication::clipboard()->ownsClipboard()) return;
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(codigo);
 }
 
 }  // namespace tpv::ui

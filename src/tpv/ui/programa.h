@@ -24,10 +24,6 @@ public:
 
     // Runs the event loop, then stops the threads and closes the database; the loop's return code.
     int ejecutar();
-    // After `ejecutar`: ends the process with `codigo` at once, without taking down the windows
-    // and the toolkit one object at a time. Returns, for the ordinary teardown, while the
-    // clipboard holds this program's text: the toolkit hands it to the desktop on its way out.
-    void terminar(int codigo);
     VentanaPrincipal& ventana() { return *ventana_; }
 
 private:

@@ -48,10 +48,9 @@ const QString& QSS();
 // Fonts, default font, sheet, window icon and the Spanish locale; missing files are skipped quietly.
 void cargar(QApplication& app);
 
-// Starts reading the two Inter files, and setting up the program's font configuration with their
-// faces, on a thread of their own, so that the work overlaps the rest of the start-up; `cargar`
-// waits for it. Call it on the thread that will run the application, before its first font
-// lookup.
+// Reads the two Inter files (unpacking them into the cache when needed) and sets up the
+// program's font configuration with their faces. Call it before the toolkit's first font
+// lookup; `cargar` registers whatever it could not put there.
 void preparar_fuentes();
 // Adds a font file to the application's fonts; the ids of the fonts added, none for a missing
 // or unreadable file. A WOFF2 file is registered from its unpacked copy, all of its faces.

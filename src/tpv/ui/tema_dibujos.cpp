@@ -231,7 +231,8 @@ void _guardar_dibujos() {
     if (!a.nuevos) return;
     const auto ruta = ruta_archivo();
     if (!ruta) return;
-    while (!a.en_archivo.isEmpty()) del_archivo(a, a.en_archivo.constBegin().key());  // kept in the new file
+    // Kept in the new file. The key is copied: `del_archivo` erases the entry it would refer to.
+    while (!a.en_archivo.isEmpty()) del_archivo(a, QString(a.en_archivo.constBegin().key()));
     a.nuevos = false;
     _guardar_en_cache(*ruta, escribir(a.dibujos, a.de_fuentes));
 }

@@ -14,11 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <utility>
 
@@ -326,9 +324,9 @@ FuentesPreparadas preparar(const QStringList& rutas) {
     return p;
 }
 
-std::future<FuentesPreparadas>& en_preparacion() {
-    static std::future<FuentesPreparadas> f;
-    return f;
+std::optional<FuentesPreparadas>& preparadas() {
+    static std::optional<FuentesPreparadas> p;
+    return p;
 }
 
 QList<int> registrar(const QString& ruta, const std::optional<QString>& copia) {
@@ -375,17 +373,15 @@ QStringList _caras(const QString& copia) {
 QList<int> registrar_fuente(const QString& ruta) { return registrar(ruta, _copia_desempaquetada(ruta)); }
 
 void preparar_fuentes() {
-    // The first thread to use a toolkit object becomes the toolkit's main thread, and the reader
-    // uses some (its files) before the application object exists: the caller's thread claims it.
-    QThread::currentThread();
-    auto& f = en_preparacion();
-    if (!f.valid()) f = std::async(std::launch::async, [] { return preparar(rutas_inter()); });
+    auto& p = preparadas();
+    if (!p) p = preparar(rutas_inter());
 }
 
 void _registrar_inter() {
-    auto& f = en_preparacion();
+    auto& preparada = preparadas();
     const QStringList rutas = rutas_inter();
-    FuentesPreparadas p = f.valid() ? f.get() : FuentesPreparadas{};
+    FuentesPreparadas p = preparada ? std::move(*preparada) : FuentesPreparadas{};
+    preparada.reset();
     if (p.rutas != rutas) p = preparar(rutas);  // prepared for another assets folder, or not at all
     for (std::size_t i = 0; i < p.copias.size(); ++i)
         if (!p.en_fontconfig[i]) registrar(p.rutas[static_cast<qsizetype>(i)], p.copias[i]);

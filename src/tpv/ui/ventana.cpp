@@ -184,8 +184,13 @@ VentanaPrincipal::VentanaPrincipal() {
 
 bool VentanaPrincipal::event(QEvent* e) {
     const bool r = QMainWindow::event(e);
-    if (e->type() == QEvent::Paint && !_tras_el_cuadro_hecho)
-        QTimer::singleShot(0, this, [this] { _tras_el_primer_cuadro(); });  // once the frame is out
+    if (e->type() == QEvent::Paint && !_pintada) {
+        _pintada = true;
+        QTimer::singleShot(0, this, [this] {  // once the frame is out
+            emit pintada();
+            _tras_el_primer_cuadro();
+        });
+    }
     return r;
 }
 

@@ -70,6 +70,12 @@ class VentanaPrincipal : public QMainWindow {
 public:
     VentanaPrincipal();
 
+signals:
+    // Once, when the window's first frame is out.
+    void pintada();
+
+public:
+
     // --- services for the screens ---------------------------------------------------
     // Enters a screen by name and runs its `mostrar` with the options (failures become a notice).
     void ir(const QString& nombre, const Opciones& o = {});
@@ -155,6 +161,7 @@ private:
     void _tras_el_primer_cuadro();
     static constexpr int ESPERA_SIN_CUADRO_MS = 300;
     bool _tras_el_cuadro_hecho = false;
+    bool _pintada = false;
     comun::Alerta* _alerta;
 };
 
