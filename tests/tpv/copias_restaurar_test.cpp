@@ -366,8 +366,8 @@ TEST_F(Restaurar, LaFechaDeLaUltimaCopiaEsLaMasReciente) {
         if (c.viva)
             db::ejecutar(QStringLiteral("INSERT INTO ajustes VALUES ('ultima_copia', ?)"), {QString::fromUtf8(c.viva)});
         copias::restaurar(copia);
-        EXPECT_EQ((*db::uno(QStringLiteral("SELECT valor FROM ajustes WHERE clave = 'ultima_copia'")))[0].texto(),
-                  QString::fromUtf8(c.queda));
+        const auto queda = db::uno(QStringLiteral("SELECT valor FROM ajustes WHERE clave = 'ultima_copia'"));
+        EXPECT_EQ(queda ? (*queda)[0].texto() : QStringLiteral("(ninguna)"), QString::fromUtf8(c.queda));
     }
     // A copy made and restored at once: the screen still knows a copy was made today.
     const QString hecha = copias::hacer_copia(ruta(QStringLiteral("usb")));
