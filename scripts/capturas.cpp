@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -510,6 +511,19 @@ void escena_agenda(VentanaPrincipal& v, QTemporaryDir& datos) {
 
 }  // namespace
 
+// The notice after a restore, last of all: a restore signs the operator out.
+void escena_restaurada(VentanaPrincipal& v, QTemporaryDir& datos) {
+    v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+    const QString copia = copias::hacer_copia(datos.filePath(QStringLiteral("carpeta")));
+    QTimer::singleShot(300, [] {
+        if (auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (QAbstractButton* b : caja->buttons())
+                if (b->text() == QStringLiteral("Restaurar")) b->click();
+    });
+    static_cast<ConfigVista*>(v.vista(QStringLiteral("config")))->_restaurar(copia);
+    capturar(QStringLiteral("config-copias-restaurada"));
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "uso: capturas CARPETA SUFIJO" << std::endl;
@@ -540,6 +554,7 @@ int main(int argc, char** argv) {
             escena_venta(v, QStringLiteral("comercio"));
             escena_venta(v, QStringLiteral("bar"));
             escena_agenda(v, datos);
+            escena_restaurada(v, datos);
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <condition_variable>
@@ -26,12 +28,10 @@ namespace fs = std::filesystem;
 
 fs::path ruta_fs(const QString& ruta) { return fs::path(ruta.toStdU16String()); }
 
-// Opens a database file by its plain path: an absolute path is never read as a URI,
-// so no "?" or "#" in a file name can change how it is opened.
-sqlite3* abrir_archivo(const QString& ruta, int modo, const char* vfs = nullptr) {
-    const QByteArray r = QFileInfo(ruta).absoluteFilePath().toUtf8();
+// Opens a database by the name SQLite is given (a path or a "file:" URI).
+sqlite3* abrir_nombre(const QByteArray& nombre, int modo, const char* vfs = nullptr) {
     sqlite3* c = nullptr;
-    const int rc = sqlite3_open_v2(r.constData(), &c, modo, vfs);
+    const int rc = sqlite3_open_v2(nombre.constData(), &c, modo, vfs);
     if (rc != SQLITE_OK) {
         const std::string m = c ? sqlite3_errmsg(c) : sqlite3_errstr(rc);
         sqlite3_close_v2(c);
@@ -40,17 +40,57 @@ sqlite3* abrir_archivo(const QString& ruta, int modo, const char* vfs = nullptr)
     return c;
 }
 
+// Opens a database file by its plain path: an absolute path is never read as a URI,
+// so no "?" or "#" in a file name can change how it is opened.
+sqlite3* abrir_archivo(const QString& ruta, int modo, const char* vfs = nullptr) {
+    return abrir_nombre(QFileInfo(ruta).absoluteFilePath().toUtf8(), modo, vfs);
+}
+
+// The file as an immutable database: SQLite reads it as it stands and writes nothing beside
+// it, not even the -wal and -shm of a file whose header says WAL. Every byte that could end
+// the path or start a query ("?", "#", "%") is escaped.
+sqlite3* abrir_inmutable(const QString& ruta) {
+    QString absoluta = QFileInfo(ruta).absoluteFilePath();  // forward slashes on every system
+    if (!absoluta.startsWith(u'/')) absoluta.prepend(u'/');  // "C:/..." as "/C:/..."
+    return abrir_nombre("file://" + QUrl::toPercentEncoding(absoluta, "/:") + "?immutable=1",
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+// A private folder in the data folder for the work files of a validation or restore;
+// removed with everything in it when it goes out of scope.
+struct Obra {
+    QTemporaryDir dir{QDir(db::carpeta_datos()).filePath(QStringLiteral("obra-XXXXXX"))};
+    Obra() {
+        if (!dir.isValid()) throw db::ErrorBD(SQLITE_CANTOPEN, dir.errorString().toStdString());
+    }
+    QString ruta(const char* nombre) const { return dir.filePath(QString::fromUtf8(nombre)); }
+};
+
 // A copy opened read-only, with nothing in its schema trusted: no function of ours
-// runs from a view, trigger or index of a file that came from a drive.
+// runs from a view, trigger or index of a file that came from a drive. Nothing is
+// written where the copy lies. A plain copy of a running database may come with its
+// write-ahead log beside it, holding the last sales: the two are then read together
+// from a private folder, where SQLite may keep its shared memory.
 struct Lectura {
+    std::optional<Obra> aparte;
     sqlite3* c;
-    explicit Lectura(const QString& ruta) : c(abrir_archivo(ruta, SQLITE_OPEN_READONLY)) {
+    explicit Lectura(const QString& ruta) : c(abrir(ruta, aparte)) {
         sqlite3_db_config(c, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(c, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     }
     ~Lectura() { sqlite3_close_v2(c); }
     Lectura(const Lectura&) = delete;
     Lectura& operator=(const Lectura&) = delete;
+
+private:
+    static sqlite3* abrir(const QString& ruta, std::optional<Obra>& aparte) {
+        const QString wal = ruta + QStringLiteral("-wal");
+        if (QFileInfo(wal).size() == 0) return abrir_inmutable(ruta);
+        const QString base = aparte.emplace().ruta("copia.sqlite3");
+        if (!QFile::copy(ruta, base) || !QFile::copy(wal, base + QStringLiteral("-wal")))
+            throw db::ErrorBD(SQLITE_CANTOPEN, "no se pudo leer la copia con su registro de escritura");
+        return abrir_archivo(base, SQLITE_OPEN_READONLY);
+    }
 };
 
 // Rows of a statement as texts (NULL as empty), with one optional text parameter.
@@ -222,53 +262,187 @@ void sellar(sqlite3* destino) {
     if (rc != SQLITE_OK) throw db::ErrorBD(rc, sqlite3_errstr(rc));
 }
 
-// What this program's schema creates: each table with its columns, and the format number.
+// --- the schema of a copy ----------------------------------------------------------------
+
+// ASCII letters in lower case, as SQLite compares names.
+QString minusculas(QString s) {
+    for (QChar& ch : s)
+        if (ch >= u'A' && ch <= u'Z') ch = QChar(ch.unicode() + 32);
+    return s;
+}
+
+bool de_palabra(QChar ch) { return ch.isLetterOrNumber() || ch == u'_' || ch == u'$' || ch.unicode() >= 0x80; }
+
+// The SQL text of a schema object as SQLite reads it, in tokens: comments and blanks
+// dropped, words in lower case, quoted texts as they stand (quoted names in lower case),
+// every other sign on its own. Two texts that differ only in spacing, case or comments
+// give the same tokens.
+std::vector<QString> piezas(const QString& sql) {
+    std::vector<QString> r;
+    const qsizetype n = sql.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar ch = sql[i];
+        if (ch.isSpace()) {
+            ++i;
+        } else if (sql.mid(i, 2) == QLatin1String("--")) {
+            const qsizetype fin = sql.indexOf(u'\n', i);
+            i = fin < 0 ? n : fin + 1;
+        } else if (sql.mid(i, 2) == QLatin1String("/*")) {
+            const qsizetype fin = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = fin < 0 ? n : fin + 2;
+        } else if (ch == u'\'' || ch == u'"' || ch == u'`' || ch == u'[') {
+            const QChar cierre = ch == u'[' ? QChar(u']') : ch;
+            qsizetype fin = i + 1;
+            for (;;) {
+                fin = sql.indexOf(cierre, fin);
+                if (fin < 0) {
+                    fin = n;
+                    break;
+                }
+                ++fin;
+                if (cierre == u']' || fin >= n || sql[fin] != cierre) break;
+                ++fin;  // a doubled mark stands for itself
+            }
+            const QString trozo = sql.mid(i, fin - i);
+            r.push_back(ch == u'\'' ? trozo : minusculas(trozo));
+            i = fin;
+        } else if (de_palabra(ch)) {
+            qsizetype fin = i + 1;
+            while (fin < n && de_palabra(sql[fin])) ++fin;
+            r.push_back(minusculas(sql.mid(i, fin - i)));
+            i = fin;
+        } else {
+            r.push_back(QString(ch));
+            ++i;
+        }
+    }
+    return r;
+}
+
+QString unir(const std::vector<QString>& p, std::size_t desde, std::size_t hasta) {
+    QStringList l;
+    for (std::size_t i = desde; i < hasta; ++i) l << p[i];
+    return l.join(u' ');
+}
+
+// A schema object's statement: for a table, what comes before and after the brackets and
+// each column or constraint inside them, whose order does not matter (a column added later
+// goes to the end); for anything else the whole statement, in `cabeza`.
+struct Forma {
+    QString tipo;
+    QString nombre;
+    QString cabeza;
+    std::set<QString> partes;
+    QString cola;
+};
+
+Forma forma(const QString& tipo, const QString& nombre, const QString& sql) {
+    Forma f{tipo, nombre, {}, {}, {}};
+    const std::vector<QString> p = piezas(sql);
+    const auto abre = std::find(p.begin(), p.end(), QStringLiteral("("));
+    if (tipo != QLatin1String("table") || abre == p.end()) {
+        f.cabeza = unir(p, 0, p.size());
+        return f;
+    }
+    const std::size_t inicio = static_cast<std::size_t>(abre - p.begin());
+    f.cabeza = unir(p, 0, inicio);
+    std::size_t desde = inicio + 1;
+    int nivel = 1;
+    std::size_t i = desde;
+    for (; i < p.size() && nivel > 0; ++i) {
+        if (p[i] == QLatin1String("(")) ++nivel;
+        if (p[i] == QLatin1String(")")) --nivel;
+        if ((nivel == 1 && p[i] == QLatin1String(",")) || nivel == 0) {
+            f.partes.insert(unir(p, desde, i));
+            desde = i + 1;
+        }
+    }
+    f.cola = unir(p, i, p.size());
+    return f;
+}
+
+// The schema objects of a database by name in lower case. Left out are the ones SQLite
+// makes on its own: the indexes behind UNIQUE and PRIMARY KEY (they follow from the table)
+// and the counters and statistics tables.
+std::map<QString, Forma> objetos(sqlite3* c) {
+    std::map<QString, Forma> r;
+    for (const auto& f : consultar(c, "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT "
+                                      "IN ('sqlite_sequence', 'sqlite_stat1', 'sqlite_stat4')"))
+        r.emplace(minusculas(f[1]), forma(f[0], f[1], f[2]));
+    return r;
+}
+
+// This program's schema: every object it creates, the format number, and for each table
+// the columns added since the first release, which a copy made before them lacks until
+// the schema upgrade after the restore adds them.
 struct Esquema {
-    std::map<QString, std::set<QString>> tablas;
+    std::map<QString, Forma> objetos;
+    std::map<QString, std::set<QString>> posteriores;
     int version = 0;
 };
 
 const Esquema& esquema_propio() {
     static const Esquema e = [] {
         Esquema r;
-        sqlite3* c = nullptr;
-        if (sqlite3_open_v2(":memory:", &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            sqlite3_close_v2(c);
-            throw std::runtime_error("No se pudo abrir una base de datos en memoria");
-        }
+        sqlite3* c = abrir_nombre(":memory:", SQLITE_OPEN_READWRITE);
         try {
             db::preparar(c);
-            for (const auto& t : consultar(c, "SELECT name FROM sqlite_master WHERE type = 'table'"))
-                for (const auto& col : consultar(c, "SELECT name FROM pragma_table_info(?)", &t[0]))
-                    r.tablas[t[0]].insert(col[0]);
+            r.objetos = objetos(c);
             r.version = consultar(c, "PRAGMA user_version")[0][0].toInt();
         } catch (...) {
             sqlite3_close_v2(c);
             throw;
         }
         sqlite3_close_v2(c);
+        for (const db::Migracion& m : db::MIGRACIONES) {
+            const std::vector<QString> p = piezas(QString::fromUtf8(m.columna) + u' ' + QString::fromUtf8(m.definicion));
+            r.posteriores[QString::fromUtf8(m.tabla)].insert(unir(p, 0, p.size()));
+        }
         return r;
     }();
     return e;
 }
 
-// Whether the copy's schema is one this program made: no triggers or views, no table
-// it does not create and no column it does not know (a copy from a newer version).
-bool esquema_conocido(sqlite3* c) {
-    const Esquema& propio = esquema_propio();
-    if (consultar(c, "PRAGMA user_version")[0][0].toInt() > propio.version) return false;
-    for (const auto& fila : consultar(c, "SELECT type, name, sql FROM sqlite_master")) {
-        const QString& tipo = fila[0];
-        const QString& nombre = fila[1];
-        if (tipo == QLatin1String("index")) continue;  // belongs to a table checked here
-        if (tipo != QLatin1String("table")) return false;
-        if (nombre.startsWith(QLatin1String("sqlite_"))) continue;
-        const auto t = propio.tablas.find(nombre);
-        if (t == propio.tablas.end() || !fila[2].startsWith(QLatin1String("CREATE TABLE"))) return false;
-        for (const auto& col : consultar(c, "SELECT name FROM pragma_table_info(?)", &nombre))
-            if (!t->second.count(col[0])) return false;
-    }
+QString clase(const QString& tipo) {
+    if (tipo == QLatin1String("table")) return QStringLiteral("tabla");
+    if (tipo == QLatin1String("index")) return QStringLiteral("índice");
+    if (tipo == QLatin1String("view")) return QStringLiteral("vista");
+    if (tipo == QLatin1String("trigger")) return QStringLiteral("disparador");
+    return tipo;
+}
+
+// Whether an object of the copy is what this program creates under its name: the same
+// statement, or for a table the same columns and constraints, some of the later columns
+// excepted.
+bool igual_que_propio(const Forma& copia, const Forma& propia, const std::set<QString>& posteriores) {
+    if (copia.tipo != propia.tipo || copia.cabeza != propia.cabeza || copia.cola != propia.cola) return false;
+    for (const QString& parte : copia.partes)
+        if (!propia.partes.count(parte)) return false;
+    for (const QString& parte : propia.partes)
+        if (!copia.partes.count(parte) && !posteriores.count(parte)) return false;
     return true;
+}
+
+// Why the copy's schema is not one this program made, or none when it is. Every object
+// must be one of the program's own as the program creates it (columns, hidden and
+// generated ones too, types, defaults, constraints, indexes; no trigger or view): a copy
+// changed by a database tool or made by a newer version would break every charge after
+// the restore. A copy made before some tables, indexes or columns existed is accepted;
+// the schema upgrade after the restore adds them.
+std::optional<QString> esquema_ajeno(sqlite3* c) {
+    const Esquema& propio = esquema_propio();
+    if (consultar(c, "PRAGMA user_version")[0][0].toInt() > propio.version)
+        return QStringLiteral("la hizo una versión más nueva del TPV");
+    static const std::set<QString> ninguna;
+    for (const auto& [nombre, objeto] : objetos(c)) {
+        const auto p = propio.objetos.find(nombre);
+        const auto posteriores = propio.posteriores.find(nombre);
+        if (p == propio.objetos.end() ||
+            !igual_que_propio(objeto, p->second, posteriores == propio.posteriores.end() ? ninguna : posteriores->second))
+            return QStringLiteral("su estructura no es la que crea el TPV (") + clase(objeto.tipo) + QStringLiteral(" «") +
+                   objeto.nombre + QStringLiteral("»)");
+    }
+    return std::nullopt;
 }
 
 std::int64_t facturas_vivas() { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(); }
@@ -284,7 +458,7 @@ Resumen leer(const QString& ruta) {
         for (const auto& f : consultar(l.c, "SELECT name FROM sqlite_master WHERE type = 'table'")) tablas.insert(f[0]);
         for (const char* t : TABLAS)
             if (!tablas.count(QString::fromUtf8(t))) throw rechazo;
-        if (!esquema_conocido(l.c)) throw rechazo;
+        if (const auto motivo = esquema_ajeno(l.c)) throw TpvError(rechazo.texto() + QStringLiteral(": ") + *motivo);
         const auto prueba = consultar(l.c, "PRAGMA quick_check");
         if (prueba.empty() || prueba[0][0] != QLatin1String("ok")) throw rechazo;
         const auto empresa = consultar(l.c, "SELECT nombre, cifnif FROM empresa WHERE id = 1");
@@ -300,6 +474,55 @@ Resumen leer(const QString& ruta) {
     r.fecha = info.lastModified();
     r.tamano = info.size();
     return r;
+}
+
+// --- folders and the restored data ------------------------------------------------------
+
+// Makes `carpeta` with any missing parent folder, each new one owner-only (on a drive whose
+// file system keeps no owner, as it comes); folders that were there stay as they are.
+void crear_carpetas(const fs::path& carpeta, std::error_code& ec) {
+    std::vector<fs::path> nuevas;
+    for (fs::path p = carpeta; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        std::error_code e;
+        if (fs::exists(p, e)) break;
+        nuevas.push_back(p);
+    }
+    fs::create_directories(carpeta, ec);
+    for (const fs::path& p : nuevas) {
+        std::error_code e;
+        if (fs::is_directory(p, e)) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, e);
+    }
+}
+
+// The time a stored `ultima_copia` (its JSON text) names; invalid when it names none.
+QDateTime fecha_de_copia(const QString& valor) {
+    const Json v = Json::parse(valor.toStdString(), nullptr, false);
+    if (!v.is_string()) return {};
+    return QDateTime::fromString(QString::fromStdString(v.get<std::string>()), Qt::ISODate);
+}
+
+// Readies `d`, a private file holding a copy's pages, to take the place of the live data:
+// - the live database's page size `pagina`: a database with a write-ahead log takes no other
+//   in a backup;
+// - the current schema;
+// - nothing left to print: what waited in the queue when the copy was made has been printed
+//   since, or is no longer wanted;
+// - the later of its and the live database's (`ultima_viva`) date of the last copy: the copy
+//   predates the copies made since.
+void preparar_restaurada(sqlite3* d, int pagina, const std::optional<QString>& ultima_viva) {
+    if (consultar(d, "PRAGMA page_size")[0][0].toInt() != pagina)
+        db::ejecutar_script(d, "PRAGMA page_size = " + std::to_string(pagina) + "; VACUUM");
+    db::preparar(d);
+    db::ejecutar_script(d, "UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL");
+    if (!ultima_viva) return;
+    const QDateTime viva = fecha_de_copia(*ultima_viva);
+    const auto en_copia = consultar(d, "SELECT valor FROM ajustes WHERE clave = 'ultima_copia'");
+    const QDateTime copia = en_copia.empty() ? QDateTime() : fecha_de_copia(en_copia[0][0]);
+    if (viva.isValid() && (!copia.isValid() || viva > copia))
+        consultar(d,
+                  "INSERT INTO ajustes (clave, valor) VALUES ('ultima_copia', ?) "
+                  "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor",
+                  &*ultima_viva);
 }
 
 // --- the pause ------------------------------------------------------------------
@@ -377,6 +600,12 @@ QString _nombre_libre(const QString& carpeta, const QString& base) {
 }
 
 void _copiar(sqlite3* origen, const QString& destino_ruta) {
+    // Made empty and owner-only before a page goes in: a copy holds all the business's data.
+    {
+        QFile nuevo(destino_ruta);
+        if (!nuevo.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
+            throw std::runtime_error(nuevo.errorString().toStdString());
+    }
     sqlite3* d = abrir_archivo(destino_ruta, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs_copia());
     try {
         // A new file that only this connection writes: no rollback journal, no lock
@@ -398,7 +627,7 @@ void _copiar(sqlite3* origen, const QString& destino_ruta) {
 QString hacer_copia(const QString& carpeta) {
     const QString destino = QDir(carpeta).filePath(QString::fromUtf8(CARPETA));
     std::error_code ec;
-    fs::create_directories(ruta_fs(destino), ec);
+    crear_carpetas(ruta_fs(destino), ec);
     if (ec) {
         const std::string motivo = ec.message().empty() ? ec.category().name() + (": " + std::to_string(ec.value()))
                                                         : ec.message();
@@ -477,21 +706,31 @@ QString restaurar(const QString& ruta) {
     // The print and VeriFactu threads must not write into data that is being replaced.
     Pausa pausa;
     const QString seguridad = QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas"));
-    const fs::path carpeta = ruta_fs(seguridad);
-    if (!fs::is_directory(carpeta)) {
-        fs::create_directories(carpeta);
-        fs::permissions(carpeta, fs::perms::owner_all, fs::perm_options::replace);
-    }
+    std::error_code ec;
+    crear_carpetas(ruta_fs(seguridad), ec);
+    if (ec) throw fs::filesystem_error("create_directories", ruta_fs(seguridad), ec);
     const QString previa = _nombre_libre(
         seguridad, QStringLiteral("antes-de-restaurar-") + util::ahora().toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
     sqlite3* vivo = db::con();
     _copiar(vivo, previa);
-    QFile::setPermissions(previa, QFile::ReadOwner | QFile::WriteOwner);
+    // The copy is readied in a private file, so that the live data changes in one step.
+    Obra obra;
+    const QString restaurada = obra.ruta("restaurada.sqlite3");
     {
         Lectura copia(ruta);
-        respaldar(copia.c, vivo);
+        _copiar(copia.c, restaurada);
     }
-    db::preparar(vivo);
+    sqlite3* d = abrir_archivo(restaurada, SQLITE_OPEN_READWRITE);
+    try {
+        const auto ultima = consultar(vivo, "SELECT valor FROM ajustes WHERE clave = 'ultima_copia'");
+        preparar_restaurada(d, consultar(vivo, "PRAGMA page_size")[0][0].toInt(),
+                            ultima.empty() ? std::nullopt : std::optional(ultima[0][0]));
+        respaldar(d, vivo);
+    } catch (...) {
+        sqlite3_close_v2(d);
+        throw;
+    }
+    sqlite3_close_v2(d);
     return previa;
 }
 

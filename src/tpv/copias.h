@@ -28,8 +28,8 @@ inline constexpr const char* TABLAS[] = {"empresa", "ajustes", "facturas", "prod
 
 // --- copies ----------------------------------------------------------------------
 
-// Copies the database into `carpeta`/CARPETA under a dated free name; records
-// `ultima_copia` and returns the path of the new file.
+// Copies the database into `carpeta`/CARPETA under a dated free name, readable by the owner
+// only (as are the folders it makes); records `ultima_copia` and returns the path of the new file.
 QString hacer_copia(const QString& carpeta);
 // Whole days since `ultima_copia` (rounded down); none when no copy was ever made.
 std::optional<std::int64_t> dias_sin_copia();
@@ -38,8 +38,9 @@ std::optional<QString> aviso();
 
 // First path in `carpeta` for `base` + ".sqlite3" that no entry holds ("-2", "-3"... before the extension).
 QString _nombre_libre(const QString& carpeta, const QString& base);
-// Online backup of the main database of `origen` into a new file at `destino_ruta`,
-// left as one self-contained file (rollback journal, no WAL) and synced to the drive.
+// Online backup of the main database of `origen` into a new owner-only file at `destino_ruta`
+// (an existing entry is refused), left as one self-contained file (rollback journal, no WAL)
+// and synced to the drive.
 void _copiar(sqlite3* origen, const QString& destino_ruta);
 
 // --- validation and restore --------------------------------------------------------
@@ -55,13 +56,16 @@ struct Resumen {
     std::int64_t tamano = 0;          // bytes
 };
 
-// The summary of a usable copy; TpvError "<file> no es una copia de seguridad del TPV (o está dañada)" otherwise.
-// The copy is opened read-only and never changed.
+// The summary of a usable copy; TpvError "<file> no es una copia de seguridad del TPV (o está dañada)" otherwise,
+// followed by ": " and the reason when its schema is not the one this program creates.
+// Nothing is written where the copy lies.
 Resumen validar(const QString& ruta);
 // The usable copies in `carpeta`/CARPETA, newest first; empty when there is no such folder.
 std::vector<Resumen> copias_en(const QString& carpeta);
-// Replaces the live data with the copy after a safety copy in the data folder's
+// Replaces the live data, in one step, with the copy after a safety copy in the data folder's
 // "copias-automaticas"; returns the safety copy's path. Background passes wait meanwhile.
+// The restored print queue holds nothing left to print, and the date of the last copy is
+// the later of the live one and the copy's.
 QString restaurar(const QString& ruta);
 
 // --- pause of the background threads --------------------------------------------------

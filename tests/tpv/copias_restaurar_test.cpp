@@ -2,7 +2,11 @@
 // without touching the live data, and what the live data becomes.
 #include "copias_fixture.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace tpv::pruebas {
@@ -34,6 +38,17 @@ protected:
 
     // The live database as it is on disk, main file and write-ahead log.
     QByteArray foto() const { return contenido(vivo()) + contenido(vivo() + "-wal"); }
+
+    // Every file of a folder with its bytes.
+    static std::map<QString, QByteArray> foto_de(const QString& carpeta) {
+        std::map<QString, QByteArray> r;
+        for (const QString& n : QDir(carpeta).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            r[n] = contenido(carpeta + "/" + n);
+        return r;
+    }
+
+    // The work folders a restore or validation made and left in the data folder.
+    QStringList restos() const { return QDir(ruta(QStringLiteral("datos"))).entryList({"obra-*"}, QDir::AllEntries); }
 };
 
 TEST_F(Restaurar, ResumenDeUnaCopia) {
@@ -86,32 +101,68 @@ TEST_F(Restaurar, CopiasRechazadasNoTocanNada) {
     QByteArray danada = contenido(buena);
     for (qsizetype pagina = 4096; pagina + 16 < danada.size(); pagina += 4096) danada.replace(pagina, 16, QByteArray(16, '\xff'));
 
+    // Objects this program does not create under these names, or creates otherwise.
+    const QString ajena = QStringLiteral("su estructura no es la que crea el TPV (");
     struct Caso {
         const char* que;
         QString archivo;
+        QString motivo;  // after the refusal's sentence; none for a file that is no copy at all
     };
     const Caso casos[] = {
-        {"missing file", ruta(QStringLiteral("no-existe.sqlite3"))},
-        {"missing file whose name reads as a URI", ruta(QStringLiteral("nada?mode=rwc.sqlite3"))},
-        {"empty file", archivo(QStringLiteral("vacia.sqlite3"), QByteArray())},
-        {"text file", archivo(QStringLiteral("notas.sqlite3"), "Lista de la compra\npan\nleche\n")},
-        {"other binary", archivo(QStringLiteral("foto.sqlite3"), QByteArray(8192, '\x89'))},
-        {"damaged pages", archivo(QStringLiteral("danada.sqlite3"), danada)},
-        {"truncated", archivo(QStringLiteral("cortada.sqlite3"), contenido(buena).left(4096 * 3))},
-        {"without productos", derivada(QStringLiteral("sin-productos.sqlite3"), "DROP TABLE productos")},
-        {"with a trigger", derivada(QStringLiteral("disparador.sqlite3"),
-                                    "CREATE TRIGGER borrar AFTER INSERT ON facturas BEGIN DELETE FROM facturas; END")},
-        {"with a view", derivada(QStringLiteral("vista.sqlite3"), "CREATE VIEW v AS SELECT * FROM facturas")},
-        {"with a foreign table", derivada(QStringLiteral("ajena.sqlite3"), "CREATE TABLE pedidos_web (id INTEGER)")},
+        {"missing file", ruta(QStringLiteral("no-existe.sqlite3")), {}},
+        {"missing file whose name reads as a URI", ruta(QStringLiteral("nada?mode=rwc.sqlite3")), {}},
+        {"empty file", archivo(QStringLiteral("vacia.sqlite3"), QByteArray()), {}},
+        {"text file", archivo(QStringLiteral("notas.sqlite3"), "Lista de la compra\npan\nleche\n"), {}},
+        {"other binary", archivo(QStringLiteral("foto.sqlite3"), QByteArray(8192, '\x89')), {}},
+        {"damaged pages", archivo(QStringLiteral("danada.sqlite3"), danada), {}},
+        {"truncated", archivo(QStringLiteral("cortada.sqlite3"), contenido(buena).left(4096 * 3)), {}},
+        {"without productos", derivada(QStringLiteral("sin-productos.sqlite3"), "DROP TABLE productos"), {}},
+        {"with a trigger",
+         derivada(QStringLiteral("disparador.sqlite3"),
+                  "CREATE TRIGGER borrar AFTER INSERT ON facturas BEGIN DELETE FROM facturas; END"),
+         ajena + "disparador «borrar»)"},
+        {"with a view", derivada(QStringLiteral("vista.sqlite3"), "CREATE VIEW v AS SELECT * FROM facturas"),
+         ajena + "vista «v»)"},
+        {"with a foreign table", derivada(QStringLiteral("ajena.sqlite3"), "CREATE TABLE pedidos_web (id INTEGER)"),
+         ajena + "tabla «pedidos_web»)"},
         {"from a newer version (column)",
-         derivada(QStringLiteral("futura.sqlite3"), "ALTER TABLE facturas ADD COLUMN firma_nueva TEXT")},
-        {"from a newer version (format)", derivada(QStringLiteral("futura2.sqlite3"), "PRAGMA user_version = 99")},
+         derivada(QStringLiteral("futura.sqlite3"), "ALTER TABLE facturas ADD COLUMN firma_nueva TEXT"),
+         ajena + "tabla «facturas»)"},
+        {"from a newer version (format)", derivada(QStringLiteral("futura2.sqlite3"), "PRAGMA user_version = 99"),
+         QStringLiteral("la hizo una versión más nueva del TPV")},
+        // Each of these would make charges fail after the restore, or change what they book.
+        {"with an extra CHECK",
+         derivada(QStringLiteral("check.sqlite3"),
+                  "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+                  "'total REAL NOT NULL DEFAULT 0,', 'total REAL NOT NULL DEFAULT 0 CHECK (total < 1000),') "
+                  "WHERE name = 'facturas'"),
+         ajena + "tabla «facturas»)"},
+        {"with another default",
+         derivada(QStringLiteral("defecto.sqlite3"),
+                  "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, "
+                  "'''CONT''', '''TARJ''') WHERE name = 'facturas'"),
+         ajena + "tabla «facturas»)"},
+        {"with an extra unique index",
+         derivada(QStringLiteral("unico.sqlite3"), "CREATE UNIQUE INDEX u_lineas ON lineas_factura (idfactura)"),
+         ajena + "índice «u_lineas»)"},
+        {"with a changed index",
+         derivada(QStringLiteral("indice.sqlite3"),
+                  "DROP INDEX i_cobro_caja; CREATE INDEX i_cobro_caja ON tpv_cobro (idcaja, idfactura)"),
+         ajena + "índice «i_cobro_caja»)"},
+        {"with a generated column",
+         derivada(QStringLiteral("generada.sqlite3"),
+                  "ALTER TABLE productos ADD COLUMN doble REAL GENERATED ALWAYS AS (pvp * 2) VIRTUAL"),
+         ajena + "tabla «productos»)"},
+        {"without a column the upgrade cannot add",
+         derivada(QStringLiteral("sin-columna.sqlite3"), "ALTER TABLE facturas DROP COLUMN observaciones"),
+         ajena + "tabla «facturas»)"},
     };
     const QByteArray antes = foto();
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.que);
         const QByteArray archivo_antes = contenido(c.archivo);
-        const QString esperada = QFileInfo(c.archivo).fileName() + " no es una copia de seguridad del TPV (o está dañada)";
+        QString esperada = QFileInfo(c.archivo).fileName() + " no es una copia de seguridad del TPV (o está dañada)";
+        if (!c.motivo.isEmpty()) esperada += ": " + c.motivo;
         EXPECT_EQ(frase_de([&] { copias::validar(c.archivo); }), esperada);
         EXPECT_EQ(frase_de([&] { copias::restaurar(c.archivo); }), esperada);
         EXPECT_EQ(contenido(c.archivo), archivo_antes) << "validation changed the file";
@@ -188,13 +239,17 @@ TEST_F(Restaurar, UnaCopiaAntiguaGanaLasColumnasNuevas) {
     const QString copia = copia_valida(QStringLiteral("antigua.sqlite3"));
     escribir_en(copia,
                 "ALTER TABLE productos DROP COLUMN codbalanza; ALTER TABLE tpv_cuenta_linea DROP COLUMN servida; "
-                "ALTER TABLE tpv_cuenta_linea DROP COLUMN nota_cocina; ALTER TABLE familias DROP COLUMN destino");
+                "ALTER TABLE tpv_cuenta_linea DROP COLUMN nota_cocina; ALTER TABLE familias DROP COLUMN destino; "
+                "ALTER TABLE usuarios DROP COLUMN pin_largo; DROP INDEX i_caja_cierre; DROP TABLE tpv_movimiento_stock");
     EXPECT_EQ(copias::validar(copia).facturas, 1);
     copias::restaurar(copia);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM pragma_table_info('tpv_cuenta_linea') WHERE name = 'servida'"), 1);
     EXPECT_EQ((*db::uno(QStringLiteral("SELECT destino FROM familias WHERE codfamilia = 'BEB'")))[0].texto(), "ticket");
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('i_caja_cierre', 'tpv_movimiento_stock')"), 2);
     cobrar(1);
     EXPECT_EQ(filas("facturas"), 2);
+    // The columns came back at the end of their tables: a copy of these data is still the program's own.
+    EXPECT_EQ(copias::validar(copia_valida(QStringLiteral("despues.sqlite3"))).facturas, 2);
 }
 
 TEST_F(Restaurar, EsperaAlPaseEnCursoDeLosHilos) {
@@ -213,18 +268,142 @@ TEST_F(Restaurar, EsperaAlPaseEnCursoDeLosHilos) {
     impresora.join();
 }
 
+TEST_F(Restaurar, UnaCopiaConOtroTamanoDePaginaSeRestaura) {
+    cobrar(2);
+    const QString copia = copia_valida(QStringLiteral("base.sqlite3"));
+    cobrar(1);
+    const QString pagina_viva = leer_copia(vivo(), "PRAGMA page_size");
+    // Older SQLite versions and database tools write other page sizes.
+    for (const char* pagina : {"1024", "65536"}) {
+        SCOPED_TRACE(pagina);
+        const QString otra = ruta(QStringLiteral("pagina-%1.sqlite3").arg(pagina));
+        ASSERT_TRUE(QFile::copy(copia, otra));
+        escribir_en(otra, (std::string("PRAGMA page_size = ") + pagina + "; VACUUM").c_str());
+        ASSERT_EQ(leer_copia(otra, "PRAGMA page_size"), pagina);
+        EXPECT_EQ(copias::validar(otra).facturas, 2);
+        copias::restaurar(otra);
+        EXPECT_EQ(filas("facturas"), 2);
+        EXPECT_EQ(contar("SELECT page_size FROM pragma_page_size"), pagina_viva.toLongLong());
+        EXPECT_EQ((*db::uno(QStringLiteral("PRAGMA integrity_check")))[0].texto(), "ok");
+        cobrar(1);
+        EXPECT_EQ(filas("facturas"), 3);
+    }
+    EXPECT_TRUE(restos().isEmpty());
+}
+
+TEST_F(Restaurar, NadaSeEscribeDondeEstaLaCopia) {
+    cobrar(2);
+    db::ejecutar_script(db::con(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    const QString carpeta = ruta(QStringLiteral("usb/TamisetTPV-copias"));
+    ASSERT_TRUE(QDir().mkpath(carpeta));
+    // Plain file copies of the running database: the header still says WAL. The second
+    // takes its write-ahead log along, holding the last sale.
+    ASSERT_TRUE(QFile::copy(vivo(), carpeta + "/plana.sqlite3"));
+    cobrar(1);
+    ASSERT_GT(QFileInfo(vivo() + "-wal").size(), 0);
+    ASSERT_TRUE(QFile::copy(vivo(), carpeta + "/con-registro.sqlite3"));
+    ASSERT_TRUE(QFile::copy(vivo() + "-wal", carpeta + "/con-registro.sqlite3-wal"));
+    ASSERT_EQ(contenido(carpeta + "/plana.sqlite3").mid(18, 2), QByteArray("\x02\x02"));
+    const auto antes = foto_de(carpeta);
+
+    EXPECT_EQ(copias::validar(carpeta + "/plana.sqlite3").facturas, 2);
+    EXPECT_EQ(copias::validar(carpeta + "/con-registro.sqlite3").facturas, 3);
+    EXPECT_EQ(copias::copias_en(ruta(QStringLiteral("usb"))).size(), 2u);
+    copias::restaurar(carpeta + "/plana.sqlite3");
+    EXPECT_EQ(filas("facturas"), 2);
+    copias::restaurar(carpeta + "/con-registro.sqlite3");
+    EXPECT_EQ(filas("facturas"), 3);
+
+    EXPECT_EQ(foto_de(carpeta), antes) << "a file beside the copy was made or changed";
+    EXPECT_TRUE(restos().isEmpty());
+}
+
+TEST_F(Restaurar, LaColaRestauradaNoImprimeNadaPorSuCuenta) {
+    ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("5"), QString(), std::nullopt, true, false);
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = '2025-03-07 10:00:00'"));
+    // Waiting in the queue when the copy is made, and printed afterwards.
+    ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("5"), QString(), std::nullopt, true, false);
+    ASSERT_EQ(contar("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL"), 1);
+    const QString copia = copia_valida(QStringLiteral("con-cola.sqlite3"));
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = '2025-03-07 10:05:00' WHERE impreso IS NULL"));
+
+    copias::restaurar(copia);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL"), 0);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_impresion WHERE impreso = 'descartado'"), 1);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_impresion WHERE impreso = '2025-03-07 10:00:00'"), 1)
+        << "what was printed before the copy stays as it was";
+    EXPECT_EQ(leer_copia(copia, "SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL"), "1")
+        << "the copy itself is not changed";
+}
+
+TEST_F(Restaurar, LaFechaDeLaUltimaCopiaEsLaMasReciente) {
+    cobrar(1);
+    const QString base = copia_valida(QStringLiteral("base.sqlite3"));
+    const char* marzo1 = "\"2025-03-01T09:00:00\"";
+    const char* marzo7 = "\"2025-03-07T18:05:42\"";
+    struct Caso {
+        const char* que;
+        const char* viva;   // JSON text in the live settings; null: none
+        const char* copia;  // the same in the copy
+        const char* queda;
+    };
+    const Caso casos[] = {
+        {"the copy predates every copy", marzo7, nullptr, marzo7},
+        {"the live one is later", marzo7, marzo1, marzo7},
+        {"the copy's is later", marzo1, marzo7, marzo7},
+        {"none live", nullptr, marzo1, marzo1},
+        {"a live value that names no time", "\"ayer\"", marzo1, marzo1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const QString copia = ruta(QStringLiteral("fecha.sqlite3"));
+        QFile::remove(copia);
+        ASSERT_TRUE(QFile::copy(base, copia));
+        escribir_en(copia, "DELETE FROM ajustes WHERE clave = 'ultima_copia'");
+        if (c.copia)
+            escribir_en(copia, (std::string("INSERT INTO ajustes VALUES ('ultima_copia', '") + c.copia + "')").c_str());
+        db::ejecutar(QStringLiteral("DELETE FROM ajustes WHERE clave = 'ultima_copia'"));
+        if (c.viva)
+            db::ejecutar(QStringLiteral("INSERT INTO ajustes VALUES ('ultima_copia', ?)"), {QString::fromUtf8(c.viva)});
+        copias::restaurar(copia);
+        const auto queda = db::uno(QStringLiteral("SELECT valor FROM ajustes WHERE clave = 'ultima_copia'"));
+        EXPECT_EQ(queda ? (*queda)[0].texto() : QStringLiteral("(ninguna)"), QString::fromUtf8(c.queda));
+    }
+    // A copy made and restored at once: the screen still knows a copy was made today.
+    const QString hecha = copias::hacer_copia(ruta(QStringLiteral("usb")));
+    copias::restaurar(hecha);
+    EXPECT_EQ(copias::dias_sin_copia(), std::optional<std::int64_t>(0));
+}
+
 TEST_F(Restaurar, UnFalloAMitadDejaLosDatosYSueltaLosHilos) {
     cobrar(2);
-    const QString copia = copia_valida(QStringLiteral("otra-pagina.sqlite3"));
-    // A page size the live database (write-ahead log) cannot take in a backup.
-    escribir_en(copia, "PRAGMA page_size = 8192; VACUUM");
+    const QString copia = copia_valida(QStringLiteral("grande.sqlite3"));
+    // Megabytes of rows in the copy, so that the live database's write-ahead log cannot take them below.
+    escribir_en(copia, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                       "INSERT INTO ajustes (clave, valor) SELECT 'relleno' || i, hex(randomblob(2000)) FROM n");
     cobrar(1);
     ASSERT_EQ(copias::validar(copia).facturas, 2);
+    const QByteArray antes = foto();
+    // A file size limit stands in for a full disk: the safety copy and the readied copy fit,
+    // the log the restore writes into does not (each page goes there with a frame header).
+    rlimit limite{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limite), 0);
+    const auto senal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lleno = limite;
+    lleno.rlim_cur = static_cast<rlim_t>(QFileInfo(copia).size() + 4096);
+    ASSERT_GT(lleno.rlim_cur, static_cast<rlim_t>(QFileInfo(vivo()).size() + QFileInfo(vivo() + "-wal").size()));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lleno), 0);
     EXPECT_THROW(copias::restaurar(copia), db::ErrorBD);
+    setrlimit(RLIMIT_FSIZE, &limite);
+    std::signal(SIGXFSZ, senal);
     EXPECT_EQ(filas("facturas"), 3);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM ajustes WHERE clave LIKE 'relleno%'"), 0);
     EXPECT_EQ(QDir(seguridad()).entryList(QDir::Files).size(), 1) << "the safety copy stays";
+    EXPECT_TRUE(restos().isEmpty());
     auto pase = std::async(std::launch::async, [] { copias::Pase p; });
     EXPECT_EQ(pase.wait_for(5s), std::future_status::ready) << "the threads were left paused";
+    cobrar(1);
+    EXPECT_EQ(filas("facturas"), 4);
 }
 
 }  // namespace

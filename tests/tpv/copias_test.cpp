@@ -3,9 +3,11 @@
 #include "copias_fixture.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 namespace tpv::pruebas {
@@ -100,6 +102,30 @@ TEST_F(Copias, CarpetaDondeNoSePuedeEscribir) {
     EXPECT_GT(frase.size(), inicio.size()) << "the system's reason is missing";
     EXPECT_EQ(db::ajuste(QStringLiteral("ultima_copia")), "2025-03-01T09:00:00");
     EXPECT_EQ(contenido(archivo), "x");
+}
+
+TEST_F(Copias, SoloElDuenoLeeLasCopiasYLasCarpetasQueHace) {
+    namespace fs = std::filesystem;
+    auto permisos = [](const QString& r) { return fs::status(r.toStdString()).permissions() & fs::perms::mask; };
+    const mode_t mascara = umask(022);  // the usual one, which leaves new files readable by everyone
+    // A folder that was there keeps its permissions; the ones the copy makes are the owner's only.
+    const QString usb = ruta(QStringLiteral("usb"));
+    ASSERT_TRUE(QDir().mkpath(usb));
+    fs::permissions(usb.toStdString(), fs::perms(0755), fs::perm_options::replace);
+    const QString copia = hacer_copia(usb);
+    const QString nueva = ruta(QStringLiteral("nueva/sub"));
+    const QString otra = hacer_copia(nueva);
+    umask(mascara);
+
+    const auto dueno = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(permisos(copia), dueno);
+    EXPECT_EQ(permisos(otra), dueno);
+    EXPECT_EQ(permisos(usb), fs::perms(0755));
+    for (const QString& carpeta : {usb + "/TamisetTPV-copias", ruta(QStringLiteral("nueva")), nueva,
+                                   nueva + "/TamisetTPV-copias"}) {
+        SCOPED_TRACE(carpeta.toStdString());
+        EXPECT_EQ(permisos(carpeta), fs::perms::owner_all);
+    }
 }
 
 TEST_F(Copias, UnaUnidadLlenaBorraLaCopiaAMedias) {

@@ -152,7 +152,9 @@ private slots:
         QVERIFY(pregunta.startsWith(QStringLiteral("¿Restaurar la copia del ")));
         QCOMPARE(facturas(), 1LL);
         QVERIFY(aviso(v).startsWith(QStringLiteral("Copia restaurada. Lo que había está guardado en antes-de-restaurar-")));
-        const QString previa = aviso(v).section(u' ', -1);
+        QVERIFY(aviso(v).endsWith(
+            QStringLiteral("\nLos tickets y comandas que la copia tenía por imprimir no se imprimirán.")));
+        const QString previa = aviso(v).section(u'\n', 0, 0).section(u' ', -1);
         QVERIFY(QFile::exists(QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas/") + previa)));
         QVERIFY(!v.operador.has_value());
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));

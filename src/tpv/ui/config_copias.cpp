@@ -168,7 +168,8 @@ void ConfigVista::_restaurar(const QString& ruta) {
                             nombre_de(ruta) + QStringLiteral(" · lo que había: ") + nombre_de(*previa), std::nullopt,
                             app->operador);
         });
-        comun::alerta(QStringLiteral("Copia restaurada. Lo que había está guardado en ") + nombre_de(*previa));
+        comun::alerta(QStringLiteral("Copia restaurada. Lo que había está guardado en ") + nombre_de(*previa) +
+                      QStringLiteral("\nLos tickets y comandas que la copia tenía por imprimir no se imprimirán."));
         app->operador.reset();
         app->pintar_operador();
         app->ir(QStringLiteral("menu"));
