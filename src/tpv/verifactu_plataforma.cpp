@@ -144,7 +144,8 @@ std::optional<QByteArray> clave_antigua() {
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), static_cast<size_t>(info.size())),
         OSSL_PARAM_construct_end(),
     };
-    const bool ok = ctx && EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(clave.data()), LARGO_CLAVE, params) == 1;
+    const bool ok =
+        ctx && EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(clave.data()), LARGO_CLAVE, params) == 1;
     EVP_KDF_CTX_free(ctx);
     if (!ok) return std::nullopt;
     return clave;

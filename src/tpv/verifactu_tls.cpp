@@ -129,12 +129,15 @@ QString motivo_http(const QString& cuerpo) {
 
 // "4 MB", "64 KB" or "1000 bytes".
 QString tamano(qsizetype bytes) {
-    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    constexpr qsizetype MB = 1024 * 1024;
+    if (bytes >= MB && bytes % MB == 0) return QString::number(bytes / MB) + QStringLiteral(" MB");
     if (bytes >= 1024 && bytes % 1024 == 0) return QString::number(bytes / 1024) + QStringLiteral(" KB");
     return QString::number(bytes) + QStringLiteral(" bytes");
 }
 
-QString segundos(long s) { return QString::number(s) + (s == 1 ? QStringLiteral(" segundo") : QStringLiteral(" segundos")); }
+QString segundos(long s) {
+    return QString::number(s) + (s == 1 ? QStringLiteral(" segundo") : QStringLiteral(" segundos"));
+}
 
 std::mutex& guarda_limites() {
     static std::mutex m;
@@ -224,7 +227,8 @@ QString enviar(const QString& url, const QString& sobre_xml, bool con_certificad
         throw ErrorEnvio(QStringLiteral("Sin conexión con la AEAT: la conexión se quedó parada ") +
                          segundos(limites.parada));
     // A time-out before the whole time is up is the connection's: curl's own words tell it.
-    if (rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - inicio >= std::chrono::seconds(limites.total))
+    if (rc == CURLE_OPERATION_TIMEDOUT &&
+        std::chrono::steady_clock::now() - inicio >= std::chrono::seconds(limites.total))
         throw ErrorEnvio(QStringLiteral("Sin conexión con la AEAT: la respuesta no llegó entera en ") +
                          segundos(limites.total));
     if (rc != CURLE_OK)

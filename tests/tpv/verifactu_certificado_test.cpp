@@ -51,7 +51,8 @@ std::optional<QByteArray> clave_derivada() {
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(id.data()), static_cast<size_t>(id.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(id.data()),
+                                          static_cast<size_t>(id.size())),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, sal.data(), static_cast<size_t>(sal.size())),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), static_cast<size_t>(info.size())),
         OSSL_PARAM_construct_end(),
@@ -119,7 +120,9 @@ protected:
     static QString cert_p12() { return verifactu::_ruta_certificado().value_or(QString()); }
     static QByteArray guardado() { return leer(cert_p12()); }
     static QString privado(const QString& nombre) { return QDir(verifactu::_carpeta_privada()).filePath(nombre); }
-    static QStringList en_privado() { return QDir(verifactu::_carpeta_privada()).entryList(QDir::Files | QDir::Hidden); }
+    static QStringList en_privado() {
+        return QDir(verifactu::_carpeta_privada()).entryList(QDir::Files | QDir::Hidden);
+    }
     static J vf_cert() { return db::ajuste(QStringLiteral("vf_cert")); }
 
     pruebas::Certificados cert;
@@ -136,7 +139,8 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
     EXPECT_EQ(modo_de(cert_p12()), 0600);
     // The container under a name of its own, beside the key that protects its password; nothing else.
     const QString nombre = QFileInfo(cert_p12()).fileName();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cert-[0-9a-f]{16}\\.p12$")).match(nombre).hasMatch()) << nombre.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cert-[0-9a-f]{16}\\.p12$")).match(nombre).hasMatch())
+        << nombre.toStdString();
     EXPECT_EQ(en_privado(), (QStringList{nombre, QStringLiteral("clave")}));
     // A new container, not the imported bytes, that opens with the same password.
     EXPECT_NE(guardado(), cert.p12);
@@ -180,14 +184,16 @@ TEST_F(Certificado, ElAjusteDiceQueArchivoSeUsa) {
     EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345678"));
 
     // A name this program never writes is no certificate, wherever it points.
-    for (const char* nombre : {"../cert.p12", "/etc/passwd", "cert-0123.p12", "clave", "", "cert-0123456789ABCDEF.p12"}) {
+    for (const char* nombre :
+         {"../cert.p12", "/etc/passwd", "cert-0123.p12", "clave", "", "cert-0123456789ABCDEF.p12"}) {
         SCOPED_TRACE(nombre);
         J raro = vf_cert();
         raro["archivo"] = nombre;
         db::ajustar(QStringLiteral("vf_cert"), raro);
         EXPECT_FALSE(verifactu::datos_certificado());
         EXPECT_FALSE(verifactu::_ruta_certificado());
-        EXPECT_EQ(error_de([] { verifactu::abrir_certificado_guardado(); }), QStringLiteral("Falta el certificado digital"));
+        EXPECT_EQ(error_de([] { verifactu::abrir_certificado_guardado(); }),
+                  QStringLiteral("Falta el certificado digital"));
     }
 
     // The next import takes what earlier imports left behind, and nothing else.
@@ -356,7 +362,8 @@ TEST_F(Certificado, UnaImportacionInterrumpidaDejaArchivoYAjusteDeAcuerdo) {
             paso_us = 0.8 * paso_us + 0.2 * std::chrono::duration<double, std::micro>(Reloj::now() - desde).count();
         }
         std::this_thread::sleep_for(std::chrono::microseconds(
-            std::uniform_int_distribution<int>(static_cast<int>(0.5 * paso_us), static_cast<int>(1.3 * paso_us))(azar)));
+            std::uniform_int_distribution<int>(static_cast<int>(0.5 * paso_us),
+                                               static_cast<int>(1.3 * paso_us))(azar)));
         ::kill(pid, SIGKILL);
         int estado = 0;
         ::waitpid(pid, &estado, 0);

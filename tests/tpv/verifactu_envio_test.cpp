@@ -235,8 +235,8 @@ TEST_F(Envio, FallosDejanLosRegistrosPendientes) {
         {"página HTML", {502, "<html><head><title>Proxy</title></head><body><h1>Bad   gateway</h1></body></html>"},
          QStringLiteral("La AEAT respondió 502: ProxyBad   gateway")},
         {"página HTML con estilo",
-         {503, "<html><head><title>503 Service Unavailable</title><style type=\"text/css\">p{x:1}</style><!-- <p>nota</p> -->"
-               "<SCRIPT>var a = '<b>';</SCRIPT></head><body><p>Vuelva más tarde</p><style>\nbody{y:2}</body></html>"},
+         {503, "<html><head><title>503 Service Unavailable</title><style type=\"text/css\">p{x:1}</style>"
+               "<!-- <p>nota</p> --><SCRIPT>var a = '<b>';</SCRIPT></head><body><p>Vuelva más tarde</p><style>\nbody{y:2}</body></html>"},
          QStringLiteral("La AEAT respondió 503: 503 Service UnavailableVuelva más tarde")},
         {"HTML como éxito", {200, "<html><body><p>Hola<br></body></html>"},
          QStringLiteral("Respuesta de la AEAT no válida")},
