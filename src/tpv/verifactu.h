@@ -156,23 +156,49 @@ struct CertificadoAbierto : Certificado {
 
 // The folder "privado" of the data folder, created and set to 0700.
 QString _carpeta_privada();
+// Makes a new owner-only (0600) file that appears whole or not at all, synced with its name;
+// false, writing nothing, when the name is taken.
+bool _crear_privado(const QString& ruta, const QByteArray& datos);
 // Opens a PKCS#12 container (older RC2/3DES ones too); ErrorVerifactu when it cannot.
 CertificadoAbierto leer_certificado(const QByteArray& p12, const QString& clave);
-// Checks expiry and tax ID, then stores a re-encoded "cert.p12" (0600) and the setting vf_cert.
+// Checks expiry and tax ID, then stores a re-encoded container under a name of its own (0600),
+// points the setting vf_cert at it together with its password and holder, and removes the old one.
 Certificado guardar_certificado(const QByteArray& p12, const QString& clave);
-// The stored certificate's data; none without vf_cert or "cert.p12".
+// The stored certificate's data; none without vf_cert or without the file it names.
 std::optional<Certificado> datos_certificado();
+// The stored container's path in the private folder, from the setting vf_cert ("cert.p12" when the
+// setting names no file); none without a setting or when it names a file this program never writes.
+std::optional<QString> _ruta_certificado();
+// The stored container opened with its stored password; the file-system error when the file is missing.
+CertificadoAbierto abrir_certificado_guardado();
 // The stored certificate's password in clear; ErrorVerifactu when this machine cannot recover it.
+// A password kept in an older protected form is moved to the current one on the way.
 QString _clave_certificado();
 
-// The protected form of a secret, bound to this user on this machine (platform layer).
+// The protected form of a secret, bound to this user on this machine (platform layer): on Linux
+// under a random key kept in the private folder, never in the database nor in its copies.
 QString _proteger(const QString& secreto);
 // The secret back; none when the protected text was made elsewhere or was altered.
 std::optional<QString> _desproteger(const QString& protegido);
+// Whether a protected text is of an older form that _proteger no longer writes.
+bool _proteccion_antigua(const QString& protegido);
 
 // --- submission ----------------------------------------------------------------------------
 
-// Posts a SOAP envelope and returns the reply body; ErrorEnvio on connection or HTTP failures.
+// Bounds of one request to the agency, so that a sending pass always ends.
+struct LimitesEnvio {
+    qsizetype respuesta = 4 * 1024 * 1024;  // bytes of the reply (the agency's are a few kB)
+    long total = 120;                       // seconds for the whole request
+    long conexion = 60;                     // seconds to connect
+    long parada = 60;                       // seconds without a byte moving either way
+};
+// The bounds in force.
+LimitesEnvio limites_envio();
+// Replaces the bounds in force (tests narrow them).
+void fijar_limites_envio(const LimitesEnvio& limites);
+
+// Posts a SOAP envelope and returns the reply body; ErrorEnvio on connection or HTTP failures and
+// when a bound of limites_envio() is passed.
 // The business's client certificate goes with HTTPS requests only when `con_certificado`.
 QString enviar(const QString& url, const QString& sobre_xml, bool con_certificado = true);
 

@@ -1,5 +1,6 @@
 // The business's client certificate: opened from PKCS#12, checked, stored
-// re-encoded in the private folder, its password kept in protected form.
+// re-encoded in the private folder under a name of its own, its password kept
+// in protected form in the setting that names it.
 #include "tpv/verifactu.h"
 
 #include "tpv/db.h"
@@ -10,9 +11,11 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -76,7 +79,45 @@ std::int64_t caducidad(X509* cert) {
     return static_cast<std::int64_t>(timegm(&tm));
 }
 
-QString ruta_certificado() { return QDir(_carpeta_privada()).filePath(QStringLiteral("cert.p12")); }
+// The names a stored container takes: "cert.p12" (written before each import had its own name),
+// then "cert-" and 16 random hex digits.
+const QRegularExpression& nombre_de_contenedor() {
+    static const QRegularExpression r(QStringLiteral("^cert(-[0-9a-f]{16})?\\.p12$"));
+    return r;
+}
+
+QString nombre_nuevo() {
+    unsigned char azar[8];
+    if (RAND_bytes(azar, sizeof azar) != 1)
+        throw std::runtime_error("no hay números aleatorios para el nombre del certificado");
+    return QStringLiteral("cert-") + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(azar), 8).toHex()) +
+           QStringLiteral(".p12");
+}
+
+QString texto_de(const db::Json& v, const char* clave) {
+    const auto it = v.is_object() ? v.find(clave) : v.end();
+    return v.is_object() && it != v.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                             : QString();
+}
+
+// The stored container's file name; none without a setting or for a name this program never writes.
+std::optional<QString> archivo_guardado(const db::Json& vf_cert) {
+    if (!util::verdadero(vf_cert) || !vf_cert.is_object()) return std::nullopt;
+    const auto it = vf_cert.find("archivo");
+    if (it == vf_cert.end()) return QStringLiteral("cert.p12");
+    const QString nombre = it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    if (!nombre_de_contenedor().match(nombre).hasMatch()) return std::nullopt;
+    return nombre;
+}
+
+// Every container but `vigente`, with the temporary files of interrupted imports (older ones wrote "cert.tmp").
+void retirar_otros(const QString& carpeta, const QString& vigente) {
+    static const QRegularExpression restos(QStringLiteral("^cert(-[0-9a-f]{16})?\\.(p12|p12\\.tmp|tmp)$"));
+    QDir dir(carpeta);
+    for (const QString& nombre : dir.entryList({QStringLiteral("cert*")}, QDir::Files | QDir::Hidden | QDir::System))
+        if (nombre != vigente && restos.match(nombre).hasMatch())
+            dir.remove(nombre);  // one that cannot go now goes at the next import
+}
 
 QByteArray codificar(const CertificadoAbierto& c, const QString& clave) {
     STACK_OF(X509)* cadena = sk_X509_new_null();
@@ -102,48 +143,17 @@ QByteArray codificar(const CertificadoAbierto& c, const QString& clave) {
     throw std::system_error(errno, std::generic_category(), ruta.toStdString());
 }
 
-// Writes the container through a temporary file that is owner-only from its first byte, then renames it.
-void escribir_privado(const QString& ruta, const QByteArray& datos) {
-    const QString tmp = ruta.chopped(4) + QStringLiteral(".tmp");
 #ifndef _WIN32
-    const QByteArray ctmp = QFile::encodeName(tmp);
-    if (::unlink(ctmp.constData()) != 0 && errno != ENOENT) fallo_sistema(tmp);
-    const int fd = ::open(ctmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fallo_sistema(tmp);
-    qsizetype hecho = 0;
-    while (hecho < datos.size()) {
-        const ssize_t n = ::write(fd, datos.constData() + hecho, static_cast<size_t>(datos.size() - hecho));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            ::unlink(ctmp.constData());
-            errno = e;
-            fallo_sistema(tmp);
-        }
-        hecho += n;
-    }
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(ctmp.constData());
-        errno = e;
-        fallo_sistema(tmp);
-    }
+void sincronizar_carpeta(const QString& carpeta) {
+    const int fd = ::open(QFile::encodeName(carpeta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fallo_sistema(carpeta);
+    const int r = ::fsync(fd);
+    const int e = errno;
     ::close(fd);
-    if (::rename(ctmp.constData(), QFile::encodeName(ruta).constData()) != 0) {
-        const int e = errno;
-        ::unlink(ctmp.constData());
-        errno = e;
-        fallo_sistema(ruta);
-    }
-#else
-    // The private folder inside the user's profile carries the owner-only access there.
-    QSaveFile f(ruta);
-    if (!f.open(QIODevice::WriteOnly) || f.write(datos) != datos.size() || !f.commit())
-        throw std::runtime_error((tmp + QStringLiteral(": ") + f.errorString()).toStdString());
-#endif
+    errno = e;
+    if (r != 0) fallo_sistema(carpeta);
 }
+#endif
 
 }  // namespace
 
@@ -157,6 +167,52 @@ QString _carpeta_privada() {
     if (!QDir().mkpath(ruta)) throw std::runtime_error(("No se puede crear " + ruta).toStdString());
 #endif
     return ruta;
+}
+
+bool _crear_privado(const QString& ruta, const QByteArray& datos) {
+    const QString tmp = ruta + QStringLiteral(".tmp");
+#ifndef _WIN32
+    const QByteArray c = QFile::encodeName(ruta);
+    const QByteArray ctmp = QFile::encodeName(tmp);
+    if (::unlink(ctmp.constData()) != 0 && errno != ENOENT) fallo_sistema(tmp);
+    const int fd = ::open(ctmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fallo_sistema(tmp);
+    auto fallo = [&](bool abierto, const QString& que) {
+        const int e = errno;
+        if (abierto) ::close(fd);
+        ::unlink(ctmp.constData());
+        errno = e;
+        fallo_sistema(que);
+    };
+    qsizetype hecho = 0;
+    while (hecho < datos.size()) {
+        const ssize_t n = ::write(fd, datos.constData() + hecho, static_cast<size_t>(datos.size() - hecho));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fallo(true, tmp);
+        hecho += n;
+    }
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) fallo(true, tmp);
+    ::close(fd);
+    // A link, unlike a rename, never replaces a file of that name. File systems without links
+    // get a rename after a look: the program is the only one writing here.
+    if (::link(ctmp.constData(), c.constData()) == 0) {
+        ::unlink(ctmp.constData());
+    } else if (errno == EEXIST || ((errno == EPERM || errno == EOPNOTSUPP) && ::access(c.constData(), F_OK) == 0)) {
+        ::unlink(ctmp.constData());
+        return false;
+    } else if ((errno != EPERM && errno != EOPNOTSUPP) || ::rename(ctmp.constData(), c.constData()) != 0) {
+        fallo(false, ruta);
+    }
+    // The name itself must be on the disk before anything points at it.
+    sincronizar_carpeta(QFileInfo(ruta).absolutePath());
+#else
+    // The private folder inside the user's profile carries the owner-only access there.
+    if (QFileInfo::exists(ruta)) return false;
+    QSaveFile f(ruta);
+    if (!f.open(QIODevice::WriteOnly) || f.write(datos) != datos.size() || !f.commit())
+        throw std::runtime_error((tmp + QStringLiteral(": ") + f.errorString()).toStdString());
+#endif
+    return true;
 }
 
 CertificadoAbierto leer_certificado(const QByteArray& p12, const QString& clave) {
@@ -211,40 +267,82 @@ Certificado guardar_certificado(const QByteArray& p12, const QString& clave) {
 
     const QByteArray nuevo = codificar(c, clave);
     const QString protegida = clave.isEmpty() ? QString() : _proteger(clave);
-    escribir_privado(ruta_certificado(), nuevo);
+    // The switch is the one write of the setting: a crash before it leaves the old container in
+    // force, a crash after it the new one; the file it names always holds the password it carries.
+    const QString carpeta = _carpeta_privada();
+    const QString archivo = nombre_nuevo();
+    const QString ruta = QDir(carpeta).filePath(archivo);
+    if (!_crear_privado(ruta, nuevo)) throw std::runtime_error((ruta + QStringLiteral(": ya existe")).toStdString());
     db::Json vf_cert = db::Json::object();
+    vf_cert["archivo"] = archivo.toStdString();
     vf_cert["clave"] = protegida.toStdString();
     vf_cert["titular"] = c.titular.toStdString();
     vf_cert["nif"] = c.nif.toStdString();
     vf_cert["caduca"] = c.caduca;
-    db::ajustar(QStringLiteral("vf_cert"), vf_cert);
+    try {
+        db::tx([&] { db::ajustar(QStringLiteral("vf_cert"), vf_cert); });
+    } catch (...) {
+        QFile::remove(ruta);
+        throw;
+    }
+    if (db::nivel_tx() == 0) retirar_otros(carpeta, archivo);  // inside a caller's transaction it may still roll back
     return c;
+}
+
+std::optional<QString> _ruta_certificado() {
+    const auto archivo = archivo_guardado(db::ajuste(QStringLiteral("vf_cert")));
+    if (!archivo) return std::nullopt;
+    return QDir(_carpeta_privada()).filePath(*archivo);
 }
 
 std::optional<Certificado> datos_certificado() {
     const db::Json v = db::ajuste(QStringLiteral("vf_cert"));
-    if (!util::verdadero(v) || !v.is_object()) return std::nullopt;
-    if (!QFileInfo(ruta_certificado()).isFile()) return std::nullopt;
-    auto texto = [&](const char* k) {
-        const auto it = v.find(k);
-        return it != v.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
+    const auto archivo = archivo_guardado(v);
+    if (!archivo || !QFileInfo(QDir(_carpeta_privada()).filePath(*archivo)).isFile()) return std::nullopt;
     const auto caduca = v.find("caduca");
-    return Certificado{texto("titular"), texto("nif"),
+    return Certificado{texto_de(v, "titular"), texto_de(v, "nif"),
                        caduca != v.end() && caduca->is_number() ? caduca->get<std::int64_t>() : 0};
 }
 
-QString _clave_certificado() {
-    const db::Json v = db::ajuste(QStringLiteral("vf_cert"));
-    const auto it = v.is_object() ? v.find("clave") : v.end();
-    const QString protegida =
-        v.is_object() && it != v.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+namespace {
+
+// The password a setting carries, in clear; a password kept in an older protected form is kept
+// again in the current one, unless an import replaced it meanwhile.
+QString clave_de(const db::Json& vf_cert) {
+    const QString protegida = texto_de(vf_cert, "clave");
     if (protegida.isEmpty()) return {};
     const auto clave = _desproteger(protegida);
     if (!clave)
         throw ErrorVerifactu(QStringLiteral(
             "La contraseña del certificado no se puede recuperar en este equipo: vuelve a importar el certificado"));
+    if (_proteccion_antigua(protegida)) {
+        const QString nueva = _proteger(*clave);
+        db::tx([&] {
+            db::Json v = db::ajuste(QStringLiteral("vf_cert"));
+            if (texto_de(v, "clave") != protegida) return;
+            v["clave"] = nueva.toStdString();
+            db::ajustar(QStringLiteral("vf_cert"), v);
+        });
+    }
     return *clave;
 }
+
+}  // namespace
+
+CertificadoAbierto abrir_certificado_guardado() {
+    // File and password come from one reading of the setting. An import between that reading and
+    // the opening removes the file it named: then the setting is read again.
+    for (int vez = 0;; ++vez) {
+        const db::Json v = db::ajuste(QStringLiteral("vf_cert"));
+        const auto archivo = archivo_guardado(v);
+        if (!archivo) throw ErrorVerifactu(QStringLiteral("Falta el certificado digital"));
+        QFile f(QDir(_carpeta_privada()).filePath(*archivo));
+        if (f.open(QIODevice::ReadOnly)) return leer_certificado(f.readAll(), clave_de(v));
+        if (vez > 0 || db::ajuste(QStringLiteral("vf_cert")) == v)
+            throw std::runtime_error((f.fileName() + QStringLiteral(": ") + f.errorString()).toStdString());
+    }
+}
+
+QString _clave_certificado() { return clave_de(db::ajuste(QStringLiteral("vf_cert"))); }
 
 }  // namespace tpv::verifactu

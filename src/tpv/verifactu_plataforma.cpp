@@ -1,6 +1,7 @@
 // The protected form of the certificate's password: on Linux AES-256-GCM under
-// a key derived from the machine id and the user id, on Windows the user's
-// data protection interface. Either way it only opens for this user here.
+// a random key kept in the private folder (never in the database, so a copy of
+// it gives nothing back), on Windows the user's data protection interface.
+// Either way it only opens for this user here.
 #include "tpv/verifactu.h"
 #include "tpv/util.h"
 
@@ -13,9 +14,14 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
 #endif
 
 namespace tpv::verifactu {
@@ -51,31 +57,82 @@ std::optional<QString> _desproteger(const QString& protegido) {
     return r;
 }
 
+bool _proteccion_antigua(const QString&) { return false; }
+
 #else
 
 namespace {
 
-const QByteArray PREFIJO = "gcm1:";
+const QByteArray PREFIJO = "gcm2:";
+// Written by earlier versions under a key derived from the machine id and the user id, which anyone
+// who can read this machine can derive again: only read, to be protected again under the kept key.
+const QByteArray PREFIJO_ANTIGUO = "gcm1:";
 constexpr int NONCE = 12;
 constexpr int ETIQUETA = 16;
+constexpr int LARGO_CLAVE = 32;
 
-QByteArray id_maquina() {
-    for (const char* ruta : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        QFile f(QString::fromLatin1(ruta));
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray id = f.readAll().trimmed();
-            if (!id.isEmpty()) return id;
-        }
-    }
+[[noreturn]] void sin_proteccion() {
     throw ErrorVerifactu(QStringLiteral("No se puede proteger la contraseña del certificado en este equipo"));
 }
 
-// HKDF-SHA256 over the machine id, bound to the user id.
-QByteArray clave_maquina() {
-    QByteArray id = id_maquina();
+QString ruta_clave() { return QDir(_carpeta_privada()).filePath(QStringLiteral("clave")); }
+
+// The kept key; none when its file is missing, unreadable or holds no key.
+std::optional<QByteArray> leer_clave(const QString& ruta) {
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);  // a refusal leaves it as it is
+    QByteArray clave(LARGO_CLAVE + 1, '\0');
+    qsizetype leido = 0;
+    while (leido < clave.size()) {
+        const ssize_t n = ::read(fd, clave.data() + leido, static_cast<size_t>(clave.size() - leido));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        leido += n;
+    }
+    ::close(fd);
+    if (leido != LARGO_CLAVE) return std::nullopt;
+    clave.truncate(LARGO_CLAVE);
+    return clave;
+}
+
+// Key making never overlaps within the program: the sender may protect again while an import protects.
+std::mutex& haciendo_clave() {
+    static std::mutex m;
+    return m;
+}
+
+// The kept key, made on first use: 32 bytes from the system's random source, 0600 in the 0700 private folder.
+QByteArray clave_guardada() {
+    const QString ruta = ruta_clave();
+    if (auto clave = leer_clave(ruta)) {
+        QFile::remove(ruta + QStringLiteral(".tmp"));  // left by a making cut short after its link
+        return *clave;
+    }
+    std::lock_guard turno(haciendo_clave());
+    for (int vez = 0; vez < 2; ++vez) {
+        if (auto clave = leer_clave(ruta)) return *clave;  // made meanwhile
+        QByteArray nueva(LARGO_CLAVE, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(nueva.data()), LARGO_CLAVE) != 1) sin_proteccion();
+        if (_crear_privado(ruta, nueva)) return nueva;
+        // The name is taken by something that holds no key: nothing it protected can open any more.
+        if (!leer_clave(ruta)) QFile::remove(ruta);
+    }
+    sin_proteccion();
+}
+
+// HKDF-SHA256 over the machine id, bound to the user id: the key of the older protected form.
+std::optional<QByteArray> clave_antigua() {
+    QByteArray id;
+    for (const char* ruta : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        QFile f(QString::fromLatin1(ruta));
+        if (f.open(QIODevice::ReadOnly) && !(id = f.readAll().trimmed()).isEmpty()) break;
+    }
+    if (id.isEmpty()) return std::nullopt;
     QByteArray sal = "Tamiset TPV vf_cert";
     QByteArray info = "uid " + QByteArray::number(static_cast<qulonglong>(::getuid()));
-    QByteArray clave(32, '\0');
+    QByteArray clave(LARGO_CLAVE, '\0');
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
     EVP_KDF_free(kdf);
@@ -87,9 +144,10 @@ QByteArray clave_maquina() {
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), static_cast<size_t>(info.size())),
         OSSL_PARAM_construct_end(),
     };
-    const bool ok = ctx && EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(clave.data()), 32, params) == 1;
+    const bool ok =
+        ctx && EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(clave.data()), LARGO_CLAVE, params) == 1;
     EVP_KDF_CTX_free(ctx);
-    if (!ok) throw ErrorVerifactu(QStringLiteral("No se puede proteger la contraseña del certificado en este equipo"));
+    if (!ok) return std::nullopt;
     return clave;
 }
 
@@ -121,28 +179,32 @@ bool gcm(bool cifrar, const QByteArray& clave, const QByteArray& nonce, const QB
 }  // namespace
 
 QString _proteger(const QString& secreto) {
+    const QByteArray clave = clave_guardada();
     QByteArray nonce(NONCE, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), NONCE) != 1)
-        throw ErrorVerifactu(QStringLiteral("No se puede proteger la contraseña del certificado en este equipo"));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), NONCE) != 1) sin_proteccion();
     QByteArray cifrado;
     QByteArray etiqueta;
-    if (!gcm(true, clave_maquina(), nonce, secreto.toUtf8(), cifrado, etiqueta))
-        throw ErrorVerifactu(QStringLiteral("No se puede proteger la contraseña del certificado en este equipo"));
+    if (!gcm(true, clave, nonce, secreto.toUtf8(), cifrado, etiqueta)) sin_proteccion();
     return QString::fromLatin1(PREFIJO + (nonce + cifrado + etiqueta).toBase64());
 }
 
 std::optional<QString> _desproteger(const QString& protegido) {
     const QByteArray texto = protegido.toLatin1();
-    if (!texto.startsWith(PREFIJO)) return std::nullopt;
+    const bool antigua = texto.startsWith(PREFIJO_ANTIGUO);
+    if (!antigua && !texto.startsWith(PREFIJO)) return std::nullopt;
     const QByteArray datos = QByteArray::fromBase64(texto.mid(PREFIJO.size()));
     if (datos.size() < NONCE + ETIQUETA) return std::nullopt;
+    // Reading never makes a key: without one nothing protected here can open.
+    const auto clave = antigua ? clave_antigua() : leer_clave(ruta_clave());
+    if (!clave) return std::nullopt;
     QByteArray etiqueta = datos.right(ETIQUETA);
     QByteArray claro;
-    if (!gcm(false, clave_maquina(), datos.left(NONCE), datos.mid(NONCE, datos.size() - NONCE - ETIQUETA), claro,
-             etiqueta))
+    if (!gcm(false, *clave, datos.left(NONCE), datos.mid(NONCE, datos.size() - NONCE - ETIQUETA), claro, etiqueta))
         return std::nullopt;
     return util::de_utf8(std::string_view(claro.constData(), static_cast<std::size_t>(claro.size())));
 }
+
+bool _proteccion_antigua(const QString& protegido) { return protegido.startsWith(QLatin1String(PREFIJO_ANTIGUO)); }
 
 #endif
 

@@ -8,11 +8,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -57,10 +56,7 @@ struct Identidad {
 };
 
 Identidad identidad_cliente() {
-    QFile f(QDir(_carpeta_privada()).filePath(QStringLiteral("cert.p12")));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error((f.fileName() + QStringLiteral(": ") + f.errorString()).toStdString());
-    const CertificadoAbierto c = leer_certificado(f.readAll(), _clave_certificado());
+    const CertificadoAbierto c = abrir_certificado_guardado();
     Identidad id;
     id.contrasena = clave_de_un_uso();
     std::unique_ptr<BIO, decltype(&BIO_free)> bc(BIO_new(BIO_s_mem()), BIO_free);
@@ -74,9 +70,52 @@ Identidad identidad_cliente() {
     return id;
 }
 
+// The reply as it arrives, refused once it passes its bound.
+struct Recibido {
+    QByteArray datos;
+    qsizetype maximo = 0;
+    bool excedido = false;
+};
+
 size_t recibir(char* datos, size_t tam, size_t n, void* destino) {
-    static_cast<QByteArray*>(destino)->append(datos, static_cast<qsizetype>(tam * n));
-    return tam * n;
+    auto* r = static_cast<Recibido*>(destino);
+    const size_t bytes = tam * n;
+    if (bytes > static_cast<size_t>(r->maximo - r->datos.size())) {
+        r->excedido = true;
+        return 0;  // the transfer stops here
+    }
+    r->datos.append(datos, static_cast<qsizetype>(bytes));
+    return bytes;
+}
+
+// Bytes moved either way, to tell a stalled peer; the connection time-out covers the time before the first.
+struct Movimiento {
+    std::chrono::steady_clock::time_point ultimo;
+    curl_off_t bytes = 0;
+    std::chrono::seconds parada{};
+    bool parado = false;
+};
+
+int vigilar(void* destino, curl_off_t, curl_off_t bajado, curl_off_t, curl_off_t subido) {
+    auto* m = static_cast<Movimiento*>(destino);
+    const auto ahora = std::chrono::steady_clock::now();
+    if (bajado + subido != m->bytes) {
+        m->bytes = bajado + subido;
+        m->ultimo = ahora;
+    } else if (m->bytes > 0 && ahora - m->ultimo >= m->parada) {
+        m->parado = true;
+        return 1;  // the transfer stops here
+    }
+    return 0;
+}
+
+// Tags and what a browser never shows as text: style rules, scripts and comments.
+QString sin_etiquetas(QString html) {
+    static const QRegularExpression oculto(
+        QStringLiteral("<(style|script)\\b[^>]*>.*?(</\\1\\s*>|$)|<!--.*?(-->|$)"),
+        QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression etiqueta(QStringLiteral("<[^>]+>"));
+    return html.remove(oculto).remove(etiqueta);
 }
 
 // The reason of an HTTP error reply: its faultstring, else its text without tags.
@@ -85,9 +124,29 @@ QString motivo_http(const QString& cuerpo) {
                                           QRegularExpression::DotMatchesEverythingOption);
     const auto m = fault.match(cuerpo);
     if (m.hasMatch()) return m.captured(1);
-    static const QRegularExpression etiqueta(QStringLiteral("<[^>]+>"));
-    QString texto = cuerpo;
-    return texto.remove(etiqueta).trimmed().left(300);
+    return sin_etiquetas(cuerpo).trimmed().left(300);
+}
+
+// "4 MB", "64 KB" or "1000 bytes".
+QString tamano(qsizetype bytes) {
+    constexpr qsizetype MB = 1024 * 1024;
+    if (bytes >= MB && bytes % MB == 0) return QString::number(bytes / MB) + QStringLiteral(" MB");
+    if (bytes >= 1024 && bytes % 1024 == 0) return QString::number(bytes / 1024) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+QString segundos(long s) {
+    return QString::number(s) + (s == 1 ? QStringLiteral(" segundo") : QStringLiteral(" segundos"));
+}
+
+std::mutex& guarda_limites() {
+    static std::mutex m;
+    return m;
+}
+
+LimitesEnvio& limites_en_vigor() {
+    static LimitesEnvio l;
+    return l;
 }
 
 void iniciar_curl() {
@@ -108,7 +167,9 @@ QString enviar(const QString& url, const QString& sobre_xml, bool con_certificad
     CURL* c = h.get();
     const QByteArray destino = url.toUtf8();
     const QByteArray cuerpo = sobre_xml.toUtf8();
-    QByteArray respuesta;
+    const LimitesEnvio limites = limites_envio();
+    Recibido respuesta;
+    respuesta.maximo = limites.respuesta;
     char error[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> cabeceras(nullptr, curl_slist_free_all);
     for (const char* linea : {"Content-Type: text/xml; charset=utf-8", "SOAPAction: \"\"", "Expect:"})
@@ -123,9 +184,16 @@ QString enviar(const QString& url, const QString& sobre_xml, bool con_certificad
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROXY, "");  // never a proxy from the environment
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A pass always ends: a stalled peer after `parada` seconds, a trickling one after `total`,
+    // and a reply larger than declared or allowed when it passes `respuesta` bytes.
+    Movimiento movimiento;
+    movimiento.parada = std::chrono::seconds(limites.parada);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limites.conexion);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limites.total);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, vigilar);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &movimiento);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limites.respuesta));
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -150,16 +218,38 @@ QString enviar(const QString& url, const QString& sobre_xml, bool con_certificad
     if (tpv_verifactu_red_de_pruebas) tpv_verifactu_red_de_pruebas(c);
 #endif
 
+    const auto inicio = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_FILESIZE_EXCEEDED || respuesta.excedido)
+        throw ErrorEnvio(QStringLiteral("La respuesta de la AEAT es demasiado grande (más de ") +
+                         tamano(limites.respuesta) + u')');
+    if (movimiento.parado)
+        throw ErrorEnvio(QStringLiteral("Sin conexión con la AEAT: la conexión se quedó parada ") +
+                         segundos(limites.parada));
+    // A time-out before the whole time is up is the connection's: curl's own words tell it.
+    if (rc == CURLE_OPERATION_TIMEDOUT &&
+        std::chrono::steady_clock::now() - inicio >= std::chrono::seconds(limites.total))
+        throw ErrorEnvio(QStringLiteral("Sin conexión con la AEAT: la respuesta no llegó entera en ") +
+                         segundos(limites.total));
     if (rc != CURLE_OK)
         throw ErrorEnvio(QStringLiteral("Sin conexión con la AEAT: ") +
                          QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)).trimmed());
     long estado = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &estado);
-    const QString texto = QString::fromUtf8(respuesta);  // invalid sequences become U+FFFD
+    const QString texto = QString::fromUtf8(respuesta.datos);  // invalid sequences become U+FFFD
     if (estado >= 200 && estado <= 299) return texto;
     throw ErrorEnvio(QStringLiteral("La AEAT respondió ") + QString::number(estado) + QStringLiteral(": ") +
                      motivo_http(texto));
+}
+
+LimitesEnvio limites_envio() {
+    std::lock_guard g(guarda_limites());
+    return limites_en_vigor();
+}
+
+void fijar_limites_envio(const LimitesEnvio& limites) {
+    std::lock_guard g(guarda_limites());
+    limites_en_vigor() = limites;
 }
 
 }  // namespace tpv::verifactu

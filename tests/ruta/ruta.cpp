@@ -205,7 +205,7 @@ private slots:
         QVERIFY(QDir().mkpath(carpeta.filePath(QStringLiteral("pki"))));
         QCOMPARE(cert.crear(carpeta.filePath(QStringLiteral("pki"))), QString());
         aeat = std::make_unique<pruebas::Servidor>(cert.servidor, cert.servidor_clave, cert.ca);
-        pruebas::red_de_pruebas() = {aeat->puerto(), cert.ca, 5};
+        pruebas::red_de_pruebas() = {aeat->puerto(), cert.ca};
         QVERIFY(QTest::qWaitForWindowExposed(&v));
     }
     // Each step stands on the one before.

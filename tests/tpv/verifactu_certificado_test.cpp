@@ -1,13 +1,27 @@
 #include "base.h"
 #include "verifactu_red.h"
 
+#include "tpv/copias.h"
 #include "tpv/verifactu.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 using namespace tpv;
 using J = nlohmann::ordered_json;
@@ -17,6 +31,72 @@ namespace {
 int modo_de(const QString& ruta) {
     struct stat st {};
     return ::stat(QFile::encodeName(ruta).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+QByteArray leer(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The key older versions derived from the machine id and the user id: anyone who reads this machine
+// computes it in a few lines. None where there is no machine id.
+std::optional<QByteArray> clave_derivada() {
+    const QByteArray id = leer(QStringLiteral("/etc/machine-id")).trimmed();
+    if (id.isEmpty()) return std::nullopt;
+    QByteArray sal = "Tamiset TPV vf_cert";
+    QByteArray info = "uid " + QByteArray::number(static_cast<qulonglong>(::getuid()));
+    QByteArray clave(32, '\0');
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(id.data()),
+                                          static_cast<size_t>(id.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, sal.data(), static_cast<size_t>(sal.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), static_cast<size_t>(info.size())),
+        OSSL_PARAM_construct_end(),
+    };
+    const bool ok = EVP_KDF_derive(ctx, reinterpret_cast<unsigned char*>(clave.data()), 32, params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(kdf);
+    if (!ok) return std::nullopt;
+    return clave;
+}
+
+// AES-256-GCM of a protected text's layout: nonce (12 bytes), ciphertext, tag (16 bytes).
+QByteArray cifrar(const QByteArray& clave, const QByteArray& claro) {
+    const QByteArray nonce(12, '\x5a');
+    QByteArray salida(claro.size(), '\0');
+    QByteArray etiqueta(16, '\0');
+    int n = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(clave.constData()),
+                       reinterpret_cast<const unsigned char*>(nonce.constData()));
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(salida.data()), &n,
+                      reinterpret_cast<const unsigned char*>(claro.constData()), static_cast<int>(claro.size()));
+    EVP_EncryptFinal_ex(ctx, nullptr, &n);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, etiqueta.data());
+    EVP_CIPHER_CTX_free(ctx);
+    return nonce + salida + etiqueta;
+}
+
+// Whether `datos` (nonce, ciphertext, tag) opens under `clave`.
+bool abre(const QByteArray& clave, const QByteArray& datos) {
+    if (datos.size() < 28) return false;
+    QByteArray etiqueta = datos.right(16);
+    const QByteArray cifrado = datos.mid(12, datos.size() - 28);
+    QByteArray salida(cifrado.size() + 16, '\0');
+    int n = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(clave.constData()),
+                       reinterpret_cast<const unsigned char*>(datos.constData()));
+    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(salida.data()), &n,
+                      reinterpret_cast<const unsigned char*>(cifrado.constData()), static_cast<int>(cifrado.size()));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, etiqueta.data());
+    const bool ok = EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(salida.data()) + n, &n) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
 }
 
 QString error_de(const std::function<void()>& accion) {
@@ -36,11 +116,14 @@ protected:
         ASSERT_EQ(cert.crear(ruta(QStringLiteral("pki"))), QString());
         db::ejecutar("INSERT INTO empresa (id, nombre, cifnif) VALUES (1, 'Bar Pepe', 'b12345678')");
     }
-    QString cert_p12() const { return QDir(verifactu::_carpeta_privada()).filePath(QStringLiteral("cert.p12")); }
-    QByteArray guardado() const {
-        QFile f(cert_p12());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    // The container the setting names.
+    static QString cert_p12() { return verifactu::_ruta_certificado().value_or(QString()); }
+    static QByteArray guardado() { return leer(cert_p12()); }
+    static QString privado(const QString& nombre) { return QDir(verifactu::_carpeta_privada()).filePath(nombre); }
+    static QStringList en_privado() {
+        return QDir(verifactu::_carpeta_privada()).entryList(QDir::Files | QDir::Hidden);
     }
+    static J vf_cert() { return db::ajuste(QStringLiteral("vf_cert")); }
 
     pruebas::Certificados cert;
 };
@@ -54,7 +137,11 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
 
     EXPECT_EQ(modo_de(verifactu::_carpeta_privada()), 0700);
     EXPECT_EQ(modo_de(cert_p12()), 0600);
-    EXPECT_FALSE(QFileInfo::exists(QDir(verifactu::_carpeta_privada()).filePath(QStringLiteral("cert.tmp"))));
+    // The container under a name of its own, beside the key that protects its password; nothing else.
+    const QString nombre = QFileInfo(cert_p12()).fileName();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cert-[0-9a-f]{16}\\.p12$")).match(nombre).hasMatch())
+        << nombre.toStdString();
+    EXPECT_EQ(en_privado(), (QStringList{nombre, QStringLiteral("clave")}));
     // A new container, not the imported bytes, that opens with the same password.
     EXPECT_NE(guardado(), cert.p12);
     const auto abierto = verifactu::leer_certificado(guardado(), QStringLiteral("secreto"));
@@ -70,9 +157,53 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
     EXPECT_EQ(datos->titular, c.titular);
     EXPECT_EQ(datos->caduca, c.caduca);
 
-    // Without "cert.p12" there is no certificate.
+    // A second import takes a new name and removes the first container.
+    verifactu::guardar_certificado(cert.p12_sin_clave, QString());
+    EXPECT_NE(QFileInfo(cert_p12()).fileName(), nombre);
+    EXPECT_EQ(en_privado(), (QStringList{QFileInfo(cert_p12()).fileName(), QStringLiteral("clave")}));
+    EXPECT_EQ(verifactu::abrir_certificado_guardado().titular, QStringLiteral("BAR PEPE SL"));
+
+    // Without the file the setting names there is no certificate.
     QFile::remove(cert_p12());
     EXPECT_FALSE(verifactu::datos_certificado());
+}
+
+TEST_F(Certificado, ElAjusteDiceQueArchivoSeUsa) {
+    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    const QByteArray contenedor = guardado();
+    // A setting written before each container had a name of its own means "cert.p12".
+    J antiguo = vf_cert();
+    antiguo.erase("archivo");
+    db::ajustar(QStringLiteral("vf_cert"), antiguo);
+    EXPECT_EQ(cert_p12(), privado(QStringLiteral("cert.p12")));
+    EXPECT_FALSE(verifactu::datos_certificado());
+    QFile f(privado(QStringLiteral("cert.p12")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(contenedor) == contenedor.size());
+    f.close();
+    ASSERT_TRUE(verifactu::datos_certificado());
+    EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345678"));
+
+    // A name this program never writes is no certificate, wherever it points.
+    for (const char* nombre :
+         {"../cert.p12", "/etc/passwd", "cert-0123.p12", "clave", "", "cert-0123456789ABCDEF.p12"}) {
+        SCOPED_TRACE(nombre);
+        J raro = vf_cert();
+        raro["archivo"] = nombre;
+        db::ajustar(QStringLiteral("vf_cert"), raro);
+        EXPECT_FALSE(verifactu::datos_certificado());
+        EXPECT_FALSE(verifactu::_ruta_certificado());
+        EXPECT_EQ(error_de([] { verifactu::abrir_certificado_guardado(); }),
+                  QStringLiteral("Falta el certificado digital"));
+    }
+
+    // The next import takes what earlier imports left behind, and nothing else.
+    for (const char* resto : {"cert-0123456789abcdef.p12", "cert-0123456789abcdef.p12.tmp", "cert.tmp", "otro.txt"}) {
+        QFile r(privado(QString::fromLatin1(resto)));
+        ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    }
+    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    EXPECT_EQ(en_privado(),
+              (QStringList{QFileInfo(cert_p12()).fileName(), QStringLiteral("clave"), QStringLiteral("otro.txt")}));
 }
 
 TEST_F(Certificado, LegadoYSinContrasena) {
@@ -116,19 +247,149 @@ TEST_F(Certificado, RechazosSinCambiarNada) {
     EXPECT_EQ(db::ajuste(QStringLiteral("vf_cert")), vf_cert);
 }
 
-TEST_F(Certificado, ContrasenaIrrecuperableEnOtroEquipo) {
+TEST_F(Certificado, LaClaveDeLaContrasenaSoloEstaEnPrivado) {
     verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
-    J vf_cert = db::ajuste(QStringLiteral("vf_cert"));
-    // As if the database came from another machine: the protected text no longer opens here.
-    QByteArray otro = QByteArray::fromBase64(QByteArray::fromStdString(vf_cert["clave"].get<std::string>()).mid(5));
-    otro[15] = static_cast<char>(otro[15] ^ 1);
-    vf_cert["clave"] = "gcm1:" + otro.toBase64().toStdString();
-    db::ajustar(QStringLiteral("vf_cert"), vf_cert);
-    EXPECT_EQ(error_de([] { verifactu::_clave_certificado(); }),
-              QStringLiteral("La contraseña del certificado no se puede recuperar en este equipo: vuelve a importar "
-                             "el certificado"));
-    EXPECT_FALSE(verifactu::_desproteger(QStringLiteral("secreto")));
+    const QString protegida = QString::fromStdString(vf_cert()["clave"].get<std::string>());
+    ASSERT_TRUE(protegida.startsWith(QStringLiteral("gcm2:"))) << protegida.toStdString();
+    const QByteArray datos = QByteArray::fromBase64(protegida.mid(5).toLatin1());
+
+    // A random key, owner only, made once and kept.
+    const QByteArray clave = leer(privado(QStringLiteral("clave")));
+    EXPECT_EQ(clave.size(), 32);
+    EXPECT_EQ(modo_de(privado(QStringLiteral("clave"))), 0600);
+    EXPECT_EQ(modo_de(verifactu::_carpeta_privada()), 0700);
+    EXPECT_TRUE(abre(clave, datos));
     EXPECT_EQ(verifactu::_desproteger(verifactu::_proteger(QStringLiteral("ñ€ secreto"))), QStringLiteral("ñ€ secreto"));
+    EXPECT_EQ(leer(privado(QStringLiteral("clave"))), clave);
+
+    // What anyone reading this machine derives from its id and the user id opens nothing.
+    if (const auto derivada = clave_derivada()) {
+        EXPECT_FALSE(abre(*derivada, datos));
+    }
+
+    // An altered protected text does not open.
+    QByteArray otro = datos;
+    otro[15] = static_cast<char>(otro[15] ^ 1);
+    J alterado = vf_cert();
+    alterado["clave"] = "gcm2:" + otro.toBase64().toStdString();
+    db::ajustar(QStringLiteral("vf_cert"), alterado);
+    const QString irrecuperable = QStringLiteral(
+        "La contraseña del certificado no se puede recuperar en este equipo: vuelve a importar el certificado");
+    EXPECT_EQ(error_de([] { verifactu::_clave_certificado(); }), irrecuperable);
+    EXPECT_FALSE(verifactu::_desproteger(QStringLiteral("secreto")));
+    alterado["clave"] = protegida.toStdString();
+    db::ajustar(QStringLiteral("vf_cert"), alterado);
+
+    // A backup copy holds the database alone: opened in another data folder of this same machine
+    // and user, its password does not come back.
+    const QString copia = copias::hacer_copia(ruta(QStringLiteral("usb")));
+    EXPECT_EQ(QFileInfo(copia).dir().entryList(QDir::Files), QStringList{QFileInfo(copia).fileName()});
+    db::cerrar();
+    qputenv("TAMISET_TPV_DATOS", ruta(QStringLiteral("otro-equipo")).toUtf8());
+    db::abrir(copia);
+    EXPECT_EQ(QString::fromStdString(vf_cert()["clave"].get<std::string>()), protegida);
+    EXPECT_EQ(error_de([] { verifactu::_clave_certificado(); }), irrecuperable);
+}
+
+TEST_F(Certificado, LaFormaAntiguaSeLeeUnaVezYSeGuardaConLaClaveNueva) {
+    const auto derivada = clave_derivada();
+    if (!derivada) GTEST_SKIP() << "sin /etc/machine-id";
+    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    // As an earlier version left it: the password under the derived key, no key file.
+    J antiguo = vf_cert();
+    antiguo["clave"] = "gcm1:" + cifrar(*derivada, "secreto").toBase64().toStdString();
+    db::ajustar(QStringLiteral("vf_cert"), antiguo);
+    ASSERT_TRUE(QFile::remove(privado(QStringLiteral("clave"))));
+
+    EXPECT_EQ(verifactu::_clave_certificado(), QStringLiteral("secreto"));
+    const J nuevo = vf_cert();
+    const QString protegida = QString::fromStdString(nuevo["clave"].get<std::string>());
+    ASSERT_TRUE(protegida.startsWith(QStringLiteral("gcm2:"))) << protegida.toStdString();
+    const QByteArray datos = QByteArray::fromBase64(protegida.mid(5).toLatin1());
+    EXPECT_FALSE(abre(*derivada, datos));
+    EXPECT_TRUE(abre(leer(privado(QStringLiteral("clave"))), datos));
+    EXPECT_EQ(modo_de(privado(QStringLiteral("clave"))), 0600);
+    // Everything else in the setting stays; the sender opens the container with it.
+    for (const char* k : {"archivo", "titular", "nif", "caduca"}) EXPECT_EQ(nuevo[k], antiguo[k]) << k;
+    EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(verifactu::_clave_certificado(), QStringLiteral("secreto"));
+    EXPECT_EQ(vf_cert(), nuevo);
+}
+
+// A child process imports without end, alternating a container with a password and one without:
+// a setting paired with the other import's file does not open it. It is killed at random instants,
+// and after every kill the setting must name a file that opens with the password it carries.
+TEST_F(Certificado, UnaImportacionInterrumpidaDejaArchivoYAjusteDeAcuerdo) {
+    using Reloj = std::chrono::steady_clock;
+    const QRegularExpression resto(QStringLiteral("^cert-[0-9a-f]{16}\\.p12(\\.tmp)?$"));
+    std::mt19937 azar(std::random_device{}());
+    const auto fin = Reloj::now() + std::chrono::seconds(6);
+    int caidas = 0;
+    int importaciones = 0;
+    double paso_us = 100000;  // running mean of one import
+    db::cerrar();  // each process opens its own connection
+    while (caidas < 40 && Reloj::now() < fin) {
+        int tubo[2];
+        ASSERT_EQ(::pipe(tubo), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(tubo[0]);
+            try {
+                db::abrir();
+                for (int i = 0;; ++i) {
+                    if (i % 2 == 0)
+                        verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+                    else
+                        verifactu::guardar_certificado(cert.p12_sin_clave, QString());
+                    if (::write(tubo[1], "i", 1) != 1) break;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "importación: %s\n", e.what());
+            }
+            ::_exit(2);
+        }
+        ::close(tubo[1]);
+        // After none or one whole import, at a random point of the later part of the next, where
+        // the container is written and the setting switched (the first part opens and re-encodes).
+        for (int n = std::uniform_int_distribution<int>(0, 1)(azar); n > 0; --n) {
+            const auto desde = Reloj::now();
+            pollfd p{tubo[0], POLLIN, 0};
+            char letra = 0;
+            if (::poll(&p, 1, 10000) <= 0 || ::read(tubo[0], &letra, 1) != 1) break;
+            ++importaciones;
+            paso_us = 0.8 * paso_us + 0.2 * std::chrono::duration<double, std::micro>(Reloj::now() - desde).count();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<int>(static_cast<int>(0.5 * paso_us),
+                                               static_cast<int>(1.3 * paso_us))(azar)));
+        ::kill(pid, SIGKILL);
+        int estado = 0;
+        ::waitpid(pid, &estado, 0);
+        for (char letra; ::read(tubo[0], &letra, 1) == 1;) ++importaciones;
+        ::close(tubo[0]);
+        ASSERT_TRUE(WIFSIGNALED(estado)) << "el hijo terminó solo: " << estado;
+        ++caidas;
+
+        db::abrir();
+        SCOPED_TRACE(caidas);
+        if (importaciones > 0) {
+            ASSERT_TRUE(verifactu::datos_certificado());
+            EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345678"));
+        }
+        // Beside the container in force, at most what one interrupted import leaves.
+        QStringList otros = en_privado();
+        otros.removeAll(QFileInfo(cert_p12()).fileName());
+        otros.removeAll(QStringLiteral("clave"));
+        EXPECT_LE(otros.size(), 2) << otros.join(u' ').toStdString();
+        for (const QString& o : otros) EXPECT_TRUE(resto.match(o).hasMatch()) << o.toStdString();
+        db::cerrar();
+    }
+    db::abrir();
+    std::printf("caídas: %d, importaciones: %d\n", caidas, importaciones);
+    EXPECT_GE(caidas, 5);
+    EXPECT_GT(importaciones, 0);
 }
 
 }  // namespace

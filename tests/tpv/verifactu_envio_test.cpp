@@ -4,6 +4,7 @@
 #include "tpv/verifactu.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <chrono>
 #include <memory>
@@ -88,7 +89,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(ruta(QStringLiteral("pki"))));
         ASSERT_EQ(cert.crear(ruta(QStringLiteral("pki"))), QString());
         servidor = std::make_unique<pruebas::Servidor>(cert.servidor, cert.servidor_clave, cert.ca);
-        pruebas::red_de_pruebas() = {servidor->puerto(), cert.ca, 2};
+        pruebas::red_de_pruebas() = {servidor->puerto(), cert.ca};
+        verifactu::fijar_limites_envio({.conexion = 2, .parada = 2});
         abrir_caja();
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
@@ -97,6 +99,7 @@ protected:
     }
     void TearDown() override {
         pruebas::red_de_pruebas() = {};
+        verifactu::fijar_limites_envio({});
         servidor.reset();
         ConVentas::TearDown();
     }
@@ -151,8 +154,9 @@ TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
     EXPECT_TRUE(p.sujeto_cliente.contains(QStringLiteral("IDCES-B12345678"))) << p.sujeto_cliente.toStdString();
     EXPECT_TRUE(p.cuerpo.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope"));
     EXPECT_EQ(p.cuerpo.count("<sfLR:RegistroFactura>"), 3);
-    // No key file is ever left in the private folder.
-    EXPECT_EQ(QDir(verifactu::_carpeta_privada()).entryList(QDir::Files), QStringList{QStringLiteral("cert.p12")});
+    // No key file is ever left in the private folder: the container and the key of its password only.
+    EXPECT_EQ(QDir(verifactu::_carpeta_privada()).entryList(QDir::Files),
+              (QStringList{QFileInfo(*verifactu::_ruta_certificado()).fileName(), QStringLiteral("clave")}));
 
     // The agency's waiting time holds the next pass back, unless the clock has passed it.
     cobros(1);
@@ -230,6 +234,10 @@ TEST_F(Envio, FallosDejanLosRegistrosPendientes) {
         {"503 vacío", {503, ""}, QStringLiteral("La AEAT respondió 503: ")},
         {"página HTML", {502, "<html><head><title>Proxy</title></head><body><h1>Bad   gateway</h1></body></html>"},
          QStringLiteral("La AEAT respondió 502: ProxyBad   gateway")},
+        {"página HTML con estilo",
+         {503, "<html><head><title>503 Service Unavailable</title><style type=\"text/css\">p{x:1}</style>"
+               "<!-- <p>nota</p> --><SCRIPT>var a = '<b>';</SCRIPT></head><body><p>Vuelva más tarde</p><style>\nbody{y:2}</body></html>"},
+         QStringLiteral("La AEAT respondió 503: 503 Service UnavailableVuelva más tarde")},
         {"HTML como éxito", {200, "<html><body><p>Hola<br></body></html>"},
          QStringLiteral("Respuesta de la AEAT no válida")},
         {"fallo SOAP como éxito", {200, "<s:Envelope xmlns:s=\"x\"><s:Body><s:Fault><faultstring>No</faultstring>"
@@ -268,7 +276,7 @@ TEST_F(Envio, FallosDejanLosRegistrosPendientes) {
     r = verifactu::procesar();
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: "))) << r.error->toStdString();
-    pruebas::red_de_pruebas() = {servidor->puerto(), QString(), 2};
+    pruebas::red_de_pruebas() = {servidor->puerto(), QString()};
     ya_toca();
     r = verifactu::procesar();
     ASSERT_TRUE(r.error);
@@ -276,10 +284,49 @@ TEST_F(Envio, FallosDejanLosRegistrosPendientes) {
     EXPECT_EQ(registros()[0]["intentos"].entero(), intentos + 3);
 
     // Without a certificate nothing is sent.
+    const QStringList privado = QDir(verifactu::_carpeta_privada()).entryList(QDir::Files);
     db::ejecutar("DELETE FROM ajustes WHERE clave = 'vf_cert'");
     ya_toca();
     EXPECT_EQ(verifactu::procesar().error, QStringLiteral("Falta el certificado digital"));
-    EXPECT_EQ(QDir(verifactu::_carpeta_privada()).entryList(QDir::Files), QStringList{QStringLiteral("cert.p12")});
+    EXPECT_EQ(QDir(verifactu::_carpeta_privada()).entryList(QDir::Files), privado);
+}
+
+// A reply too big, a peer that stalls and one that trickles end the pass with their own message.
+TEST_F(Envio, LaRespuestaTieneTamanoYTiempoAcotados) {
+    cobros(1);
+    const QByteArray grande(1024 * 1024, 'x');
+    struct Caso {
+        const char* nombre;
+        pruebas::Contestacion c;
+        verifactu::LimitesEnvio limites;
+        QString error;
+    };
+    const QString enorme = QStringLiteral("La respuesta de la AEAT es demasiado grande (más de 64 KB)");
+    const Caso casos[] = {
+        {"grande con su largo", {200, grande}, {.respuesta = 64 * 1024}, enorme},
+        {"grande sin largo", {200, grande, 0, 0, true}, {.respuesta = 64 * 1024}, enorme},
+        {"error grande", {503, grande, 0, 0, true}, {.respuesta = 64 * 1024}, enorme},
+        {"cabe justo", {200, pruebas::respuesta_aeat({{"F2025S9", "Correcto"}}).leftJustified(64 * 1024, ' ')},
+         {.respuesta = 64 * 1024},
+         {}},
+        // One byte a second never looks stalled: the whole request's time ends it.
+        {"goteo", {200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"}}), 0, 1000},
+         {.total = 3, .conexion = 10, .parada = 30},
+         QStringLiteral("Sin conexión con la AEAT: la respuesta no llegó entera en 3 segundos")},
+        {"parada", {200, "", 3}, {.total = 30, .conexion = 10, .parada = 2},
+         QStringLiteral("Sin conexión con la AEAT: la conexión se quedó parada 2 segundos")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ya_toca();
+        servidor->contestar({c.c});
+        verifactu::fijar_limites_envio(c.limites);
+        const auto r = verifactu::procesar();
+        EXPECT_EQ(r.error.value_or(QString()), c.error);
+        EXPECT_EQ(r.enviados, 0);
+        EXPECT_EQ(registros()[0]["estado"].texto(), QStringLiteral("pendiente"));
+    }
+    EXPECT_EQ(servidor->peticiones().size(), std::size(casos));
 }
 
 TEST_F(Envio, UnLotePorNifDelEmisor) {

@@ -14,6 +14,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,10 +45,6 @@ extern "C" void tpv_verifactu_red_de_pruebas(CURL* c) {
                                              .constData());
     curl_easy_setopt(c, CURLOPT_CONNECT_TO, lista);
     if (!red.ca.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, red.ca.toLocal8Bit().constData());
-    if (red.espera_maxima > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, red.espera_maxima);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, red.espera_maxima);
-    }
 }
 
 namespace tpv::pruebas {
@@ -226,6 +224,11 @@ std::vector<Peticion> Servidor::peticiones() {
 }
 
 void Servidor::bucle() {
+    // A client that hangs up mid-reply makes a write fail here instead of ending the test program.
+    sigset_t tubo_roto;
+    sigemptyset(&tubo_roto);
+    sigaddset(&tubo_roto, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &tubo_roto, nullptr);
     while (!parar_) {
         pollfd p{escucha_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -251,10 +254,8 @@ void Servidor::atender(int fd) {
     }
     auto leer_algo = [&](char* buf, int n) { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::read(fd, buf, n)); };
     auto escribir_todo = [&](const QByteArray& d) {
-        if (ssl)
-            SSL_write(ssl, d.constData(), static_cast<int>(d.size()));
-        else
-            (void)!::write(fd, d.constData(), static_cast<size_t>(d.size()));
+        return ssl ? SSL_write(ssl, d.constData(), static_cast<int>(d.size())) > 0
+                   : ::write(fd, d.constData(), static_cast<size_t>(d.size())) == d.size();
     };
 
     Peticion pet;
@@ -296,9 +297,17 @@ void Servidor::atender(int fd) {
         while (!parar_ && std::chrono::steady_clock::now() < hasta)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else {
-        escribir_todo(QByteArray("HTTP/1.1 ") + QByteArray::number(c.estado) +
-                      " Fixture\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
-                      QByteArray::number(c.cuerpo.size()) + "\r\n\r\n" + c.cuerpo);
+        const QByteArray cabecera = QByteArray("HTTP/1.1 ") + QByteArray::number(c.estado) +
+                                    " Fixture\r\nContent-Type: text/xml\r\nConnection: close\r\n" +
+                                    (c.sin_largo ? QByteArray()
+                                                 : "Content-Length: " + QByteArray::number(c.cuerpo.size()) + "\r\n") +
+                                    "\r\n";
+        if (c.goteo <= 0) {
+            escribir_todo(cabecera + c.cuerpo);
+        } else if (escribir_todo(cabecera)) {
+            for (qsizetype i = 0; i < c.cuerpo.size() && !parar_ && escribir_todo(c.cuerpo.mid(i, 1)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.goteo));
+        }
     }
     if (ssl) {
         SSL_shutdown(ssl);

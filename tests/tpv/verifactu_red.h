@@ -19,7 +19,6 @@ namespace tpv::pruebas {
 struct RedDePruebas {
     int puerto = 0;             // 0: no mapping
     QString ca;                 // test CA file
-    long espera_maxima = 0;     // connect and low-speed time-outs in seconds; 0 keeps the program's
 };
 RedDePruebas& red_de_pruebas();
 
@@ -63,7 +62,9 @@ struct Peticion {
 struct Contestacion {
     int estado = 200;
     QByteArray cuerpo;
-    int callar = 0;  // seconds to hold the connection open without answering
+    int callar = 0;     // seconds to hold the connection open without answering
+    int goteo = 0;      // milliseconds between the body's bytes; 0 sends it at once
+    bool sin_largo = false;  // no Content-Length: the body ends when the connection closes
 };
 
 class Servidor {

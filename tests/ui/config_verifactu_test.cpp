@@ -205,7 +205,7 @@ private slots:
 
     void enviar_ahora_al_servidor_de_pruebas() {
         pruebas::Servidor servidor(cert.servidor, cert.servidor_clave, cert.ca);
-        pruebas::red_de_pruebas() = {servidor.puerto(), cert.ca, 2};
+        pruebas::red_de_pruebas() = {servidor.puerto(), cert.ca};
         preparar_envios();
         verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
         const QString bien = cobro(), mal = cobro();
