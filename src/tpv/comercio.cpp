@@ -56,8 +56,9 @@ void venta_sin_stock(const QString& referencia, bool si) {
 
 void minimo(const QString& referencia, const util::Entrada& valor) {
     _producto(referencia);
-    db::ejecutar(QStringLiteral("UPDATE productos SET stockmin = ? WHERE referencia = ?"),
-                 {std::max(0.0, leer_numero(valor)), referencia});
+    const double minimo = std::max(0.0, leer_numero(valor));
+    util::comprobar_limite(minimo, util::LIMITE_STOCK_MINIMO);
+    db::ejecutar(QStringLiteral("UPDATE productos SET stockmin = ? WHERE referencia = ?"), {minimo, referencia});
 }
 
 // The level is read inside the write transaction, so a sale committed meanwhile by
@@ -66,12 +67,14 @@ void entrada(const QString& referencia, double cantidad, const QString& nota, co
     if (!(cantidad > 0)) throw TpvError(QStringLiteral("La cantidad que entra tiene que ser mayor que cero"));
     db::tx([&] {
         const double antes = _producto(referencia)["stock"].real();
+        util::comprobar_limite(antes + cantidad, util::LIMITE_STOCK);
         _mover(referencia, antes + cantidad, QStringLiteral("entrada"), nota, op);
     });
 }
 
 void recuento(const QString& referencia, double contado, const negocio::Op& op) {
     if (!(contado >= 0)) throw TpvError(QStringLiteral("La cantidad contada no puede ser negativa"));
+    util::comprobar_limite(contado, util::LIMITE_STOCK);
     _mover(referencia, contado, QStringLiteral("recuento"), std::nullopt, op);
 }
 

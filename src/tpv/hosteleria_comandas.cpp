@@ -58,6 +58,7 @@ void trasladar(std::int64_t idlinea, std::optional<std::int64_t> idmesa, const O
                                  : std::nullopt;
         if (!mesa || c["idmesa"].entero_o_nulo() == idmesa) throw TpvError(QStringLiteral("Mesa destino no válida"));
         const std::int64_t destino = ventas::abrir_cuenta(std::nullopt, idmesa, op);
+        ventas::_total_admitido(destino, std::nullopt, l["cantidad"].real(), l["pvp"].real());
 
         // The order note of the ticket it leaves travels with the line.
         QString nota = l["nota_cocina"].texto();

@@ -95,8 +95,8 @@ QString crear_producto(const QString& descripcion, const std::optional<QString>&
     const QString nombre = nombre_producto(descripcion);
     if (!db::uno(QStringLiteral("SELECT 1 FROM impuestos WHERE codimpuesto = ?"), {codimpuesto}))
         throw TpvError(QStringLiteral("Ese impuesto no existe"));
+    const double precio = util::importe(pvp, util::LIMITE_PRECIO);
     const QString referencia = _siguiente(TablaCodigo::Productos);
-    const double precio = util::importe(pvp);
     db::ejecutar(QStringLiteral("INSERT INTO productos (referencia, descripcion, codfamilia, codimpuesto, pvp) "
                                 "VALUES (?, ?, ?, ?, ?)"),
                  {referencia, nombre, familia_o_nulo(codfamilia), codimpuesto, precio});
@@ -113,7 +113,8 @@ void editar_producto(const QString& referencia, const QString& descripcion, cons
 
 void cambiar_precio(const QString& referencia, const util::Entrada& pvp) {
     if (!producto(referencia)) throw TpvError(QStringLiteral("Ese artículo no existe"));
-    db::ejecutar(QStringLiteral("UPDATE productos SET pvp = ? WHERE referencia = ?"), {util::importe(pvp), referencia});
+    db::ejecutar(QStringLiteral("UPDATE productos SET pvp = ? WHERE referencia = ?"),
+                 {util::importe(pvp, util::LIMITE_PRECIO), referencia});
 }
 
 void guardar_duracion(const QString& referencia, std::optional<int> minutos) {

@@ -184,6 +184,12 @@ double importe(const Entrada& v) {
     return redondear(_numero(v, QStringLiteral("Importe no válido")), 2);
 }
 
+double importe(const Entrada& v, const Limite& limite) {
+    const double x = importe(v);
+    comprobar_limite(x, limite);
+    return x;
+}
+
 double cantidad(const Entrada& v) {
     return redondear(_numero(v, QStringLiteral("Cantidad no válida")), 3);
 }
@@ -217,6 +223,16 @@ QString num_es(double x, int decimales) {
 }
 
 QString eur(double x) { return num_es(x, 2) + QStringLiteral(" €"); }
+
+std::optional<QString> fuera_de_limite(double valor, const Limite& limite) {
+    if (valor <= limite.maximo) return std::nullopt;
+    return QString::fromUtf8(limite.que) + QStringLiteral(" no puede pasar de ") +
+           num_es(limite.maximo, limite.decimales) + QString::fromUtf8(limite.unidad);
+}
+
+void comprobar_limite(double valor, const Limite& limite) {
+    if (auto frase = fuera_de_limite(valor, limite)) throw TpvError(*frase);
+}
 
 QString cant_es(double x) {
     if (std::isfinite(x) && x == std::trunc(x)) {

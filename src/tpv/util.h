@@ -42,10 +42,45 @@ double redondear(double x, int decimales);
 
 // Typed amount: 2 decimals, empty text is 0.0; "Importe no válido" otherwise.
 double importe(const Entrada& v);
+struct Limite;
+// The same, refused past its bound.
+double importe(const Entrada& v, const Limite& limite);
 // Typed quantity: 3 decimals; "Cantidad no válida" otherwise (empty fails too).
 double cantidad(const Entrada& v);
 // Common reading of importe and cantidad: non-negative finite, unrounded.
 double _numero(const Entrada& v, const QString& error);
+
+// --- bounds of amounts -----------------------------------------------------------
+// A till, not a bank: every amount taken in stays within these bounds, so each total the
+// program computes lies far below 2^53 cents and stays exact to the cent.
+inline constexpr double MAX_CANTIDAD = 9999;      // units on one line
+inline constexpr double MAX_PESO = 999.999;       // kilograms on one line
+inline constexpr double MAX_PRECIO = 99999;       // unit price with VAT, per kilogram when weighed
+inline constexpr double MAX_IMPORTE = 999999.99;  // a ticket or charge total, cash or card handed over, cash in the drawer
+inline constexpr double MAX_STOCK = 999999;       // stock level and minimum of a product
+
+// One bound and how its refusal names it: "<que> no puede pasar de <maximo><unidad>".
+struct Limite {
+    const char* que;  // UTF-8
+    double maximo;
+    int decimales;     // of the bound as written
+    const char* unidad;
+};
+inline constexpr Limite LIMITE_CANTIDAD{"La cantidad", MAX_CANTIDAD, 0, ""};
+inline constexpr Limite LIMITE_PESO{"El peso", MAX_PESO, 3, " kg"};
+inline constexpr Limite LIMITE_PRECIO{"El precio", MAX_PRECIO, 2, " €"};
+inline constexpr Limite LIMITE_TOTAL{"El total", MAX_IMPORTE, 2, " €"};
+inline constexpr Limite LIMITE_EFECTIVO{"El efectivo entregado", MAX_IMPORTE, 2, " €"};
+inline constexpr Limite LIMITE_TARJETA{"El pago con tarjeta", MAX_IMPORTE, 2, " €"};
+inline constexpr Limite LIMITE_FONDO{"El fondo inicial", MAX_IMPORTE, 2, " €"};
+inline constexpr Limite LIMITE_CONTADO{"El efectivo contado", MAX_IMPORTE, 2, " €"};
+inline constexpr Limite LIMITE_STOCK{"El stock", MAX_STOCK, 0, ""};
+inline constexpr Limite LIMITE_STOCK_MINIMO{"El stock mínimo", MAX_STOCK, 0, ""};
+
+// The refusal of a value past its bound (or no number at all); none when it is within.
+std::optional<QString> fuera_de_limite(double valor, const Limite& limite);
+// Throws that refusal as TpvError.
+void comprobar_limite(double valor, const Limite& limite);
 
 QString num_es(double x, int decimales = 2);
 QString eur(double x);

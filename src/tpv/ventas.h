@@ -81,6 +81,9 @@ void quitar_linea(std::int64_t idlinea, const Op& op = std::nullopt);
 db::Fila _linea(std::int64_t idlinea);
 // Already gone out in a kitchen or bar order.
 bool _enviada(const db::Fila& l);
+// Refuses, before anything is written, a change that takes the ticket's total past util::MAX_IMPORTE:
+// line `idlinea` (none: a line joining the ticket) at `cantidad` × `pvp`.
+void _total_admitido(std::int64_t idcuenta, std::optional<std::int64_t> idlinea, double cantidad, double pvp);
 
 // --- cash-register shifts --------------------------------------------------------------------
 

@@ -14,7 +14,7 @@ std::optional<db::Fila> caja_abierta() {
 }
 
 std::int64_t abrir_caja(const util::Entrada& inicial, const negocio::Operador& op) {
-    const double fondo = util::importe(inicial);
+    const double fondo = util::importe(inicial, util::LIMITE_FONDO);
     return db::tx([&]() -> std::int64_t {
         if (caja_abierta()) throw TpvError(QStringLiteral("Ya hay una caja abierta"));
         const std::int64_t id =
@@ -113,7 +113,7 @@ void imprimir_cierre_x(const Op& op) {
 }
 
 Json cerrar_caja(const util::Entrada& contado, const negocio::Operador& op) {
-    const double efectivo = util::importe(contado);
+    const double efectivo = util::importe(contado, util::LIMITE_CONTADO);
     return db::tx([&] {
         const auto caja = caja_abierta();
         if (!caja) throw TpvError(QStringLiteral("No hay ninguna caja abierta"));

@@ -116,6 +116,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     }
     const double total = util::redondear(suma.valor(), 2);
     if (total < 0) throw TpvError(TOTAL_NEGATIVO);
+    util::comprobar_limite(total, util::LIMITE_TOTAL);
     double bizum = std::min(senal_pagada(idcuenta), total);
     if (tarjeta > total - bizum + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
     if (efectivo + tarjeta + bizum < total - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
@@ -193,8 +194,8 @@ bool opcion(std::optional<bool> elegida, const char* clave) {
 Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::Entrada& tarjeta,
             const std::optional<Seleccion>& seleccion, std::optional<bool> imprimir, std::optional<bool> cajon,
             const Op& op) {
-    const double ef = util::importe(efectivo);
-    const double tj = util::importe(tarjeta);
+    const double ef = util::importe(efectivo, util::LIMITE_EFECTIVO);
+    const double tj = util::importe(tarjeta, util::LIMITE_TARJETA);
     // The answer is read inside the transaction: once committed, the charge is made
     // whatever happens to the database afterwards.
     return db::tx([&] {
@@ -214,8 +215,8 @@ Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::En
 
 Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& efectivo, const util::Entrada& tarjeta,
                    std::optional<bool> imprimir, std::optional<bool> cajon, const Op& op) {
-    const double ef = util::importe(efectivo);
-    const double tj = util::importe(tarjeta);
+    const double ef = util::importe(efectivo, util::LIMITE_EFECTIVO);
+    const double tj = util::importe(tarjeta, util::LIMITE_TARJETA);
     const bool con_ticket = opcion(imprimir, "cobro_imprimir");
     const bool con_cajon = opcion(cajon, "cobro_cajon");
     std::vector<std::int64_t> cuentas;
@@ -233,6 +234,7 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
             suma.sumar(totales.back());
         }
         const double total = util::redondear(suma.valor(), 2);
+        util::comprobar_limite(total, util::LIMITE_TOTAL);
         if (tj > total + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
         if (ef + tj < total - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
 

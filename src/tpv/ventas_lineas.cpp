@@ -7,14 +7,18 @@ namespace tpv::ventas {
 
 namespace {
 constexpr double TOLERANCIA_PRECIO = 0.00005;  // two prices below this apart are the same price
-constexpr double MAX_CANTIDAD = 9999;
-constexpr double MAX_PRECIO = 99999;
 constexpr qsizetype MAX_DESCRIPCION = 100;
 
 bool vacio(const db::Valor& v) { return v.nulo() || v.texto().isEmpty(); }
 
 void cantidad_valida(double cant) {
     if (!std::isfinite(cant) || cant <= 0) throw TpvError(QStringLiteral("Cantidad no válida"));
+}
+
+// Kilograms bound a product sold by weight; units bound the rest (and a product gone).
+const util::Limite& limite_cantidad(const QString& referencia) {
+    const auto peso = db::uno(QStringLiteral("SELECT peso FROM productos WHERE referencia = ?"), {referencia});
+    return peso && (*peso)[0].entero() != 0 ? util::LIMITE_PESO : util::LIMITE_CANTIDAD;
 }
 
 // Units may join this line instead of starting one of their own.
@@ -40,11 +44,14 @@ std::int64_t anadir_linea(std::int64_t idcuenta, const QString& referencia, doub
         const auto p = negocio::producto(referencia);
         if (!p) throw TpvError(QStringLiteral("Ese producto no existe"));
         const std::optional<QString> agente = codagente && !codagente->isEmpty() ? codagente : std::optional<QString>();
+        util::comprobar_limite(cant, limite_cantidad(referencia));
         const double precio = pvp ? *pvp : (*p)["pvp"].real();
+        util::comprobar_limite(precio, util::LIMITE_PRECIO);
         const QString descripcion = (*p)["descripcion"].texto();
         if (juntar) {
             for (const db::Fila& l : _lineas(idcuenta)) {
                 if (!admite(l, referencia, agente, precio, descripcion)) continue;
+                _total_admitido(idcuenta, l["id"].entero(), l["cantidad"].real() + cant, precio);
                 db::ejecutar(QStringLiteral("UPDATE tpv_cuenta_linea SET cantidad = cantidad + ? WHERE id = ?"),
                              {cant, l["id"]});
                 return l["id"].entero();
@@ -53,6 +60,7 @@ std::int64_t anadir_linea(std::int64_t idcuenta, const QString& referencia, doub
         const auto familia =
             db::uno(QStringLiteral("SELECT destino FROM familias WHERE codfamilia = ?"), {(*p)["codfamilia"].texto()});
         const QString destino = familia ? (*familia)[0].texto() : QStringLiteral("ticket");
+        _total_admitido(idcuenta, std::nullopt, cant, precio);
         return db::ejecutar(
             QStringLiteral("INSERT INTO tpv_cuenta_linea (idcuenta, referencia, descripcion, "
                            "cantidad, pvp, codagente, destino) VALUES (?, ?, ?, ?, ?, ?, ?)"),
@@ -69,10 +77,26 @@ db::Fila _linea(std::int64_t idlinea) {
 
 bool _enviada(const db::Fila& l) { return l["enviada"].entero() != 0 && l["destino"].texto() != u"ticket"; }
 
+void _total_admitido(std::int64_t idcuenta, std::optional<std::int64_t> idlinea, double cantidad, double pvp) {
+    // Summed as total_cuenta sums, the changed line in its place.
+    util::SumaCompensada suma;
+    bool puesta = false;
+    for (const db::Fila& l : _lineas(idcuenta)) {
+        if (idlinea && l["id"].entero() == *idlinea) {
+            suma.sumar(cantidad * pvp);
+            puesta = true;
+        } else {
+            suma.sumar(l["cantidad"].real() * l["pvp"].real());
+        }
+    }
+    if (!puesta) suma.sumar(cantidad * pvp);
+    util::comprobar_limite(util::redondear(suma.valor(), 2), util::LIMITE_TOTAL);
+}
+
 void cambiar_cantidad(std::int64_t idlinea, double cant, const Op& op) {
     cantidad_valida(cant);
-    if (cant > MAX_CANTIDAD) throw TpvError(QStringLiteral("Cantidad no válida"));
     const db::Fila l = _linea(idlinea);
+    util::comprobar_limite(cant, limite_cantidad(l["referencia"].texto()));
     const double actual = l["cantidad"].real();
     if (_enviada(l) && cant > actual) {
         // What went to the kitchen stays as it was; the extra units go out with the next order.
@@ -80,14 +104,15 @@ void cambiar_cantidad(std::int64_t idlinea, double cant, const Op& op) {
         return;
     }
     if (cant < actual) solo_admin_si_enviada(l, op, "bajarla");
+    _total_admitido(l["idcuenta"].entero(), idlinea, cant, l["pvp"].real());
     db::ejecutar(QStringLiteral("UPDATE tpv_cuenta_linea SET cantidad = ? WHERE id = ?"), {cant, idlinea});
 }
 
 void cambiar_precio(std::int64_t idlinea, const util::Entrada& pvp, const Op& op) {
     if (!negocio::es_admin(op)) throw TpvError(QStringLiteral("Solo el administrador puede cambiar precios"));
-    const double precio = util::importe(pvp);
-    if (precio > MAX_PRECIO) throw TpvError(QStringLiteral("Precio no válido"));
+    const double precio = util::importe(pvp, util::LIMITE_PRECIO);
     const db::Fila l = _linea(idlinea);
+    _total_admitido(l["idcuenta"].entero(), idlinea, l["cantidad"].real(), precio);
     db::tx([&] {
         db::ejecutar(QStringLiteral("UPDATE tpv_cuenta_linea SET pvp = ? WHERE id = ?"),
                      {util::redondear(precio, 4), idlinea});

@@ -305,8 +305,13 @@ TEST_F(Ventas, LineasSinEnviarLasCambiaCualquiera) {
     ventas::cambiar_cantidad(l, 9999);
     ventas::cambiar_nombre(t, QStringLiteral("Corte y peinado"));
     EXPECT_EQ(linea(l)["cantidad"].real(), 9999.0);
-    for (double mala : {10000.0, 0.0, -2.0}) {
-        EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_cantidad(l, mala); }), QStringLiteral("Cantidad no válida"));
+    struct Mala {
+        double cantidad;
+        const char* error;
+    };
+    for (const Mala& m : {Mala{10000.0, "La cantidad no puede pasar de 9.999"}, Mala{0.0, "Cantidad no válida"},
+                          Mala{-2.0, "Cantidad no válida"}}) {
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_cantidad(l, m.cantidad); }), QString::fromUtf8(m.error));
     }
     EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_nombre(l, QStringLiteral(" \t\x1c")); }),
               QStringLiteral("Escribe el nombre"));
@@ -340,7 +345,7 @@ TEST_F(Ventas, CambiarPrecioEsDelAdministradorYQuedaAnotado) {
         QString texto, error;
         std::int64_t linea;
     };
-    for (const Caso& c : {Caso{"100000", "Precio no válido", l}, Caso{"-1", "Importe no válido", l},
+    for (const Caso& c : {Caso{"100000", "El precio no puede pasar de 99.999,00 €", l}, Caso{"-1", "Importe no válido", l},
                           Caso{"abc", "Importe no válido", 999}, Caso{"1", "Esa línea no existe", 999}}) {
         EXPECT_EQ(pruebas::frase_de([&] { ventas::cambiar_precio(c.linea, c.texto, admin()); }), c.error);
     }

@@ -258,6 +258,31 @@ private slots:
         QVERIFY(!dialogo(ticket_de(3), 3)->imprimir->isChecked());
     }
 
+    // Twenty nines typed as cash handed over: the dialog says the bound at once and books nothing.
+    void efectivo_de_mas_rechazado_sin_escribir_nada() {
+        const std::int64_t id = ticket_de(12.5);
+        auto d = dialogo(id, 12.5);
+        const QString limite = QStringLiteral("El efectivo entregado no puede pasar de 999.999,99 €");
+        teclear(d->ef, QString(20, u'9'));
+        QCOMPARE(d->ef->text(), QString(20, u'9'));
+        QCOMPARE(d->cambio->text(), limite);
+        QTest::keyClick(d->ef, Qt::Key_Return);
+        QCOMPARE(aviso(), limite);
+        QVERIFY(!d->resultado);
+        QVERIFY(d->confirmar->isEnabled());
+        QCOMPARE(filas_de_cobro(), 0);
+        // The card field has its own bound; at the bounds the charge goes through.
+        d->poner(0, 0, d->tj);
+        teclear(d->tj, QStringLiteral("1000000"));
+        QCOMPARE(d->cambio->text(), QStringLiteral("El pago con tarjeta no puede pasar de 999.999,99 €"));
+        d->poner(999999.99, 0, d->ef);
+        QCOMPARE(d->cambio->text(), QStringLiteral("Cambio: 999.987,49 €"));
+        d->cobrar();
+        QCOMPARE(d->result(), int(QDialog::Accepted));
+        QCOMPARE((*db::uno(QStringLiteral("SELECT entregado FROM tpv_cobro")))[0].real(), 999999.99);
+        QCOMPARE(d->resultado->cambio, 999987.49);
+    }
+
     // One unit of a two-unit line each time: a second charge would find a unit left to take.
     void enter_doble_y_doble_clic_cobran_una_vez() {
         const std::int64_t id = ventas::abrir_cuenta();

@@ -15,7 +15,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -310,6 +312,87 @@ private slots:
         });
         s->anadir(pesado);
         QCOMPARE(ventas::cuenta(*s->idcuenta)["lineas"][0]["cantidad"].get<double>(), 0.75);
+    }
+
+    // A barcode typed without Enter, then a product tap: refused with the bound, nothing booked.
+    void un_codigo_sin_intro_no_es_una_cantidad() {
+        abrir_y_entrar();
+        for (const QString& tecleado : {QStringLiteral("8412345000010"), QStringLiteral("99999999999999")}) {
+            QTest::keyClicks(s, tecleado);
+            QCOMPARE(s->visor_num->text(), tecleado);
+            por_unidades().at(0)->click();
+            QCOMPARE(aviso(), QStringLiteral("La cantidad no puede pasar de 9.999"));
+            QCOMPARE(s->tabla->rowCount(), 0);
+            QVERIFY(s->buffer.isEmpty());
+        }
+        QVERIFY(ventas::cuenta(*s->idcuenta)["lineas"].empty());
+        QCOMPARE((*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(), 0);
+        // The most a line takes still goes in.
+        QTest::keyClicks(s, QStringLiteral("9999"));
+        por_unidades().at(0)->click();
+        QCOMPARE(ventas::cuenta(*s->idcuenta)["lineas"][0]["cantidad"].get<double>(), 9999.0);
+    }
+
+    // The weighing dialog refuses a weight past its bound and stays open to put it right.
+    void el_peso_tiene_limite() {
+        abrir_y_entrar();
+        std::optional<db::Fila> pesado;
+        for (const auto& p : negocio::productos())
+            if (p["peso"].entero() != 0) pesado = p;
+        QVERIFY(pesado);
+        bool abierto = false;
+        pruebas::al_abrirse([&](QWidget* w) {
+            auto* d = qobject_cast<DialogoPeso*>(w);
+            QVERIFY(d);
+            QTest::keyClicks(d, QStringLiteral("99999999999"));
+            QCOMPARE(d->importe->text(), QStringLiteral("El peso no puede pasar de 999,999 kg"));
+            QTest::keyClick(d, Qt::Key_Return);
+            QCOMPARE(aviso(), QStringLiteral("El peso no puede pasar de 999,999 kg"));
+            abierto = d->isVisible();
+            QTest::keyClick(d, Qt::Key_Delete);  // clears the weight
+            QTest::keyClicks(d, QStringLiteral("999,999"));
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        s->anadir(*pesado);
+        QVERIFY(abierto);
+        const util::Json c = ventas::cuenta(*s->idcuenta);
+        QCOMPARE(c["lineas"].size(), std::size_t(1));
+        QCOMPARE(c["lineas"][0]["cantidad"].get<double>(), 999.999);
+    }
+
+    // A total too wide for the display is painted smaller, never cut at the front.
+    void el_visor_encoge_un_total_ancho() {
+        abrir_y_entrar();
+        por_unidades().at(0)->click();
+        const QFont normal = s->visor_num->font();
+        const auto tinta = [this] {
+            // Leftmost and rightmost painted columns of the amount, on a plain background.
+            QImage img(s->visor_num->size(), QImage::Format_ARGB32);
+            img.fill(Qt::transparent);
+            s->visor_num->render(&img, {}, {}, QWidget::DrawChildren);
+            int izq = img.width(), der = -1;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(img.pixel(x, y)) > 0) {
+                        izq = std::min(izq, x);
+                        der = std::max(der, x);
+                    }
+            return std::pair(izq, der);
+        };
+        const auto [izq_corto, der_corto] = tinta();
+        // A line an older database may hold, far past today's bounds.
+        db::ejecutar(QStringLiteral("UPDATE tpv_cuenta_linea SET cantidad = 8412345000010, pvp = 1.8 WHERE idcuenta = ?"),
+                     {*s->idcuenta});
+        s->pintar();
+        QCOMPARE(s->visor_num->text(), QStringLiteral("15.142.221.000.018,00 €"));
+        QVERIFY(QFontMetrics(normal).horizontalAdvance(s->visor_num->text()) > s->visor_num->contentsRect().width());
+        const QFont pintada = comun::encogida(s->visor_num->text(), normal, s->visor_num->contentsRect().width());
+        QVERIFY(pintada.pixelSize() < normal.pixelSize());
+        QVERIFY(QFontMetrics(pintada).horizontalAdvance(s->visor_num->text()) <= s->visor_num->contentsRect().width());
+        const auto [izq, der] = tinta();
+        QVERIFY(izq > 0);                      // the leading "1" is whole, clear of the left edge
+        QVERIFY(der < s->visor_num->width());  // and the "€" of the right one
+        QVERIFY(der - izq > der_corto - izq_corto);
     }
 
     void teclado_cantidad_y_precio_con_permiso() {

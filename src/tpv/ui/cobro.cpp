@@ -99,7 +99,7 @@ DialogoCobro::DialogoCobro(QWidget* app, negocio::Op operador_, double total_cue
     izquierda->addLayout(billetes);
     izquierda->addWidget(comun::campo(QStringLiteral("Efectivo entregado"), ef));
     izquierda->addWidget(comun::campo(QStringLiteral("Tarjeta"), tj));
-    cambio = comun::etiqueta({}, {.ajustar = false});
+    cambio = comun::etiqueta();  // wraps: a refusal is longer than the change
     cambio->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
     izquierda->addWidget(cambio);
     imprimir = new QCheckBox(QStringLiteral("Imprimir ticket"));
@@ -149,9 +149,15 @@ void DialogoCobro::poner(double e, double t, QLineEdit* activo_) {
 }
 
 void DialogoCobro::calc() {
-    const double d = _num(ef->text()) + _num(tj->text()) - total;
-    const bool llega = d >= -0.005;
-    cambio->setText(llega ? QStringLiteral("Cambio: ") + util::eur(d) : QStringLiteral("Faltan ") + util::eur(-d));
+    const double e = _num(ef->text()), t = _num(tj->text());
+    // An amount past its bound is refused at once, before any change is worked out from it.
+    auto fuera = util::fuera_de_limite(e, util::LIMITE_EFECTIVO);
+    if (!fuera) fuera = util::fuera_de_limite(t, util::LIMITE_TARJETA);
+    const double d = e + t - total;
+    const bool llega = !fuera && d >= -0.005;
+    cambio->setText(fuera   ? *fuera
+                    : llega ? QStringLiteral("Cambio: ") + util::eur(d)
+                            : QStringLiteral("Faltan ") + util::eur(-d));
     cambio->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700; color: %1;")
                               .arg(llega ? tema::FG : tema::ERR));
 }

@@ -5,6 +5,8 @@
 #include "tpv/util.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -105,6 +107,24 @@ protected:
     }
 };
 
+// A one-line label whose text, when wider than the label, is painted in a smaller font, so
+// that no digit of an amount is ever cut. text() keeps the whole text.
+class Encogida : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        drawFrame(&p);
+        const QRect r = contentsRect();
+        p.setFont(encogida(text(), font(), r.width()));
+        style()->drawItemText(&p, r, static_cast<int>(alignment()), palette(), isEnabled(), text(),
+                              foregroundRole());
+    }
+};
+
 }  // namespace
 
 // --- builders ------------------------------------------------------------------
@@ -167,10 +187,22 @@ Recorte recortar(const QString& texto, const QFont& fuente, const QSize& caja) {
     return r;
 }
 
+QFont encogida(const QString& texto, const QFont& fuente, int ancho) {
+    QFont f = fuente;
+    if (f.pixelSize() <= 0) f.setPixelSize(QFontInfo(fuente).pixelSize());
+    for (int a = QFontMetrics(f).horizontalAdvance(texto); a > ancho && f.pixelSize() > 1;
+         a = QFontMetrics(f).horizontalAdvance(texto))
+        // Straight to the size in proportion, then a pixel at a time for what hinting adds.
+        f.setPixelSize(std::max(1, std::min(f.pixelSize() - 1, f.pixelSize() * std::max(ancho, 0) / a)));
+    return f;
+}
+
 QLabel* etiqueta(const QString& texto, const OpcionesEtiqueta& o) {
-    QLabel* l = o.recortar ? static_cast<QLabel*>(new Recortada(texto)) : new Ajustada(texto);
+    QLabel* l = o.encoger    ? static_cast<QLabel*>(new Encogida(texto))
+                : o.recortar ? static_cast<QLabel*>(new Recortada(texto))
+                             : new Ajustada(texto);
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(o.ajustar);
+    l->setWordWrap(o.ajustar && !o.encoger);
     if (o.nota) l->setObjectName(QStringLiteral("nota"));
     if (!o.nombre.isEmpty()) l->setObjectName(o.nombre);
     return l;

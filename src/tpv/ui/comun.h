@@ -49,6 +49,7 @@ struct OpcionesEtiqueta {
     QString nombre{};    // object name; wins over `nota`
     bool ajustar = true; // word wrap
     bool recortar = false; // never spills: shrinks a little, breaks at " · " if tall enough, then ends in "…"
+    bool encoger = false;  // one line that shrinks as far as it must to show whole (totals, weights)
 };
 // How a text fits a box of fixed size: a font shrunk down to three quarters of its pixel size
 // (never below 11 px); if still too wide and the box holds more lines, whole " · " pieces on
@@ -58,6 +59,8 @@ struct Recorte {
     QStringList lineas;
 };
 Recorte recortar(const QString& texto, const QFont& fuente, const QSize& caja);
+// The font, shrunk pixel by pixel as far as needed, in which `texto` fits `ancho` on one line.
+QFont encogida(const QString& texto, const QFont& fuente, int ancho);
 // A plain-text label: names and notes from data show exactly as written.
 QLabel* etiqueta(const QString& texto = QString(), const OpcionesEtiqueta& o = {});
 // A note label above a field, 5 px apart.

@@ -142,7 +142,7 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     visor_txt = comun::etiqueta(QStringLiteral("Subtotal"), {.ajustar = false});
     visor_txt->setStyleSheet(
         QStringLiteral("color: #fed7aa; font-size: 14px; border: 0; background: transparent;"));
-    visor_num = comun::etiqueta(QStringLiteral("0,00 €"), {.ajustar = false});
+    visor_num = comun::etiqueta(QStringLiteral("0,00 €"), {.ajustar = false, .encoger = true});
     visor_num->setAlignment(Qt::AlignRight);
     visor_num->setStyleSheet(
         QStringLiteral("font-size: 32px; font-weight: 750; border: 0; background: transparent;"));

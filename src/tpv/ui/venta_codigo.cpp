@@ -17,7 +17,7 @@ DialogoPeso::DialogoPeso(QWidget* app, const db::Fila& producto_, AlAceptar al_a
     : comun::Dialogo(app, "Peso de " + producto_["descripcion"].texto(), 420),
       producto(producto_),
       al_aceptar(std::move(al_aceptar_)) {
-    visor = comun::etiqueta(QStringLiteral("0,000 kg"), {.ajustar = false});
+    visor = comun::etiqueta(QStringLiteral("0,000 kg"), {.ajustar = false, .encoger = true});
     visor->setAlignment(Qt::AlignRight);
     visor->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 700;"));
     importe = comun::etiqueta({}, {.nota = true, .ajustar = false});
@@ -49,14 +49,22 @@ void DialogoPeso::pulsar(const QString& k) {
     const double kg = kilos();
     visor->setText(texto.isEmpty() ? QStringLiteral("0,000 kg") : texto + " kg");
     const double pvp = producto["pvp"].real();
-    importe->setText(kg != 0.0 ? util::num_es(kg, 3) + " kg × " + util::eur(pvp) + "/kg = " +
-                                     util::eur(util::redondear(kg * pvp, 2))
-                               : QString());
+    if (const auto fuera = util::fuera_de_limite(kg, util::LIMITE_PESO))
+        importe->setText(*fuera);
+    else
+        importe->setText(kg != 0.0 ? util::num_es(kg, 3) + " kg × " + util::eur(pvp) + "/kg = " +
+                                         util::eur(util::redondear(kg * pvp, 2))
+                                   : QString());
 }
 
 void DialogoPeso::aceptar() {
     if (kilos() == 0.0) {
         comun::alerta(QStringLiteral("Teclea el peso"));
+        return;
+    }
+    // Refused here, the dialog stays open with the weight to put right.
+    if (const auto fuera = util::fuera_de_limite(kilos(), util::LIMITE_PESO)) {
+        comun::alerta(*fuera);
         return;
     }
     accept();
