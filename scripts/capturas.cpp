@@ -24,6 +24,7 @@
 #include "tpv/verifactu.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
@@ -547,12 +548,14 @@ void escenas_avisos(QTemporaryDir& datos) {
         }
     });
     capturar_modal(QStringLiteral("aviso-sobre-dialogo"), [&] { w.con_operador(false, [] {}); });
+    w.findChild<comun::Alerta*>()->hide();
     w.operador = op;
     w.pintar_operador();
 
     w.ir(QStringLiteral("ventas"));
+    esperar(300);  // laid out, so the pop-up opens under its field
     for (auto* e : w.vista(QStringLiteral("ventas"))->findChildren<QDateEdit*>()) {
-        if (e->date() != e->minimumDate()) continue;
+        e->setDate(e->minimumDate());  // an open bound, "—"
         const QPoint flecha(e->width() - 10, e->height() / 2);
         QMouseEvent pulsar(QEvent::MouseButtonPress, flecha, e->mapToGlobal(flecha), Qt::LeftButton, Qt::LeftButton,
                            Qt::NoModifier);

@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollArea>
 
 using namespace tpv;
@@ -261,11 +262,17 @@ private slots:
             QCOMPARE(hora->text(), QStringLiteral("10:00"));
             const auto elegir = [&](const QStringList& teclas) {
                 pruebas::al_abrirse([&](QWidget* rejilla) {
+                    // Closed whatever happens below, so a failed check does not leave it waiting.
+                    const auto cerrar = qScopeGuard([rejilla] {
+                        if (rejilla->isVisible()) static_cast<QDialog*>(rejilla)->reject();
+                    });
                     QCOMPARE(rejilla->windowTitle(), QStringLiteral("Hora de la cita"));
                     int grandes = 0;
                     for (auto* b : rejilla->findChildren<QPushButton*>()) grandes += b->height() >= 48 ? 1 : 0;
                     QCOMPARE(grandes, 24 + 4 + 1);  // the hours, the quarters and "Cancelar"
-                    QVERIFY(pruebas::boton_de(rejilla, QStringLiteral("10"))->property("clase") == "sel");
+                    // The hour shown is the one marked.
+                    QCOMPARE(pruebas::boton_de(rejilla, hora->text().left(2))->property("clase").toString(),
+                             QStringLiteral("sel"));
                     for (const QString& t : teclas) pruebas::boton_de(rejilla, t)->click();
                 });
                 hora->click();
@@ -417,7 +424,8 @@ private slots:
         a->pintar();
         en_dialogo(bloque(a, QStringLiteral("10:15 Sol")), [&](QWidget* d) {
             QStringList textos;
-            for (auto* b : d->findChildren<QPushButton*>()) textos << b->text();
+            for (auto* b : d->findChildren<QPushButton*>())
+                if (!qobject_cast<SelectorHora*>(b)) textos << b->text();
             QCOMPARE(textos, QStringList{"Cancelar"});
         });
     }

@@ -316,8 +316,14 @@ bool confirmar(QWidget* padre, const QString& texto, const QString& si) {
     boton_si->setAutoDefault(false);
     caja.setDefaultButton(cancelar);
     for (QPushButton* b : {boton_si, cancelar}) {
-        b->setMinimumHeight(ALTO_TACTIL);
+        b->setMinimumSize(120, ALTO_TACTIL);
         b->setCursor(Qt::PointingHandCursor);
+    }
+    // Room around the question, as in every other dialog.
+    caja.setStyleSheet(QStringLiteral("QLabel { min-width: 320px; font-size: 16px; }"));
+    if (QLayout* l = caja.layout()) {
+        l->setContentsMargins(22, 20, 22, 18);
+        l->setSpacing(16);
     }
     caja.exec();
     return caja.clickedButton() == boton_si;
