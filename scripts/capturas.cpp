@@ -24,8 +24,12 @@
 #include "tpv/verifactu.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QDir>
+#include <QFileDialog>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QFile>
 #include <QLineEdit>
@@ -509,6 +513,75 @@ void escena_agenda(VentanaPrincipal& v, QTemporaryDir& datos) {
                    [&] { a->dialogo_cita(agenda::cita_nueva(util::hoy_texto(), 16 * 60, marta)); });
 }
 
+// A window whose top bar has three notices to show.
+class VentanaConAvisos : public VentanaPrincipal {
+protected:
+    long long _pendientes_antiguas(int) override { return 1; }
+    std::optional<QString> _aviso_verifactu() override {
+        return QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda. Mira Configuración → VeriFactu.");
+    }
+    std::optional<QString> _aviso_copia() override {
+        return QStringLiteral("Hace 9 días que no haces copia de seguridad");
+    }
+};
+
+// Notices over dialogs, the top bar's notices, the calendar, the time of an appointment, the
+// file dialog and a destructive question.
+void escenas_avisos(QTemporaryDir& datos) {
+    db::cerrar();
+    qputenv("TAMISET_TPV_DATOS", datos.filePath(QStringLiteral("avisos")).toUtf8());
+    db::abrir();
+    const negocio::Operador op = instalar(QStringLiteral("comercio"));
+    VentanaConAvisos w;
+    w.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    w.show();
+    w.operador = op;
+    w.pintar_operador();
+    w.ir(QStringLiteral("menu"));
+    capturar(QStringLiteral("barra-avisos"));
+
+    w.operador.reset();
+    w.pintar_operador();
+    QTimer::singleShot(150, [] {
+        if (auto* d = qobject_cast<DialogoIdentificar*>(QApplication::activeModalWidget())) {
+            for (const char* k : {"1", "1", "1", "1"}) d->pulsar(QString::fromUtf8(k));
+            comun::alerta(QStringLiteral("Usuario o PIN incorrecto"));
+        }
+    });
+    capturar_modal(QStringLiteral("aviso-sobre-dialogo"), [&] { w.con_operador(false, [] {}); });
+    w.findChild<comun::Alerta*>()->hide();
+    w.operador = op;
+    w.pintar_operador();
+
+    w.ir(QStringLiteral("ventas"));
+    esperar(300);  // laid out, so the pop-up opens under its field
+    for (auto* e : w.vista(QStringLiteral("ventas"))->findChildren<QDateEdit*>()) {
+        e->setDate(e->minimumDate());  // an open bound, "—"
+        const QPoint flecha(e->width() - 10, e->height() / 2);
+        QMouseEvent pulsar(QEvent::MouseButtonPress, flecha, e->mapToGlobal(flecha), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(e, &pulsar);
+        capturar(QStringLiteral("calendario"));
+        if (e->calendarWidget()) e->calendarWidget()->window()->hide();
+        break;
+    }
+
+    auto* hora = new SelectorHora(QTime(10, 0));
+    hora->setParent(&w);
+    hora->hide();
+    capturar_modal(QStringLiteral("hora-cita"), [&] { hora->elegir(); });
+
+    capturar_modal(QStringLiteral("fichero"), [&] {
+        QFileDialog f(&w, QStringLiteral("Elige una imagen"), QDir::homePath(),
+                      QStringLiteral("Imágenes (*.png *.jpg *.jpeg *.webp)"));
+        f.setOption(QFileDialog::DontUseNativeDialog);
+        f.exec();
+    });
+    capturar_modal(QStringLiteral("confirmar-borrar"), [&] {
+        comun::confirmar(&w, QStringLiteral("¿Borrar esta cuenta entera?"), QStringLiteral("Borrar"));
+    });
+}
+
 }  // namespace
 
 // The notice after a restore, last of all: a restore signs the operator out.
@@ -540,6 +613,12 @@ int main(int argc, char** argv) {
     int codigo = 0;
     QTimer::singleShot(0, [&] {
         try {
+            // A third argument "avisos" takes only the notices' and standard dialogs' scenes.
+            if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"avisos") {
+                escenas_avisos(datos);
+                app.quit();
+                return;
+            }
             VentanaPrincipal v;
             v.showMaximized();
             v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
@@ -555,6 +634,8 @@ int main(int argc, char** argv) {
             escena_venta(v, QStringLiteral("bar"));
             escena_agenda(v, datos);
             escena_restaurada(v, datos);
+            v.hide();
+            escenas_avisos(datos);
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;

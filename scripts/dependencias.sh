@@ -6,7 +6,7 @@ set -euo pipefail
 PAQUETES=(
   cmake ninja-build g++ ccache pkg-config
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-translations-l10n
   libsqlite3-dev libssl-dev libqrencode-dev nlohmann-json3-dev libcurl4-openssl-dev libwoff-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sqlite3 libxml2-utils fonts-dejavu-core zbar-tools

@@ -15,8 +15,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollArea>
-#include <QTimeEdit>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -251,6 +251,43 @@ private slots:
         QCOMPARE(a->fecha->date(), DIA);
     }
 
+    // The time is picked with big keys: an hour, then a quarter of it; cancelling keeps it.
+    void la_hora_con_teclas_grandes() {
+        VentanaPrincipal v;
+        v.show();
+        auto* a = static_cast<AgendaVista*>(v.vista(QStringLiteral("agenda")));
+        v.ir(QStringLiteral("agenda"));
+        en_dialogo(hueco(a, QStringLiteral("Nueva cita Luis 10:00")), [&](QWidget* d) {
+            auto* hora = de<SelectorHora>(d, "hora");
+            QCOMPARE(hora->text(), QStringLiteral("10:00"));
+            const auto elegir = [&](const QStringList& teclas) {
+                pruebas::al_abrirse([&](QWidget* rejilla) {
+                    // Closed whatever happens below, so a failed check does not leave it waiting.
+                    const auto cerrar = qScopeGuard([rejilla] {
+                        if (rejilla->isVisible()) static_cast<QDialog*>(rejilla)->reject();
+                    });
+                    QCOMPARE(rejilla->windowTitle(), QStringLiteral("Hora de la cita"));
+                    int grandes = 0;
+                    for (auto* b : rejilla->findChildren<QPushButton*>()) grandes += b->height() >= 48 ? 1 : 0;
+                    QCOMPARE(grandes, 24 + 4 + 1);  // the hours, the quarters and "Cancelar"
+                    // The hour shown is the one marked.
+                    QCOMPARE(pruebas::boton_de(rejilla, hora->text().left(2))->property("clase").toString(),
+                             QStringLiteral("sel"));
+                    for (const QString& t : teclas) pruebas::boton_de(rejilla, t)->click();
+                });
+                hora->click();
+            };
+            elegir({"14", ":30"});
+            QCOMPARE(hora->hora(), QTime(14, 30));
+            QCOMPARE(hora->text(), QStringLiteral("14:30"));
+            elegir({"09", "Cancelar"});
+            QCOMPARE(hora->hora(), QTime(14, 30));
+            QTest::keyClicks(de<QLineEdit>(d, "nombre"), QStringLiteral("Carmen"));
+            pruebas::boton_de(d, QStringLiteral("Guardar"))->click();
+        });
+        QCOMPARE(citas::citas_del_dia(YMD).at(0)["inicio"].texto(), YMD + QStringLiteral(" 14:30:00"));
+    }
+
     void reservar_rechazar_y_cobrar() {
         VentanaPrincipal v;
         v.show();
@@ -263,7 +300,7 @@ private slots:
             QCOMPARE(de<QComboBox>(d, "ag")->currentText(), QStringLiteral("Luis"));
             QCOMPARE(de<QComboBox>(d, "dur")->currentText(), QStringLiteral("30 min"));
             QCOMPARE(de<QComboBox>(d, "srv")->currentText(), QStringLiteral("—"));
-            QCOMPARE(de<QTimeEdit>(d, "hora")->time(), QTime(10, 0));
+            QCOMPARE(de<SelectorHora>(d, "hora")->hora(), QTime(10, 0));
             QVERIFY(!pruebas::boton_de(d, QStringLiteral("Cobrar")));
             pruebas::boton_de(d, QStringLiteral("Guardar"))->click();
             QCOMPARE(aviso(v), QStringLiteral("Indica el nombre del cliente"));
@@ -332,7 +369,7 @@ private slots:
             srv->setCurrentIndex(srv->findData(ref_de("Tinte")));
             QCOMPARE(dur->currentText(), QStringLiteral("40 min"));
             QVERIFY(etiquetas_de(d).contains(QStringLiteral("Señal de 5,00 € pendiente de pago")));
-            de<QTimeEdit>(d, "hora")->setTime(QTime(8, 15));  // any time of day
+            de<SelectorHora>(d, "hora")->poner(QTime(8, 15));  // any time of day
             pruebas::boton_de(d, QStringLiteral("Pago recibido"))->click();
         });
         QCOMPARE(aviso(v), QStringLiteral("Pago recibido"));
@@ -342,7 +379,7 @@ private slots:
 
         en_dialogo(bloque(a, QStringLiteral("11:00 Rosa")), [&](QWidget* d) {
             QVERIFY(!pruebas::boton_de(d, QStringLiteral("Pago recibido")));
-            de<QTimeEdit>(d, "hora")->setTime(QTime(8, 15));
+            de<SelectorHora>(d, "hora")->poner(QTime(8, 15));
             pruebas::boton_de(d, QStringLiteral("Guardar"))->click();
         });
         fila = db::uno("SELECT * FROM tpv_cita WHERE id = ?", {id});
@@ -387,7 +424,8 @@ private slots:
         a->pintar();
         en_dialogo(bloque(a, QStringLiteral("10:15 Sol")), [&](QWidget* d) {
             QStringList textos;
-            for (auto* b : d->findChildren<QPushButton*>()) textos << b->text();
+            for (auto* b : d->findChildren<QPushButton*>())
+                if (!qobject_cast<SelectorHora*>(b)) textos << b->text();
             QCOMPARE(textos, QStringList{"Cancelar"});
         });
     }

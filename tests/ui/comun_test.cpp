@@ -4,16 +4,36 @@
 #include "tpv/ui/comun.h"
 #include "tpv/ui/ventana.h"
 
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTableView>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace tpv;
 using namespace tpv::ui;
+
+namespace {
+
+// Contrast ratio of two colours as the accessibility guidelines measure it (1 to 21).
+double contraste(const QColor& a, const QColor& b) {
+    const auto luz = [](const QColor& c) {
+        const auto canal = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * canal(c.redF()) + 0.7152 * canal(c.greenF()) + 0.0722 * canal(c.blueF());
+    };
+    const double la = luz(a), lb = luz(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
 
 class ComunTest : public QObject {
     Q_OBJECT
@@ -248,7 +268,7 @@ private slots:
         QVERIFY(a.isHidden());
         a.mostrar(QStringLiteral("Hola"));
         QCOMPARE(a.width(), w);
-        QCOMPARE(a.pos(), QPoint(x, 66));
+        QCOMPARE(a.pos(), padre.mapToGlobal(QPoint(x, 66)));
         QVERIFY(a._t->isActive());
         QCOMPARE(a._t->interval(), 4500);
         a._t->stop();
@@ -276,6 +296,109 @@ private slots:
         });
         QCOMPARE(comun::confirmar(nullptr, QStringLiteral("¿Seguro?"), QStringLiteral("Borrar")), esperado);
         QCOMPARE(titulo, QStringLiteral("Confirmar"));
+    }
+
+    // A notice raised while a dialog is open shows over the dialog, and a tap on the keypad key
+    // it covers still presses the key.
+    void aviso_sobre_el_dialogo_sin_tomar_los_toques() {
+        pruebas::Entorno entorno;
+        VentanaPrincipal v;
+        v.resize(1366, 768);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        auto* aviso = v.findChild<comun::Alerta*>();
+        QStringList pulsadas;
+        pruebas::al_abrirse([&](QWidget* w) {
+            auto* d = static_cast<comun::Dialogo*>(w);
+            comun::alerta(QStringLiteral("PIN incorrecto"));
+            QVERIFY(aviso->isVisible());
+            // The keypad's top row right under the notice.
+            auto* siete = pruebas::boton_de(d, QStringLiteral("7"));
+            d->move(d->pos() + QPoint(0, aviso->geometry().center().y() - siete->mapToGlobal(siete->rect().center()).y()));
+            QTRY_VERIFY(aviso->frameGeometry().contains(siete->mapToGlobal(siete->rect().center())));
+            // Its own window over the others: the window systems keep a tool tip above dialogs.
+            QVERIFY(aviso->isWindow());
+            QCOMPARE(aviso->windowType(), Qt::ToolTip);
+            QVERIFY(aviso->windowFlags() & Qt::WindowStaysOnTopHint);
+            const QRect marco = aviso->frameGeometry();
+            QVERIFY(v.frameGeometry().contains(marco));
+            QVERIFY(marco.intersects(d->frameGeometry()));
+            // Never a target: not for the pointer, not for the keyboard.
+            QVERIFY(aviso->windowFlags() & Qt::WindowTransparentForInput);
+            QVERIFY(aviso->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+            QVERIFY(aviso->testAttribute(Qt::WA_TransparentForMouseEvents));
+            QCOMPARE(aviso->focusPolicy(), Qt::NoFocus);
+            QVERIFY(QApplication::activeModalWidget() == d);
+
+            const QPoint centro = siete->mapToGlobal(siete->rect().center());
+            QVERIFY(marco.contains(centro));
+            QVERIFY(QApplication::widgetAt(centro) != aviso);
+            QTest::mouseClick(d->windowHandle(), Qt::LeftButton, {}, d->mapFromGlobal(centro));
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        comun::Dialogo d(&v, QStringLiteral("Identifícate"), 420);
+        auto* teclado = new comun::Teclado({"7", "8", "9", "4", "5", "6", "1", "2", "3", "C", "0", "⌫"});
+        QObject::connect(teclado, &comun::Teclado::tecla, &d, [&](const QString& k) { pulsadas << k; });
+        d.anadir(teclado);
+        d.exec();
+        QCOMPARE(pulsadas, QStringList{"7"});
+        // It goes along when the window moves.
+        comun::alerta(QStringLiteral("Otra vez"));
+        v.move(v.pos() + QPoint(10, 0));
+        QTRY_COMPARE(aviso->pos(), v.centralWidget()->mapToGlobal(QPoint((v.width() - aviso->width()) / 2, 66)));
+    }
+
+    void confirmar_enter_nunca_dice_que_si() {
+        pruebas::al_abrirse([&](QWidget* w) {
+            QPushButton* si = pruebas::boton_de(w, QStringLiteral("Borrar"));
+            QPushButton* no = pruebas::boton_de(w, QStringLiteral("Cancelar"));
+            QVERIFY(!si->isDefault() && !si->autoDefault());
+            QVERIFY(no->isDefault());
+            for (QPushButton* b : {si, no}) QVERIFY(b->height() >= comun::ALTO_TACTIL);
+            QTest::keyClick(w, Qt::Key_Return);  // what a scanner sends after a code
+        });
+        QVERIFY(!comun::confirmar(nullptr, QStringLiteral("¿Borrar esta cuenta entera?"), QStringLiteral("Borrar")));
+    }
+
+    // An empty bound opens on today's month, a set one on its own; the weekday headers read on
+    // the calendar's own background.
+    void calendario_abre_en_hoy_o_en_su_fecha() {
+        util::fijar_reloj([] { return QDateTime(QDate(2026, 12, 18), QTime(10, 0)); });
+        QDateEdit e;
+        comun::con_calendario(&e);
+        e.setSpecialValueText(QStringLiteral("—"));
+        e.setMinimumDate(QDate(2000, 1, 1));
+        e.setDate(QDate(2000, 1, 1));
+        e.resize(220, 44);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        QCalendarWidget* cal = e.calendarWidget();
+        const auto abrir = [&] {
+            QTest::mouseClick(&e, Qt::LeftButton, {}, QPoint(e.width() - 8, e.height() / 2));
+            QTRY_VERIFY(cal->isVisible());
+        };
+        const auto cerrar = [&] {
+            cal->window()->hide();
+            QTRY_VERIFY(!cal->isVisible());
+        };
+        abrir();
+        QCOMPARE(std::pair(cal->yearShown(), cal->monthShown()), std::pair(2026, 12));
+        QCOMPARE(e.date(), QDate(2000, 1, 1));  // opening chose nothing
+        cerrar();
+        e.setDate(QDate(2025, 3, 14));
+        abrir();
+        QCOMPARE(std::pair(cal->yearShown(), cal->monthShown()), std::pair(2025, 3));
+        QCOMPARE(cal->firstDayOfWeek(), Qt::Monday);
+        cerrar();
+        util::fijar_reloj({});
+
+        auto* vista = cal->findChild<QTableView*>();
+        QVERIFY(vista);
+        const QColor fondo = vista->palette().color(QPalette::AlternateBase);
+        QList<QColor> letras = {cal->headerTextFormat().foreground().color()};
+        for (Qt::DayOfWeek d : {Qt::Saturday, Qt::Sunday}) letras << cal->weekdayTextFormat(d).foreground().color();
+        for (const QColor& c : letras) QVERIFY2(contraste(c, fondo) >= 4.5, qPrintable(c.name() + " / " + fondo.name()));
+        QVERIFY(contraste(vista->palette().color(QPalette::Text), vista->palette().color(QPalette::Base)) >= 4.5);
     }
 
     void confirmar_con_si_por_defecto() {

@@ -3,6 +3,7 @@
 
 #include "tpv/ui/tema.h"
 
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -307,6 +308,17 @@ private slots:
         ui_rutas::fijar_assets(QStringLiteral(TPV_ASSETS_FUENTE));
         QCOMPARE(qApp->styleSheet(), tema::QSS());
         QCOMPARE(QApplication::font().pixelSize(), 15);
+    }
+
+    // The toolkit's own dialogs speak Spanish once the theme is loaded.
+    void los_dialogos_del_sistema_en_castellano() {
+        tema::cargar(*qApp);
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Abrir"));
+        QDialogButtonBox botones(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
+        QStringList textos;
+        for (QAbstractButton* b : botones.buttons()) textos << b->text().remove(u'&');
+        textos.sort();
+        QCOMPARE(textos, (QStringList{"Abrir", "Cancelar"}));
     }
 
     void el_sprite_tiene_cada_icono_de_las_pantallas() {

@@ -287,6 +287,28 @@ private slots:
         QCOMPARE(s->tabla->rowCount(), 3);
     }
 
+    // A product short of stock warns once per ticket, not at every tap.
+    void el_aviso_de_stock_una_vez_por_ticket() {
+        db::ejecutar(QStringLiteral("UPDATE productos SET controlstock = 1, stock = 0, ventasinstock = 0"));
+        abrir_y_entrar();
+        auto* alerta = v->findChild<comun::Alerta*>();
+        const auto tocar = [&](int i) {
+            alerta->hide();
+            por_unidades().at(i)->click();
+            return alerta->isVisible() ? alerta->text() : QString();
+        };
+        const QString primero = tocar(0);
+        QVERIFY2(primero.startsWith(QStringLiteral("Ojo: de «")), qPrintable(primero));
+        QCOMPARE(tocar(0), QString());
+        QCOMPARE(tocar(0), QString());
+        const QString segundo = tocar(1);
+        QVERIFY(segundo.startsWith(QStringLiteral("Ojo: de «")) && segundo != primero);
+        QCOMPARE(ventas::cuenta(*s->idcuenta)["lineas"].size(), std::size_t(2));
+        // A new ticket warns again.
+        accion(QStringLiteral("Nuevo ticket"))->click();
+        QCOMPARE(tocar(0), primero);
+    }
+
     void cancelar_el_peso_repinta_sin_cambios() {
         abrir_y_entrar();
         db::Fila pesado = negocio::productos().front();

@@ -10,6 +10,7 @@
 #include "tpv/ui/ventana.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QStackedWidget>
 
@@ -183,15 +184,24 @@ private slots:
         v.atrasadas = 1;
         v.copia = QStringLiteral("Hace 9 días que no haces copia de seguridad");
         v.vf = QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda. Mira Configuración → VeriFactu.");
+        v.resize(1920, 1000);  // room for every notice
         v.tic();
         QCOMPARE(v.empresa->text(), QStringLiteral("Casa Pepe S.L."));
         QVERIFY(!v.aviso_imp->isHidden());
         QCOMPARE(v.aviso_copia->text(), *v.copia);
         QCOMPARE(v.aviso_vf->text(), QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda."));
         QCOMPARE(v.aviso_vf->toolTip(), *v.vf);
+        QVERIFY(v.aviso_mas->isHidden());
         v._version_nueva(QVariantMap{{"version", "0.3.0"}});
         QCOMPARE(v.aviso_version->text(), QStringLiteral("Versión 0.3.0 disponible"));
         QVERIFY(!v.aviso_version->isHidden());
+        // Narrower, the most urgent stays whole and the rest become a count.
+        v.resize(1366, 768);
+        v.tic();
+        QVERIFY(!v.aviso_vf->isHidden());
+        QVERIFY(v.aviso_imp->isHidden() && v.aviso_copia->isHidden() && v.aviso_version->isHidden());
+        QCOMPARE(v.aviso_mas->text(), QStringLiteral("+3"));
+        QVERIFY(v.aviso_mas->toolTip().contains(*v.copia));
 
         v.atrasadas = 0;
         v.copia.reset();
@@ -201,6 +211,51 @@ private slots:
         QVERIFY(v.aviso_copia->isHidden() && v.aviso_copia->text().isEmpty());
         QVERIFY(v.aviso_version->isHidden());
         QCOMPARE(v.aviso_vf->text(), *v.vf);  // 70 characters stay whole
+    }
+
+    // Whatever the width, what the top bar shows fits whole: the notices that fit (one at least)
+    // and "+N" for the rest, the operator button with "Cambiar usuario" only when there is room.
+    void la_barra_cabe_entera_data() {
+        QTest::addColumn<int>("ancho");
+        QTest::newRow("1024") << 1024;
+        QTest::newRow("1366") << 1366;
+        QTest::newRow("1920") << 1920;
+    }
+    void la_barra_cabe_entera() {
+        QFETCH(int, ancho);
+        instalar("comercio");
+        VentanaDePrueba v;
+        v.atrasadas = 1;
+        v.copia = QStringLiteral("Hace 9 días que no haces copia de seguridad");
+        v.vf = QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda.");
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        v.resize(ancho, 680);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        v.pintar_operador();
+        v.tic();
+        auto* barra = v.findChild<QWidget*>(QStringLiteral("barra"));
+        barra->layout()->activate();
+        QStringList vistos;
+        for (auto* w : barra->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w->isHidden()) continue;
+            QVERIFY2(barra->rect().contains(w->geometry()), qPrintable(w->objectName()));
+            if (w != v.empresa)
+                QVERIFY2(w->width() >= w->sizeHint().width(), qPrintable(w->objectName() + " " + w->property("text").toString()));
+        }
+        int avisos = 0;
+        for (QLabel* a : {v.aviso_imp, v.aviso_vf, v.aviso_copia}) avisos += a->isHidden() ? 0 : 1;
+        QVERIFY(avisos >= 1);
+        QVERIFY(!v.aviso_vf->isHidden());  // the most urgent first
+        if (avisos < 3) QCOMPARE(v.aviso_mas->text(), QStringLiteral("+%1").arg(3 - avisos));
+        QCOMPARE(v.aviso_mas->isHidden(), avisos == 3);
+        QVERIFY(v.btn_op->text() == u"Ana" || v.btn_op->text() == u"Ana · Cambiar usuario");
+        if (ancho == 1920) QCOMPARE(avisos, 3);
+        if (avisos == 1) {
+            // A tap on the count brings the next notice into view in the same place.
+            QTest::mouseClick(v.aviso_mas, Qt::LeftButton);
+            QVERIFY(v.aviso_vf->isHidden() && !v.aviso_imp->isHidden());
+        }
     }
 
     void pendrive_nuevo_pide_administrador_para_la_copia() {

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -67,12 +66,63 @@ void elegir(QComboBox* c, const QVariant& valor) { c->setCurrentIndex(std::max(0
 
 }  // namespace
 
+SelectorHora::SelectorHora(const QTime& hora) {
+    setCursor(Qt::PointingHandCursor);
+    setAutoDefault(false);
+    poner(hora);
+    connect(this, &QPushButton::clicked, this, [this] { comun::hecho([this] { elegir(); }); });
+}
+
+void SelectorHora::poner(const QTime& hora) {
+    hora_ = hora.isValid() ? hora : QTime(INICIO / 60, 0);
+    setText(hora_.toString(QStringLiteral("HH:mm")));
+}
+
+void SelectorHora::elegir() {
+    comun::Dialogo d(window(), QStringLiteral("Hora de la cita"), 440);
+    int h = hora_.hour();
+    auto* horas = new QGridLayout;
+    horas->setSpacing(6);
+    std::vector<QPushButton*> teclas_hora;
+    const auto marcar = [&teclas_hora](int elegida) {
+        for (int i = 0; i < static_cast<int>(teclas_hora.size()); ++i)
+            comun::poner_clase(teclas_hora[static_cast<std::size_t>(i)],
+                               i == elegida ? std::optional<QString>(QStringLiteral("sel")) : std::nullopt);
+    };
+    for (int i = 0; i < 24; ++i) {
+        QPushButton* b = comun::boton(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')), [&, i] {
+            h = i;
+            marcar(i);
+        }, {.alto = comun::ALTO_TACTIL});
+        b->setAutoDefault(false);
+        teclas_hora.push_back(b);
+        horas->addWidget(b, i / 6, i % 6);
+    }
+    marcar(h);
+    d.anadir(comun::etiqueta(QStringLiteral("Hora"), {.nota = true}));
+    d.anadir(horas);
+    auto* cuartos = new QHBoxLayout;
+    cuartos->setSpacing(6);
+    for (int m = 0; m < 60; m += PASO) {
+        QPushButton* b = comun::boton(QStringLiteral(":%1").arg(m, 2, 10, QLatin1Char('0')), [&, m] {
+            poner(QTime(h, m));
+            d.accept();
+        }, {.clase = m == hora_.minute() ? QStringLiteral("sel") : QString(), .alto = comun::ALTO_TACTIL});
+        b->setAutoDefault(false);
+        cuartos->addWidget(b);
+    }
+    d.anadir(comun::etiqueta(QStringLiteral("Minutos"), {.nota = true}));
+    d.anadir(cuartos);
+    d.boton(QStringLiteral("Cancelar"))->setMinimumHeight(comun::ALTO_TACTIL);
+    d.exec();
+}
+
 AgendaVista::AgendaVista(VentanaPrincipal* app_) : app(app_), dia(util::ahora().date()) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(14, 12, 14, 12);
     lay->setSpacing(10);
     fecha = new QDateEdit;
-    fecha->setCalendarPopup(true);
+    comun::con_calendario(fecha);
     fecha->setDisplayFormat(QStringLiteral("dddd, d MMMM yyyy"));
     connect(fecha, &QDateEdit::dateChanged, this, [this](QDate q) { comun::hecho([&] { _cambio_fecha(q); }); });
     const auto boton = [](const QString& texto, comun::Accion fn, const QString& clase = {}) {
@@ -279,8 +329,7 @@ void AgendaVista::dialogo_cita(const db::Fila& cita) {
     nombre->setMaxLength(100);
     auto* tel = new QLineEdit(campo_de(ct, "telefono").texto());
     tel->setMaxLength(30);
-    auto* hora = new QTimeEdit(QTime::fromString(inicio.mid(11, 5), QStringLiteral("HH:mm")));
-    hora->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto* hora = new SelectorHora(QTime::fromString(inicio.mid(11, 5), QStringLiteral("HH:mm")));
     auto* dur = new QComboBox;
     auto* ag = new QComboBox;
     auto* srv = new QComboBox;
@@ -362,7 +411,7 @@ void AgendaVista::dialogo_cita(const db::Fila& cita) {
             [&] {
                 citas::DatosCita datos{
                     .id = nueva ? util::Entrada(QString()) : util::Entrada(static_cast<double>(id)),
-                    .inicio = inicio.left(10) + u' ' + hora->time().toString(QStringLiteral("HH:mm")),
+                    .inicio = inicio.left(10) + u' ' + hora->hora().toString(QStringLiteral("HH:mm")),
                     .duracion = static_cast<double>(dur->currentData().toInt()),
                     .codagente = ag->currentData().toString(),
                     .nombre_cliente = nombre->text(),

@@ -8,13 +8,14 @@
 
 #include <QDate>
 #include <QPointer>
+#include <QPushButton>
+#include <QTime>
 #include <QWidget>
 
 #include <optional>
 #include <vector>
 
 class QDateEdit;
-class QPushButton;
 class QScrollArea;
 
 namespace tpv::ui {
@@ -33,6 +34,21 @@ QString hhmm(int m);
 // The record a tap on a free slot hands to the dialog: `inicio`, `codagente` and `duracion` 30.
 db::Fila cita_nueva(const QString& ymd, int minuto, const QString& codagente);
 }  // namespace agenda
+
+// The time of an appointment for a finger: a button showing "HH:mm" that opens a grid of big
+// hour keys and the four quarters of the hour.
+class SelectorHora : public QPushButton {
+    Q_OBJECT
+public:
+    explicit SelectorHora(const QTime& hora);
+    QTime hora() const { return hora_; }
+    void poner(const QTime& hora);
+    // The grid: an hour key marks the hour, a quarter key sets the time and closes it.
+    void elegir();
+
+private:
+    QTime hora_;
+};
 
 class AgendaVista : public QWidget, public Pantalla {
     Q_OBJECT

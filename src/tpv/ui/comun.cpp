@@ -5,6 +5,8 @@
 #include "tpv/util.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
@@ -13,10 +15,13 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextCharFormat>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -243,27 +248,67 @@ std::pair<QFrame*, QVBoxLayout*> tarjeta() {
 
 // --- notices and the error display ---------------------------------------------------
 
-Alerta::Alerta(QWidget* padre) : QLabel(padre) {
+Alerta::Alerta(QWidget* padre)
+    : QLabel(padre, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
+                        Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("alerta"));
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
     hide();
     _t = new QTimer(this);
     _t->setSingleShot(true);
     connect(_t, &QTimer::timeout, this, &QWidget::hide);
+    // It follows its parent when the parent is resized or its window moved.
+    padre->installEventFilter(this);
+    if (padre->window() != padre) padre->window()->installEventFilter(this);
 }
 
 void Alerta::mostrar(const QString& msg) {
     setText(msg);
-    QWidget* p = parentWidget();
-    const int ancho = std::min(640, p->width() - 32);
+    const int ancho = std::min(640, parentWidget()->width() - 32);
     setFixedWidth(ancho);
     adjustSize();
-    move((p->width() - width()) / 2, 66);
-    raise();
+    colocar();
     show();
+    raise();
+    // A window opened while the notice is up (a dialog) must not cover it.
+    qApp->installEventFilter(this);
     _t->start(4500);
+}
+
+void Alerta::colocar() {
+    const QWidget* p = parentWidget();
+    move(p->mapToGlobal(QPoint((p->width() - width()) / 2, 66)));
+}
+
+bool Alerta::eventFilter(QObject* o, QEvent* e) {
+    if (isVisible()) {
+        if ((e->type() == QEvent::Resize || e->type() == QEvent::Move) && o->isWidgetType() &&
+            (o == parentWidget() || o == parentWidget()->window()))
+            colocar();
+        else if (e->type() == QEvent::Show && o != this && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+            QTimer::singleShot(0, this, [this] {
+                if (isVisible()) raise();
+            });
+    }
+    return QLabel::eventFilter(o, e);
+}
+
+// Rounded like its style: a window of its own is cut to its shape, which needs no compositor.
+void Alerta::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    QPainterPath forma;
+    forma.addRoundedRect(QRectF(rect()), 10, 10);
+    setMask(QRegion(forma.toFillPolygon().toPolygon()));
+}
+
+void Alerta::hideEvent(QHideEvent* e) {
+    qApp->removeEventFilter(this);
+    QLabel::hideEvent(e);
 }
 
 VentanaPrincipal* ventana() { return la_ventana().data(); }
@@ -298,7 +343,20 @@ bool confirmar(QWidget* padre, const QString& texto, const QString& si) {
     caja.setTextFormat(Qt::PlainText);
     caja.setText(texto);
     QPushButton* boton_si = caja.addButton(si, QMessageBox::AcceptRole);
-    caja.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    QPushButton* cancelar = caja.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    // A scanner's Enter (or a stray one) must never say yes: only a tap does; Enter cancels.
+    boton_si->setAutoDefault(false);
+    caja.setDefaultButton(cancelar);
+    for (QPushButton* b : {boton_si, cancelar}) {
+        b->setMinimumSize(120, ALTO_TACTIL);
+        b->setCursor(Qt::PointingHandCursor);
+    }
+    // Room around the question, as in every other dialog.
+    caja.setStyleSheet(QStringLiteral("QLabel { min-width: 320px; font-size: 16px; }"));
+    if (QLayout* l = caja.layout()) {
+        l->setContentsMargins(22, 20, 22, 18);
+        l->setSpacing(16);
+    }
     caja.exec();
     return caja.clickedButton() == boton_si;
 }
@@ -365,6 +423,58 @@ Teclado::Teclado(const QStringList& teclas, const OpcionesTeclado& o) : QWidget(
     if (o.tecla_c_abajo)
         grid->addWidget(tecla_de_texto(QStringLiteral("C"), QStringLiteral("tecla-c"), 46),
                         static_cast<int>(teclas.size()) / o.columnas + 1, 0, 1, o.columnas);
+}
+
+namespace {
+
+// Turns the calendar to today's month when it opens on an empty field: the toolkit turns it to
+// the field's minimum date, a month nobody is looking for.
+class AbrirEnHoy : public QObject {
+public:
+    AbrirEnHoy(QDateEdit* campo, QCalendarWidget* cal) : QObject(cal), campo_(campo), cal_(cal) {
+        cal->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show && campo_->date() == campo_->minimumDate() &&
+            !campo_->specialValueText().isEmpty()) {
+            const QDate hoy = util::ahora().date();
+            cal_->setCurrentPage(hoy.year(), hoy.month());
+        }
+        return false;
+    }
+
+private:
+    QDateEdit* campo_;
+    QCalendarWidget* cal_;
+};
+
+}  // namespace
+
+void con_calendario(QDateEdit* e) {
+    e->setCalendarPopup(true);
+    auto* cal = new QCalendarWidget(e);
+    cal->setFirstDayOfWeek(Qt::Monday);
+    cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    cal->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
+    cal->setMinimumSize(340, 300);
+    QTextCharFormat cabecera;
+    cabecera.setForeground(QColor(tema::MUTED));
+    cabecera.setFontWeight(QFont::DemiBold);
+    cal->setHeaderTextFormat(cabecera);
+    // The weekend in the theme's own warm tone (the toolkit's red is dark on a dark card).
+    QTextCharFormat finde;
+    finde.setForeground(QColor(tema::WARN));
+    for (Qt::DayOfWeek d : {Qt::Saturday, Qt::Sunday}) cal->setWeekdayTextFormat(d, finde);
+    const std::pair<const char*, const char*> flechas[] = {{"qt_calendar_prevmonth", "‹"},
+                                                           {"qt_calendar_nextmonth", "›"}};
+    for (const auto& [nombre, flecha] : flechas)
+        if (auto* b = cal->findChild<QToolButton*>(QString::fromUtf8(nombre))) {
+            b->setIcon(QIcon());
+            b->setText(QString::fromUtf8(flecha));
+            b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        }
+    new AbrirEnHoy(e, cal);
+    e->setCalendarWidget(cal);
 }
 
 std::optional<QString> tecla_de(const QKeyEvent* e) {

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+class QDateEdit;
 class QFrame;
 class QHBoxLayout;
 class QKeyEvent;
@@ -93,13 +94,24 @@ std::pair<QFrame*, QVBoxLayout*> tarjeta();
 
 // --- notices and the error display ---------------------------------------------------
 
-// The floating notice at the top centre of the main window; hides itself 4500 ms after the last message.
+// The floating notice at the top centre of its parent; hides itself 4500 ms after the last message.
+// A window of its own over every other one, the open dialog included, that never takes a tap
+// nor the focus: what lies under it keeps working.
 class Alerta : public QLabel {
     Q_OBJECT
 public:
     explicit Alerta(QWidget* padre);
     void mostrar(const QString& msg);
     QTimer* _t;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+private:
+    // Top centre of the parent, wherever the parent's window is.
+    void colocar();
 };
 
 // The main window, set by the window itself first thing when it is built.
@@ -130,7 +142,10 @@ public:
 
 // --- dialogs and keypad ---------------------------------------------------------------
 
-// A modal question titled "Confirmar" with the buttons `si` and "Cancelar"; true only for `si`.
+// Height of a button a finger must hit without a second try.
+inline constexpr int ALTO_TACTIL = 48;
+// A modal question titled "Confirmar" with the buttons `si` and "Cancelar"; true only for a tap
+// on `si` (Enter cancels).
 bool confirmar(QWidget* padre, const QString& texto, const QString& si = QStringLiteral("Sí"));
 
 // Every dialog's frame: title, body and a right-aligned button row.
@@ -168,6 +183,10 @@ public:
 signals:
     void tecla(const QString& k);
 };
+
+// A date field with a pop-up calendar in the theme, weeks from Monday, that opens on the field's
+// date, or on today's month while the field shows its empty value (its minimum date).
+void con_calendario(QDateEdit* e);
 
 // The keypad text of a physical key: digits, "," (comma and full stop), "⌫" (Backspace),
 // "C" (Delete); nullopt for any other key.

@@ -79,7 +79,7 @@ QWidget* acciones(std::initializer_list<QPushButton*> botones) {
 
 QDateEdit* fecha_edit(const QString& valor) {
     auto* e = new QDateEdit;
-    e->setCalendarPopup(true);
+    comun::con_calendario(e);
     e->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     e->setSpecialValueText(QStringLiteral("—"));
     e->setMinimumDate(FECHA_MINIMA);

@@ -12,11 +12,13 @@
 #include <QFont>
 #include <QHash>
 #include <QIconEngine>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QSvgRenderer>
+#include <QTranslator>
 
 #include <optional>
 #include <stdexcept>
@@ -81,6 +83,9 @@ QString construir_qss() {
         {"QLabel#avisoVf", "color: " + ERR +
                                "; background: rgba(248,113,113,0.12); border-radius: 12px; padding: 5px 10px; "
                                "font-weight: 600"},
+        {"QLabel#avisoMas", "color: " + FG +
+                                "; background: rgba(255,255,255,0.08); border-radius: 12px; padding: 5px 10px; "
+                                "font-weight: 600"},
         {"QLabel#alerta",
          "background: #f8fafc; color: #0b1017; border-radius: 10px; padding: 11px 18px; font-weight: 600"},
         {"QFrame#tarjeta, QFrame#tk", "background: " + CARD + "; border: 1px solid " + LINE + "; border-radius: 12px"},
@@ -139,6 +144,29 @@ QString construir_qss() {
         {"QListWidget::item", "padding: 9px 10px; border-radius: 8px"},
         {"QListWidget::item:selected", "background: " + SEL + "; color: #fdba74"},
         {"QToolTip", "background: " + CARD2 + "; border: 1px solid " + LINE2},
+        // A dialog keeps its own edge where no window manager draws a frame (a kiosk session).
+        {"QDialog", "border: 1px solid #3b4d64"},
+        // The standard file dialog's views, lists and buttons in the same dark look.
+        {"QFileDialog QListView, QFileDialog QTreeView",
+         "background: " + BG2 + "; border: 1px solid " + LINE2 + "; selection-background-color: " + SEL +
+             "; selection-color: " + FG},
+        {"QFileDialog QToolButton", "background: " + CARD2 + "; border: 1px solid " + LINE2 +
+                                        "; border-radius: 7px; padding: 5px; min-width: 30px; min-height: 30px"},
+        {"QMenu", "background: " + CARD2 + "; border: 1px solid " + LINE2 + "; padding: 4px"},
+        {"QMenu::item", "padding: 8px 18px; border-radius: 6px"},
+        {"QMenu::item:selected", "background: " + SEL + "; color: #fdba74"},
+        // Date pop-ups: the month on a card, weekday headers in a tone that reads on it.
+        {"QCalendarWidget QWidget#qt_calendar_navigationbar", "background: " + CARD2},
+        {"QCalendarWidget QToolButton",
+         "background: transparent; border: 0; color: " + FG + "; font-size: 16px; font-weight: 600; "
+                                                             "padding: 6px 10px; min-width: 40px; min-height: 36px"},
+        {"QCalendarWidget QToolButton:hover", "background: rgba(255,255,255,0.06); border-radius: 8px"},
+        {"QCalendarWidget QToolButton::menu-indicator", "image: none; width: 0"},
+        {"QCalendarWidget QSpinBox", "min-height: 0; padding: 4px 8px; font-size: 16px"},
+        {"QCalendarWidget QAbstractItemView",
+         "background: " + CARD + "; alternate-background-color: " + CARD2 + "; color: " + FG +
+             "; selection-background-color: " + ACCENT + "; selection-color: white; outline: 0; font-size: 15px"},
+        {"QCalendarWidget QAbstractItemView:disabled", "color: " + DIM},
         // Start-menu tiles, after the buttons' rules so that theirs win a tie (a pressed tile
         // keeps its padding).
         {"QPushButton[clase=\"tile\"], QPushButton[clase=\"tile-destacado\"]",
@@ -196,6 +224,13 @@ void cargar(QApplication& app) {
     // Day and month names of the date fields and calendars in Spanish. Stored and parsed values
     // never read this: they go through util and QLocale::c().
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    // The toolkit's own texts (file dialogs, standard buttons, calendars) in Spanish too.
+    auto* qt_es = new QTranslator(&app);
+    if (qt_es->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt_es);
+    else
+        delete qt_es;
 }
 
 QString color_de(const QString& texto) {

@@ -45,7 +45,8 @@ QString color_tile(const QString& icono);
 // --- style sheet and start-up -------------------------------------------------------
 // The application style sheet, built once on first use (it names check.svg of the assets).
 const QString& QSS();
-// Fonts, default font, sheet, window icon and the Spanish locale; missing files are skipped quietly.
+// Fonts, default font, sheet, window icon, the Spanish locale and the toolkit's Spanish texts;
+// missing files are skipped quietly.
 void cargar(QApplication& app);
 
 // Reads the two Inter files (unpacking them into the cache when needed) and sets up the

@@ -8,6 +8,7 @@
 #include "tpv/ui/comun.h"
 #include "tpv/ui/ventana.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -169,6 +170,11 @@ public:
     QWidget* catalogo;
 
 private:
+    // Shows a stock warning once per ticket: the same warning after every tap on the same
+    // product would only cover the keypad.
+    void _avisar_stock(const QString& aviso);
+    std::optional<std::int64_t> _avisos_de;  // the ticket the warnings below were shown on
+    QSet<QString> _avisados;
     // What the action column and the catalogue show now, so that a repaint that would
     // build the same widgets again leaves them in place.
     QString _forma_botones;

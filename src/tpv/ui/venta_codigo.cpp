@@ -96,7 +96,7 @@ void VentaVista::escanear(const QString& codigo) {
             return;
         }
     }
-    if (r && r->aviso && !r->aviso->isEmpty()) comun::alerta(*r->aviso);
+    if (r && r->aviso) _avisar_stock(*r->aviso);
     pintar();
 }
 

@@ -38,9 +38,20 @@ void VentaVista::_anadir_cantidad(const db::Fila& p, double cant) {
     });
     if (id) {
         const auto aviso = comun::ejecutar([&] { return comercio::aviso_linea(ref, cant); });
-        if (aviso && *aviso && !(*aviso)->isEmpty()) comun::alerta(**aviso);
+        if (aviso && *aviso) _avisar_stock(**aviso);
     }
     pintar();
+}
+
+void VentaVista::_avisar_stock(const QString& aviso) {
+    if (aviso.isEmpty()) return;
+    if (_avisos_de != idcuenta) {
+        _avisos_de = idcuenta;
+        _avisados.clear();
+    }
+    if (_avisados.contains(aviso)) return;
+    _avisados.insert(aviso);
+    comun::alerta(aviso);
 }
 
 void VentaVista::tocar_fila(int r, int) {

@@ -117,7 +117,7 @@ VentanaPrincipal::VentanaPrincipal() {
     auto* marca = new QLabel;
     marca->setPixmap(tema::logo(30));
     bl->addWidget(marca);
-    empresa = comun::etiqueta({}, {.nombre = "empresa", .ajustar = false});
+    empresa = comun::etiqueta({}, {.nombre = "empresa", .ajustar = false, .recortar = true});
     reloj = comun::etiqueta({}, {.nombre = "reloj", .ajustar = false});
     bl->addWidget(empresa);
     bl->addWidget(reloj);
@@ -134,6 +134,11 @@ VentanaPrincipal::VentanaPrincipal() {
             });
         };
     };
+    aviso_mas = comun::etiqueta({}, {.nombre = "avisoMas", .ajustar = false});
+    new EtiquetaPulsable(aviso_mas, [this] {
+        ++_aviso_delante;
+        _repartir_barra();
+    });
     new EtiquetaPulsable(aviso_version, a_config(SECCION_ACTUALIZAR));
     new EtiquetaPulsable(aviso_copia, a_config("copias"));
     new EtiquetaPulsable(aviso_vf, a_config("verifactu"));
@@ -141,10 +146,11 @@ VentanaPrincipal::VentanaPrincipal() {
     btn_op->setFocusPolicy(Qt::NoFocus);
     for (QWidget* w : {static_cast<QWidget*>(aviso_imp), static_cast<QWidget*>(aviso_vf),
                        static_cast<QWidget*>(aviso_version), static_cast<QWidget*>(aviso_copia),
-                       static_cast<QWidget*>(btn_op)}) {
+                       static_cast<QWidget*>(aviso_mas), static_cast<QWidget*>(btn_op)}) {
         w->hide();
         bl->addWidget(w);
     }
+    _barra = barra;
 
     pila = new QStackedWidget;
     lay->addWidget(barra);
@@ -306,16 +312,80 @@ void VentanaPrincipal::cambiar_usuario() {
 
 void VentanaPrincipal::pintar_operador() {
     btn_op->setVisible(operador.has_value());
-    if (operador) btn_op->setText(operador->nombre + QStringLiteral(" · Cambiar usuario"));
+    _repartir_barra();
     if (auto* m = dynamic_cast<Pantalla*>(_construida(QStringLiteral("menu")))) m->pintar();
 }
 
-void VentanaPrincipal::alerta(const QString& msg) { _alerta->mostrar(msg); }
-
 void VentanaPrincipal::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
-    if (_alerta->isVisible()) _alerta->move((width() - _alerta->width()) / 2, 66);
+    _repartir_barra();
 }
+
+std::vector<QLabel*> VentanaPrincipal::_avisos_activos() const {
+    std::vector<QLabel*> activos;
+    for (QLabel* a : {aviso_vf, aviso_imp, aviso_copia, aviso_version})
+        if (a->property("activo").toBool()) activos.push_back(a);
+    return activos;
+}
+
+void VentanaPrincipal::_repartir_barra() {
+    if (!_barra) return;  // not built yet
+    const auto ancho = [](QWidget* w) {
+        w->ensurePolished();
+        return w->sizeHint().width();
+    };
+    const auto* bl = static_cast<QHBoxLayout*>(_barra->layout());
+    const int hueco = bl->spacing();
+    // What always stays: the margins, the menu button, the logo, the clock and a little of the name.
+    int fijo = bl->contentsMargins().left() + bl->contentsMargins().right() + ancho(reloj) + 80 + 2 * hueco;
+    for (QWidget* w : {static_cast<QWidget*>(btn_menu), bl->itemAt(1)->widget()})
+        if (w && !w->isHidden()) fijo += ancho(w) + hueco;
+
+    const QString nombre = operador ? operador->nombre : QString();
+    const QString largo = nombre + QStringLiteral(" · Cambiar usuario");
+    const auto ancho_op = [&](const QString& texto) {
+        if (!operador) return 0;
+        btn_op->setText(texto);
+        return ancho(btn_op) + hueco;
+    };
+    const int op_largo = ancho_op(largo), op_corto = ancho_op(nombre);
+
+    const std::vector<QLabel*> activos = _avisos_activos();
+    const std::size_t n = activos.size();
+    int todos = 0;
+    for (QLabel* a : activos) todos += ancho(a) + hueco;
+    QLabel* delante = n ? activos[_aviso_delante % n] : nullptr;
+    aviso_mas->setText(QStringLiteral("+%1").arg(n > 0 ? n - 1 : 0));
+    const int uno = delante ? ancho(delante) + hueco + (n > 1 ? ancho(aviso_mas) + hueco : 0) : 0;
+
+    const int cabe = width() - fijo;
+    enum class Forma { todos, uno, ninguno };
+    Forma forma = Forma::ninguno;
+    bool op_entero = false;
+    if (todos + op_largo <= cabe) {
+        forma = Forma::todos;
+        op_entero = true;
+    } else if (uno + op_largo <= cabe) {
+        forma = Forma::uno;
+        op_entero = true;
+    } else if (uno + op_corto <= cabe) {
+        forma = Forma::uno;
+    } else {
+        // Not even one notice fits beside the operator: only their count.
+        aviso_mas->setText(QStringLiteral("+%1").arg(n));
+    }
+    for (QLabel* a : {aviso_imp, aviso_vf, aviso_version, aviso_copia})
+        a->setVisible(a->property("activo").toBool() && (forma == Forma::todos || (forma == Forma::uno && a == delante)));
+    aviso_mas->setVisible(n > 0 && (forma == Forma::ninguno || (forma == Forma::uno && n > 1)));
+    QStringList ocultos;
+    for (QLabel* a : activos)
+        if (a->isHidden()) ocultos << (a->toolTip().isEmpty() ? a->text() : a->toolTip());
+    aviso_mas->setToolTip(ocultos.join(u'\n'));
+    btn_op->setText(op_entero ? largo : nombre);
+    btn_op->setToolTip(op_entero ? QString() : QStringLiteral("Cambiar usuario"));
+}
+
+void VentanaPrincipal::alerta(const QString& msg) { _alerta->mostrar(msg); }
 
 // --- tick ------------------------------------------------------------------------------
 
@@ -323,23 +393,26 @@ void VentanaPrincipal::tic() {
     reloj->setText(texto_reloj(util::ahora()));
     if (!negocio::instalado()) return;
     empresa->setText(negocio::datos_negocio()["nombre"].texto());
-    aviso_imp->setVisible(_pendientes_antiguas(30) > 0);
+    empresa->setToolTip(empresa->text());
+    const auto activar = [](QLabel* a, bool activo) { a->setProperty("activo", activo); };
+    activar(aviso_imp, _pendientes_antiguas(30) > 0);
 
     const QString version = version_nueva ? QStringLiteral("Versión ") + version_nueva->value("version").toString() +
                                                 QStringLiteral(" disponible")
                                           : QString();
     aviso_version->setText(version);
-    aviso_version->setVisible(!version.isEmpty());
+    activar(aviso_version, !version.isEmpty());
 
     const QString copia = _aviso_copia().value_or(QString());
     aviso_copia->setText(copia);
-    aviso_copia->setVisible(!copia.isEmpty());
+    activar(aviso_copia, !copia.isEmpty());
 
     const QString vf = _aviso_verifactu().value_or(QString());
-    aviso_vf->setVisible(!vf.isEmpty());
+    activar(aviso_vf, !vf.isEmpty());
     aviso_vf->setText(vf);
     aviso_vf->setToolTip(vf);
     if (util::longitud(vf) > 70) aviso_vf->setText(vf.section(u'.', 0, 0) + u'.');
+    _repartir_barra();
 }
 
 void VentanaPrincipal::_vigilar_pendrives() {

@@ -107,6 +107,8 @@ public:
     QLabel* aviso_vf;
     QLabel* aviso_version;
     QLabel* aviso_copia;
+    // "+N": the notices that do not fit; a tap brings the next one into view.
+    QLabel* aviso_mas;
     QPushButton* btn_op;
     QStackedWidget* pila;
     // Every screen by name, in stack order; null until the screen is built (see `vista`).
@@ -127,8 +129,8 @@ public:
     static constexpr const char* SECCION_ACTUALIZAR = "version";
 
 protected:
-    void resizeEvent(QResizeEvent* e) override;
     bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
     // --- services of modules wired in here, one call each ----------------------------------
     // Queued documents waiting unprinted for more than `segundos`.
@@ -148,6 +150,14 @@ protected:
     virtual void _ofrecer_actualizacion(const QVariantMap& info);
 
 private:
+    // Shows in the top bar what fits whole at the window's width: every notice, else one of them
+    // and "+N", the operator button with or without "Cambiar usuario"; the business name takes
+    // what is left.
+    void _repartir_barra();
+    // The notices that have something to say, most urgent first.
+    std::vector<QLabel*> _avisos_activos() const;
+    QWidget* _barra = nullptr;
+    std::size_t _aviso_delante = 0;  // which active notice "+N" brought into view
     void _crear_vistas();
     // The named screen when it has been built, else null; builds nothing.
     QWidget* _construida(const QString& nombre) const;
