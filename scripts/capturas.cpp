@@ -111,6 +111,7 @@ negocio::Operador escenas_base(VentanaPrincipal& v) {
     const negocio::Operador op = instalar(QStringLiteral("bar"));
     negocio::crear_empleado(QStringLiteral("Luis Martínez"), QStringLiteral("5678"));
     negocio::crear_empleado(QStringLiteral("Marta <b>Ruiz</b>"), QStringLiteral("4321"));
+    negocio::crear_empleado(QStringLiteral("María de los Ángeles Fernández-Villaverde"), QStringLiteral("8765"));
     v.ir(QStringLiteral("menu"));
     capturar(QStringLiteral("menu-bar"));
     QTimer::singleShot(200, [] {
@@ -266,6 +267,10 @@ void escena_venta(VentanaPrincipal& v, const QString& tipo) {
     else
         v.ir(QStringLiteral("tpv"), {.nuevo = true});
     auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+    // A name of 100 characters among the products shown.
+    negocio::crear_producto(QStringLiteral("Champú reparador de cabello muy dañado con aceite de argán y extracto de "
+                                           "romero, bote grande de 750 ml"),
+                            negocio::productos().back()["codfamilia"].texto(), QStringLiteral("IVA21"), 9.95);
     const auto productos = negocio::productos();
     std::vector<std::int64_t> lineas;
     for (std::size_t i = 0; i < productos.size() && i < 9; ++i)
@@ -311,12 +316,27 @@ void escena_venta(VentanaPrincipal& v, const QString& tipo) {
         s->pintar();
         capturar_modal(QStringLiteral("venta-abiertos"), [&] { s->dialogo_abiertos(); });
         capturar_modal(QStringLiteral("venta-aplazar"), [&] { s->dialogo_apartar(); });
+        // A scan at the end of a long ticket.
+        QString ean;
+        for (const auto& p : productos)
+            if (ean.isEmpty() && p["codbarras"].texto().size() == 13) ean = p["codbarras"].texto();
+        for (int i = 0; i < 25; ++i)
+            ventas::anadir_linea(*s->idcuenta, productos.at(0)["referencia"].texto(), 1, std::nullopt, std::nullopt, false);
+        s->pintar();
+        if (!ean.isEmpty()) s->escanear(ean);
+        capturar(QStringLiteral("venta-escaneo"));
     }
 }
 
 // The settings sections of catalogue and premises, and the product editor (the bar of the base scenes).
 void escenas_config(VentanaPrincipal& v) {
     auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+    // A name of 100 characters and a zone of twelve tables.
+    negocio::crear_producto(QStringLiteral("Bocadillo de jamón ibérico de bellota con tomate rallado, aceite de oliva "
+                                           "virgen extra y pan de cristal").left(100),
+                            negocio::familias().front()["codfamilia"].texto(), QStringLiteral("IVA10"), 7.5);
+    const auto terraza = negocio::crear_zona(QStringLiteral("Terraza"));
+    for (int i = 1; i <= 12; ++i) negocio::crear_mesa(terraza, QStringLiteral("T%1").arg(i));
     for (const char* seccion : {"articulos", "familias", "mesas"}) {
         v.ir(QStringLiteral("config"), {.seccion = QString::fromUtf8(seccion)});
         capturar(QStringLiteral("config-") + QString::fromUtf8(seccion));
@@ -498,6 +518,7 @@ void escena_agenda(VentanaPrincipal& v, QTemporaryDir& datos) {
     };
     const auto cobrada = cita("09:30", 30, "Carmen López", luis, corte);
     cita("10:30", 90, "Rosa Pérez", luis, tinte);
+    cita("13:00", 45, "Elena Martín", {}, tinte);  // at the same time as the walk-in
     const auto senal = cita("10:00", 45, "Lucía Gómez", marta, corte);
     cita("12:15", 15, "Jorge", marta, barba);
     cita("11:00", 60, "Pilar Sánchez", pro, tinte);

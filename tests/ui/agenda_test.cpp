@@ -38,7 +38,7 @@ QGridLayout* rejilla(AgendaVista* a) {
 
 // Position and span of every appointment block, by its first line.
 struct Sitio {
-    int fila, columna, alto;
+    int fila, columna, alto, ancho;
     QStringList lineas;
     QString estilo;
 };
@@ -52,7 +52,7 @@ std::map<QString, Sitio> bloques(AgendaVista* a) {
         g->getItemPosition(i, &f, &c, &alto, &ancho);
         QStringList lineas;
         for (auto* l : b->findChildren<QLabel*>()) lineas << l->text();
-        r[lineas.first()] = {f, c, alto, lineas, b->styleSheet()};
+        r[lineas.first()] = {f, c, alto, ancho, lineas, b->styleSheet()};
     }
     return r;
 }
@@ -159,10 +159,12 @@ private slots:
         v.ir(QStringLiteral("agenda"));
         QCOMPARE(a->fecha->date(), DIA);
         QGridLayout* g = rejilla(a);
-        // Columns: professionals by name, then "Sin asignar".
+        // Columns: professionals by name, then "Sin asignar" (split in six for its overlapping blocks).
         QStringList cabeceras;
-        for (int c = 1; c < g->columnCount(); ++c)
-            cabeceras << qobject_cast<QLabel*>(g->itemAtPosition(0, c)->widget())->text();
+        for (int c = 1; c < g->columnCount(); ++c) {
+            const QString t = qobject_cast<QLabel*>(g->itemAtPosition(0, c)->widget())->text();
+            if (cabeceras.isEmpty() || cabeceras.last() != t) cabeceras << t;
+        }
         QCOMPARE(cabeceras, (QStringList{"Luis", "Marta", "Profesional 1", "Sin asignar"}));
         QCOMPARE(g->rowCount(), 49);
         QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(1, 0)->widget())->text(), "09:00");
@@ -172,20 +174,23 @@ private slots:
 
         const auto b = bloques(a);
         QCOMPARE(b.size(), std::size_t(12));  // the cancelled one is not drawn
+        // Overlapping blocks of a column share its width side by side: C, A and B in thirds,
+        // F and G, E and D in halves of the six parts of "Sin asignar".
         struct Caso {
             const char* linea;
-            int fila, columna, alto;
+            int fila, columna, alto, ancho;
         };
-        const Caso casos[] = {{"09:07 A", 1, 4, 2}, {"09:08 B", 2, 4, 2},  {"08:30 C", 1, 4, 4},
-                              {"21:30 D", 48, 4, 1}, {"18:00 E", 37, 4, 12}, {"12:00 F", 13, 4, 1},
-                              {"12:00 G", 13, 4, 1}, {"13:00 H", 17, 4, 2},  {"14:00 I", 21, 2, 6},
-                              {"15:00 J", 25, 1, 2}, {"16:00 K", 29, 1, 2},  {"17:00 L", 33, 4, 2}};
+        const Caso casos[] = {{"09:07 A", 1, 6, 2, 2},  {"09:08 B", 2, 8, 2, 2},   {"08:30 C", 1, 4, 4, 2},
+                              {"21:30 D", 48, 7, 1, 3}, {"18:00 E", 37, 4, 12, 3}, {"12:00 F", 13, 4, 1, 3},
+                              {"12:00 G", 13, 7, 1, 3}, {"13:00 H", 17, 4, 2, 6},  {"14:00 I", 21, 2, 6, 1},
+                              {"15:00 J", 25, 1, 2, 1}, {"16:00 K", 29, 1, 2, 1},  {"17:00 L", 33, 4, 2, 6}};
         for (const Caso& c : casos) {
             const auto it = b.find(QString::fromUtf8(c.linea));
             QVERIFY2(it != b.end(), c.linea);
             QCOMPARE(it->second.fila, c.fila);
             QCOMPARE(it->second.columna, c.columna);
             QCOMPARE(it->second.alto, c.alto);
+            QCOMPARE(it->second.ancho, c.ancho);
         }
         QCOMPARE(b.at("14:00 I").lineas, (QStringList{"14:00 I", "Tinte"}));
         QCOMPARE(b.at("15:00 J").lineas, (QStringList{"15:00 J", "Cobrada"}));
@@ -222,6 +227,32 @@ private slots:
             if (ls.size() == 2 && blq->height() < 2 * agenda::ALTO)  // one slot: the note beside the name
                 QCOMPARE(ls[0]->mapTo(blq, QPoint(0, 0)).y(), ls[1]->mapTo(blq, QPoint(0, 0)).y());
         }
+    }
+
+    // Two appointments at one time in one column ("Sin asignar") sit side by side, each where a tap finds it.
+    void citas_a_la_vez_lado_a_lado() {
+        cita("10:00", 30, "Rosa");
+        cita("10:00", 60, "Pilar");
+        VentanaPrincipal v;
+        v.resize(1366, 768);
+        v.show();
+        auto* a = static_cast<AgendaVista*>(v.vista(QStringLiteral("agenda")));
+        v.ir(QStringLiteral("agenda"));
+        QCoreApplication::processEvents();
+        QWidget* r = a->scroll->widget();
+        QList<QRect> sitios;
+        for (const char* primera : {"10:00 Rosa", "10:00 Pilar"}) {
+            QPushButton* b = bloque(a, QString::fromUtf8(primera));
+            QVERIFY2(b, primera);
+            const QRect g(b->mapTo(r, QPoint(0, 0)), b->size());
+            QVERIFY2(g.width() >= 60, primera);
+            QWidget* tocado = r->childAt(g.center());
+            while (tocado && tocado != b) tocado = tocado->parentWidget();
+            QVERIFY2(tocado == b, primera);
+            sitios << g;
+        }
+        QVERIFY(!sitios[0].intersects(sitios[1]));
+        QCOMPARE(sitios[0].top(), sitios[1].top());
     }
 
     void moverse_por_los_dias() {

@@ -189,7 +189,7 @@ private slots:
         boton_familia(s, QStringLiteral("Naturales"))->click();
         const auto prods = botones_producto(s);
         QCOMPARE(prods.size(), 1);
-        QCOMPARE(nombre_de(prods.at(0))->text(), QStringLiteral("Zumo de naranja"));
+        QCOMPARE(nombre_de(prods.at(0))->text().replace(u'\n', u' '), QStringLiteral("Zumo de naranja"));
         pruebas::boton_de(s->catalogo, QStringLiteral("‹ Volver"))->click();
         QVERIFY(!s->nivel_fam);
         QCOMPARE(s->familia_sel, std::optional<QString>(madre));
@@ -307,6 +307,29 @@ private slots:
         // A new ticket warns again.
         accion(QStringLiteral("Nuevo ticket"))->click();
         QCOMPARE(tocar(0), primero);
+    }
+
+    // After a scan on a long ticket the new line shows whole, not half under the footer.
+    void tras_escanear_la_linea_nueva_se_ve_entera() {
+        abrir_y_entrar();
+        QString ean, ref;  // a product scanned, another one filling the ticket
+        for (const auto& p : negocio::productos()) {
+            if (ean.isEmpty() && p["codbarras"].texto().size() == 13) ean = p["codbarras"].texto();
+            else if (ref.isEmpty() && p["peso"].entero() == 0) ref = p["referencia"].texto();
+        }
+        QVERIFY(!ean.isEmpty() && !ref.isEmpty());
+        for (int i = 0; i < 30; ++i) ventas::anadir_linea(*s->idcuenta, ref, 1, std::nullopt, std::nullopt, false);
+        s->pintar();
+        QCoreApplication::processEvents();
+        QTest::keyClicks(s, ean);
+        QTest::keyClick(s, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const int ultima = s->tabla->rowCount() - 1;
+        QCOMPARE(ultima, 30);
+        const QRect fila = s->tabla->visualItemRect(s->tabla->item(ultima, 0));
+        QVERIFY2(s->tabla->viewport()->rect().contains(fila),
+                 qPrintable(QStringLiteral("fila %1-%2, vista %3").arg(fila.top()).arg(fila.bottom()).arg(
+                     s->tabla->viewport()->height())));
     }
 
     void cancelar_el_peso_repinta_sin_cambios() {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStackedWidget>
 
 using namespace tpv;
@@ -81,6 +82,14 @@ private slots:
     void initTestCase() { pruebas::cargar_tema(); }
     void init() { entorno = std::make_unique<pruebas::Entorno>(); }
     void cleanup() { entorno.reset(); }
+
+    // Without a window manager to maximise it, the window still lies on the screen's usable part.
+    void la_ventana_abre_en_lo_que_deja_la_pantalla() {
+        VentanaPrincipal v;
+        const QRect libre = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(v.pos(), libre.topLeft());
+        QCOMPARE(v.size(), libre.size().expandedTo(v.minimumSize()));
+    }
 
     void primera_vez_peluqueria_hasta_el_menu() {
         VentanaPrincipal v;

@@ -15,12 +15,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 
 namespace tpv::ui {
@@ -63,6 +66,20 @@ int pasos(double minutos) { return static_cast<int>(std::nearbyint(minutos / PAS
 
 // Selects the item whose data is `valor`; the first item when none has it.
 void elegir(QComboBox* c, const QVariant& valor) { c->setCurrentIndex(std::max(0, c->findData(valor))); }
+
+// Room for the longest date the field can show ("miércoles, 30 septiembre 2026") and its arrow.
+int ancho_fecha(QDateEdit* e) {
+    e->ensurePolished();
+    const QLocale l = e->locale();
+    const QFontMetrics fm = e->fontMetrics();
+    int dia = 0, mes = 0;
+    for (int i = 1; i <= 7; ++i) dia = std::max(dia, fm.horizontalAdvance(l.dayName(i)));
+    for (int i = 1; i <= 12; ++i) mes = std::max(mes, fm.horizontalAdvance(l.monthName(i)));
+    QStyleOptionSpinBox o;
+    o.initFrom(e);
+    const QSize caja(dia + mes + fm.horizontalAdvance(QStringLiteral(", 30  2026")) + 2 * 12, e->minimumHeight());
+    return e->style()->sizeFromContents(QStyle::CT_SpinBox, &o, caja, e).width() + 8;
+}
 
 }  // namespace
 
@@ -134,6 +151,7 @@ AgendaVista::AgendaVista(VentanaPrincipal* app_) : app(app_), dia(util::ahora().
     QPushButton* despues = boton(QStringLiteral("›"), [this] { mover(1); });
     for (QPushButton* b : {antes, despues}) b->setMinimumWidth(52);
     fecha->setMinimumHeight(44);
+    fecha->setMinimumWidth(ancho_fecha(fecha));
     lay->addLayout(comun::fila({antes, fecha, despues, boton(QStringLiteral("Hoy"), [this] { hoy(); }), comun::stretch,
                                 boton(QStringLiteral("Venta sin cita"),
                                       [this] { app->ir(QStringLiteral("tpv"), {.nuevo = true}); },
@@ -185,6 +203,7 @@ void AgendaVista::pintar() {
     struct Bloque {
         const db::Fila* ct;
         int columna, fila, alto;
+        int carril = 0, carriles = 1;  // place among the blocks it overlaps, side by side
     };
     std::vector<Bloque> bloques;
     for (const db::Fila& ct : citas) {
@@ -200,6 +219,40 @@ void AgendaVista::pintar() {
         const int alto = std::clamp(pasos(static_cast<double>(ct["duracion"].entero())), 1, n_slots - fila);
         bloques.push_back({&ct, col, fila, alto});
     }
+    // Each column is split into as many equal parts as any of its groups of overlapping blocks
+    // needs (the least common multiple, so every group divides it evenly).
+    std::vector<int> partes(cols.size(), 1);
+    for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
+        std::vector<Bloque*> suyos;
+        for (Bloque& b : bloques)
+            if (b.columna == c) suyos.push_back(&b);
+        std::stable_sort(suyos.begin(), suyos.end(), [](const Bloque* a, const Bloque* b) { return a->fila < b->fila; });
+        std::vector<Bloque*> grupo;
+        std::vector<int> fin_carril;  // the row where each lane of the group frees up
+        int fin_grupo = 0;
+        const auto cerrar = [&] {
+            for (Bloque* b : grupo) b->carriles = static_cast<int>(fin_carril.size());
+            if (!grupo.empty()) partes[c] = std::lcm(partes[c], static_cast<int>(fin_carril.size()));
+            grupo.clear();
+            fin_carril.clear();
+        };
+        for (Bloque* b : suyos) {
+            if (b->fila >= fin_grupo) cerrar();
+            const auto libre = std::find_if(fin_carril.begin(), fin_carril.end(), [&](int f) { return f <= b->fila; });
+            b->carril = static_cast<int>(libre - fin_carril.begin());
+            if (libre == fin_carril.end()) fin_carril.push_back(0);
+            fin_carril[b->carril] = b->fila + b->alto;
+            fin_grupo = std::max(fin_grupo, b->fila + b->alto);
+            grupo.push_back(b);
+        }
+        cerrar();
+    }
+    std::vector<int> primera(cols.size(), 1);  // the grid column where each column starts
+    int todas = 1;
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        if (c > 0) primera[c] = primera[c - 1] + partes[c - 1];
+        todas = std::lcm(todas, partes[c]);
+    }
 
     auto* rejilla = new QWidget;
     rejilla->setObjectName(QStringLiteral("rejilla"));
@@ -212,13 +265,18 @@ void AgendaVista::pintar() {
     grid->setVerticalSpacing(0);
     grid->setColumnMinimumWidth(0, 56);
     for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
-        QLabel* cab = comun::etiqueta(cols[i].second, {.ajustar = false});
+        // A long name ends in "…" rather than widening its column past the screen.
+        QLabel* cab = comun::etiqueta(cols[i].second, {.ajustar = false, .recortar = true});
         cab->setAlignment(Qt::AlignCenter);
         cab->setStyleSheet(QStringLiteral("font-weight: 650; padding: 8px; border-bottom: 1px solid ") + tema::LINE2 +
                            u';');
-        grid->addWidget(cab, 0, i + 1);
-        grid->setColumnStretch(i + 1, 1);
-        grid->setColumnMinimumWidth(i + 1, 150);
+        grid->addWidget(cab, 0, primera[i], 1, partes[i]);
+        // 150 px for the whole column, the spacing between its parts included.
+        const int ancho = (150 - (partes[i] - 1) * grid->horizontalSpacing()) / partes[i];
+        for (int p = 0; p < partes[i]; ++p) {
+            grid->setColumnStretch(primera[i] + p, todas / partes[i]);
+            grid->setColumnMinimumWidth(primera[i] + p, ancho);
+        }
     }
     for (int r = 0; r < n_slots; ++r) {
         const int m = franjas[r];
@@ -236,14 +294,15 @@ void AgendaVista::pintar() {
             hueco->setToolTip(QStringLiteral("Nueva cita ") + cols[i].second + u' ' + hhmm(m));
             const db::Fila nueva = cita_nueva(ymd, m, cols[i].first);
             connect(hueco, &QPushButton::clicked, this, [this, nueva] { comun::hecho([&] { dialogo_cita(nueva); }); });
-            grid->addWidget(hueco, r + 1, i + 1);
+            grid->addWidget(hueco, r + 1, primera[i], 1, partes[i]);
         }
     }
     for (const Bloque& b : bloques) {
         const auto s = servicios.find(campo_de(*b.ct, "referencia").texto());
+        const int ancho = partes[b.columna] / b.carriles;
         grid->addWidget(_boton_cita(*b.ct, s == servicios.end() ? std::nullopt : std::optional<db::Fila>(s->second),
                                     b.alto),
-                        b.fila + 1, b.columna + 1, b.alto, 1);
+                        b.fila + 1, primera[b.columna] + b.carril * ancho, b.alto, ancho);
     }
 
     auto* envoltura = new QWidget;

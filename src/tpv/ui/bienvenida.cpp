@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tpv::ui {
@@ -31,11 +32,21 @@ QLineEdit* edit(const QString& ejemplo = {}) {
 }  // namespace
 
 BienvenidaVista::BienvenidaVista(VentanaPrincipal* app_) : app(app_) {
-    auto* lay = new QVBoxLayout(this);
+    // On a short screen the card keeps its height and the page scrolls: squeezed, the fields
+    // would be cut.
+    auto* fuera = new QVBoxLayout(this);
+    fuera->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    fuera->addWidget(scroll);
+    auto* pagina = new QWidget;
+    auto* lay = new QVBoxLayout(pagina);
     lay->setAlignment(Qt::AlignCenter);
     auto* tarjeta = new QFrame;
     tarjeta->setObjectName(QStringLiteral("tarjeta"));
     tarjeta->setFixedWidth(640);
+    tarjeta->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* col = new QVBoxLayout(tarjeta);
     col->setContentsMargins(28, 26, 28, 26);
     col->setSpacing(12);
@@ -86,6 +97,7 @@ BienvenidaVista::BienvenidaVista(VentanaPrincipal* app_) : app(app_) {
                                 comun::campo(QStringLiteral("Repite el PIN"), pin2)}));
     col->addWidget(comun::boton(QStringLiteral("Empezar"), [this] { comun::hecho([this] { empezar(); }); },
                                 {.clase = "primario", .alto = 46}));
+    scroll->setWidget(pagina);
 }
 
 void BienvenidaVista::elegir_tipo(const QString& clave) {

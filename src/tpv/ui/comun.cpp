@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTextCharFormat>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -202,6 +203,25 @@ QFont encogida(const QString& texto, const QFont& fuente, int ancho) {
     return f;
 }
 
+QString en_lineas(const QString& texto, const QFont& fuente, int ancho, int maximo) {
+    QTextLayout capa(texto, fuente);
+    QTextOption opcion;
+    opcion.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    capa.setTextOption(opcion);
+    QStringList lineas;
+    capa.beginLayout();
+    for (QTextLine l = capa.createLine(); l.isValid(); l = capa.createLine()) {
+        l.setLineWidth(ancho);
+        if (lineas.size() == maximo - 1) {
+            lineas << QFontMetrics(fuente).elidedText(texto.mid(l.textStart()).trimmed(), Qt::ElideRight, ancho);
+            break;
+        }
+        lineas << texto.mid(l.textStart(), l.textLength()).trimmed();
+    }
+    capa.endLayout();
+    return lineas.join(u'\n');
+}
+
 QLabel* etiqueta(const QString& texto, const OpcionesEtiqueta& o) {
     QLabel* l = o.encoger    ? static_cast<QLabel*>(new Encogida(texto))
                 : o.recortar ? static_cast<QLabel*>(new Recortada(texto))
@@ -244,6 +264,53 @@ std::pair<QFrame*, QVBoxLayout*> tarjeta() {
     lay->setContentsMargins(20, 18, 20, 18);
     lay->setSpacing(12);
     return {f, lay};
+}
+
+Flujo::Flujo(int espacio) { setSpacing(espacio); }
+
+Flujo::~Flujo() {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void Flujo::addItem(QLayoutItem* item) { items_.append(item); }
+int Flujo::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* Flujo::itemAt(int i) const { return items_.value(i); }
+QLayoutItem* Flujo::takeAt(int i) { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
+Qt::Orientations Flujo::expandingDirections() const { return {}; }
+bool Flujo::hasHeightForWidth() const { return true; }
+int Flujo::heightForWidth(int ancho) const { return repartir(QRect(0, 0, ancho, 0), false); }
+
+QSize Flujo::minimumSize() const {
+    QSize s;
+    for (const QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
+    const QMargins m = contentsMargins();
+    return s + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+QSize Flujo::sizeHint() const { return minimumSize(); }
+
+void Flujo::setGeometry(const QRect& r) {
+    QLayout::setGeometry(r);
+    repartir(r, true);
+}
+
+int Flujo::repartir(const QRect& r, bool colocar) const {
+    const QRect area = r.marginsRemoved(contentsMargins());
+    int x = area.x(), y = area.y(), alto_fila = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        const QSize s = item->sizeHint();
+        if (x > area.x() && x + s.width() > area.right() + 1) {
+            x = area.x();
+            y += alto_fila + spacing();
+            alto_fila = 0;
+        }
+        if (colocar) item->setGeometry(QRect(x, y, std::min(s.width(), area.width()), s.height()));
+        x += s.width() + spacing();
+        alto_fila = std::max(alto_fila, s.height());
+    }
+    const QMargins m = contentsMargins();
+    return y + alto_fila - r.y() + m.bottom();
 }
 
 // --- notices and the error display ---------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,9 @@ struct Recorte {
 Recorte recortar(const QString& texto, const QFont& fuente, const QSize& caja);
 // The font, shrunk pixel by pixel as far as needed, in which `texto` fits `ancho` on one line.
 QFont encogida(const QString& texto, const QFont& fuente, int ancho);
+// `texto` on at most `maximo` lines of `ancho` pixels in `fuente`, joined by "\n": broken between
+// words (inside a word too long for a line), the last line ending in "…" when the rest does not fit.
+QString en_lineas(const QString& texto, const QFont& fuente, int ancho, int maximo);
 // A plain-text label: names and notes from data show exactly as written.
 QLabel* etiqueta(const QString& texto = QString(), const OpcionesEtiqueta& o = {});
 // A note label above a field, 5 px apart.
@@ -91,6 +95,29 @@ inline const Elemento stretch = Elemento::stretch();
 QHBoxLayout* fila(std::initializer_list<Elemento> elementos, int espacio = 8);
 // A card frame and its layout.
 std::pair<QFrame*, QVBoxLayout*> tarjeta();
+
+// Lays its items out left to right and starts a new row where the next one would pass the right
+// edge: a row of many buttons wraps instead of widening everything around it.
+class Flujo : public QLayout {
+public:
+    explicit Flujo(int espacio = 8);
+    ~Flujo() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int i) const override;
+    QLayoutItem* takeAt(int i) override;
+    Qt::Orientations expandingDirections() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int ancho) const override;
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& r) override;
+
+private:
+    // Places the items in `r` (only measures when `colocar` is false); the height used.
+    int repartir(const QRect& r, bool colocar) const;
+    QList<QLayoutItem*> items_;
+};
 
 // --- notices and the error display ---------------------------------------------------
 

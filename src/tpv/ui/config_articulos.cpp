@@ -9,10 +9,12 @@
 
 #include <QComboBox>
 #include <QHash>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tpv::ui {
@@ -119,6 +121,23 @@ void ConfigVista::_articulos() {
                                    },
                                    {.clase = "peligro"})}));
     }
+    // The name and the business column share the width the others leave and end in "…": a long
+    // name or code never pushes the row's buttons out of sight, and the buttons keep their width.
+    QHeaderView* cab = t->horizontalHeader();
+    cab->setStretchLastSection(false);
+    for (int c : {0, 4}) cab->setSectionResizeMode(c, QHeaderView::Stretch);
+    for (int i = 0; i < t->rowCount(); ++i)
+        for (int c : {0, 4}) t->item(i, c)->setToolTip(t->item(i, c)->text());
+    t->setWordWrap(false);
+    // The buttons measure their styled text only once the page holding them is on screen.
+    cab->setSectionResizeMode(5, QHeaderView::Fixed);
+    const auto ancho_botones = [t] {
+        int ancho = 0;
+        for (int i = 0; i < t->rowCount(); ++i) ancho = std::max(ancho, t->cellWidget(i, 5)->sizeHint().width());
+        t->setColumnWidth(5, ancho + 2 * 8);  // the cell's padding in the style sheet is taken from it too
+    };
+    ancho_botones();
+    QTimer::singleShot(0, t, ancho_botones);
     t->setMinimumHeight(std::min(900, 60 + 52 * t->rowCount()));
     lista->addWidget(t);
 }

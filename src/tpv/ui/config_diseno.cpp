@@ -92,7 +92,8 @@ void ConfigVista::_diseno() {
         for (const auto& [clave, c] : checks) r[utf8(clave)] = c->isChecked();
         return r;
     };
-    auto* previas = new QHBoxLayout;
+    // Wrapped: on a narrow screen the second paper goes below the first instead of off the side.
+    auto* previas = new comun::Flujo(12);
     auto* p58 = new QLabel;
     auto* p80 = new QLabel;
     p58->setObjectName(QStringLiteral("p58"));
@@ -115,7 +116,9 @@ void ConfigVista::_diseno() {
     previa();
 
     // The options beside the two previews, so that the paper stays in sight while the texts are typed.
-    auto* opciones = new QVBoxLayout;
+    auto* caja_opciones = new QWidget;
+    auto* opciones = new QVBoxLayout(caja_opciones);
+    opciones->setContentsMargins(0, 0, 0, 0);
     for (const auto& [clave, c] : checks) opciones->addWidget(c);
     opciones->addLayout(comun::fila({comun::boton(QStringLiteral("Guardar"),
                                                   [=] {
@@ -129,11 +132,9 @@ void ConfigVista::_diseno() {
                                                   {.clase = QStringLiteral("primario")}),
                                      comun::stretch}));
     opciones->addStretch(1);
-    previas->setSpacing(12);
-    previas->addLayout(opciones);
-    previas->addWidget(comun::campo(QStringLiteral("58 mm"), p58), 0, Qt::AlignTop);
-    previas->addWidget(comun::campo(QStringLiteral("80 mm"), p80), 0, Qt::AlignTop);
-    previas->addStretch(1);
+    previas->addWidget(caja_opciones);
+    previas->addWidget(comun::campo(QStringLiteral("58 mm"), p58));
+    previas->addWidget(comun::campo(QStringLiteral("80 mm"), p80));
     t->addWidget(comun::etiqueta(QStringLiteral("Vista previa"), {.nombre = QStringLiteral("subtitulo")}));
     t->addLayout(previas);
 }

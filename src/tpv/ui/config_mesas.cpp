@@ -25,14 +25,14 @@ void ConfigVista::_mesas() {
 
     for (const negocio::Zona& z : negocio::zonas()) {
         QVBoxLayout* card = _tarjeta(z.nombre);
-        auto* fila_mesas = new QHBoxLayout;
+        // Wrapped, so a zone of many tables keeps its card as wide as the others.
+        auto* fila_mesas = new comun::Flujo;
         for (const negocio::Mesa& m : z.mesas) {
             fila_mesas->addWidget(comun::boton(m.nombre + QStringLiteral("  ×"), [this, m] {
                 if (comun::confirmar(this, QStringLiteral("¿Borrar la mesa ") + m.nombre + u'?', QStringLiteral("Borrar")))
                     _hacer([id = m.id] { negocio::borrar_mesa(id); });
             }));
         }
-        fila_mesas->addStretch(1);
         card->addLayout(fila_mesas);
         auto* mesa = new QLineEdit;
         mesa->setMaxLength(20);

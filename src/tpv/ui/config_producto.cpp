@@ -34,24 +34,26 @@ void ConfigVista::_editar_producto(const db::Fila& p) {
     fam->addItem(QStringLiteral("—"), QString());
     for (const db::Fila& f : negocio::familias()) fam->addItem(f["descripcion"].texto(), f["codfamilia"].texto());
     elegir(fam, p["codfamilia"].texto(), 0);
-    d.anadir(comun::campo(QStringLiteral("Categoría"), fam));
 
     auto* precio = new QLineEdit(QString(util::num_es(p["pvp"].real(), 2)).remove(u'.'));
     precio->setObjectName(QStringLiteral("precio"));
     precio->setProperty("clase", QStringLiteral("importe"));
-    d.anadir(comun::campo(QStringLiteral("Precio con IVA (por kg si es al peso)"), precio));
+    // Fields in pairs, so the editor of a shop's product fits a screen of 680 px.
+    QWidget* campo_precio = comun::campo(QStringLiteral("Precio con IVA (por kg si es al peso)"), precio);
 
     QComboBox* imp = elegir_impuesto(negocio::impuestos());
     imp->setObjectName(QStringLiteral("imp"));
     elegir(imp, p["codimpuesto"].texto());
-    d.anadir(comun::campo(QStringLiteral("IVA"), imp));
+    d.anadir(comun::fila({comun::campo(QStringLiteral("Categoría"), fam), comun::campo(QStringLiteral("IVA"), imp)}, 12));
 
     QSpinBox* dur = nullptr;
     if (salon) {
         dur = caja_duracion();
         dur->setObjectName(QStringLiteral("dur"));
         dur->setValue(static_cast<int>(p["duracion"].entero()));
-        d.anadir(comun::campo(QStringLiteral("Duración en agenda"), dur));
+        d.anadir(comun::fila({campo_precio, comun::campo(QStringLiteral("Duración en agenda"), dur)}, 12));
+    } else if (!tienda) {
+        d.anadir(campo_precio);
     }
 
     QLineEdit *codigo = nullptr, *balanza = nullptr, *minimo = nullptr;
@@ -60,7 +62,7 @@ void ConfigVista::_editar_producto(const db::Fila& p) {
         codigo = new QLineEdit(p["codbarras"].texto());
         codigo->setObjectName(QStringLiteral("codigo"));
         codigo->setPlaceholderText(QStringLiteral("Escanéalo aquí o tecléalo"));
-        d.anadir(comun::campo(QStringLiteral("Código de barras"), codigo));
+        d.anadir(comun::fila({campo_precio, comun::campo(QStringLiteral("Código de barras"), codigo)}, 12));
 
         al_peso = new QCheckBox(QStringLiteral("Se vende al peso (precio por kg)"));
         al_peso->setObjectName(QStringLiteral("al_peso"));

@@ -38,6 +38,9 @@ void ConfigVista::_stock() {
     QVBoxLayout* mover = _tarjeta(QStringLiteral("Entrada de mercancía o recuento"));
     auto* art = new QComboBox;
     art->setObjectName(QStringLiteral("art"));
+    // As wide as the form gives it, not as the longest name: the list shows names whole.
+    art->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    art->setMinimumContentsLength(16);
     for (const db::Fila& p : productos)
         art->addItem(p["descripcion"].texto() + (p["controlstock"].entero()
                                                      ? QStringLiteral(" · hay ") + comercio::num(p["stock"].real())

@@ -11,6 +11,11 @@
 
 namespace tpv::ui {
 
+namespace {
+constexpr int ANCHO_TILE = 124;
+constexpr int ANCHO_NOMBRE = ANCHO_TILE - 2 * 8;  // inside the tile's margins
+}  // namespace
+
 DialogoIdentificar::DialogoIdentificar(QWidget* padre, bool solo_admin_)
     : comun::Dialogo(padre, solo_admin_ ? QStringLiteral("Administrador") : QStringLiteral("¿Quién eres?"), 560),
       solo_admin(solo_admin_) {
@@ -25,10 +30,11 @@ DialogoIdentificar::DialogoIdentificar(QWidget* padre, bool solo_admin_)
         const negocio::UsuarioTpv& u = usuarios[static_cast<std::size_t>(i)];
         auto* b = new QPushButton;
         b->setCursor(Qt::PointingHandCursor);
-        b->setMinimumSize(124, 104);
+        b->setMinimumSize(ANCHO_TILE, 104);
         b->setFocusPolicy(Qt::NoFocus);
         b->setAutoDefault(false);
         auto* col = new QVBoxLayout(b);
+        col->setContentsMargins(8, 8, 8, 8);
         auto* inicial = new QLabel(util::cortar(u.nombre, 1).toUpper());
         inicial->setTextFormat(Qt::PlainText);
         inicial->setFixedSize(46, 46);
@@ -37,8 +43,12 @@ DialogoIdentificar::DialogoIdentificar(QWidget* padre, bool solo_admin_)
                                               "background: qlineargradient(x1:0,y1:0,x2:1,y2:1,stop:0 ") +
                                tema::MARCA1 + QStringLiteral(",stop:1 ") + tema::MARCA2 + QStringLiteral(");"));
         col->addWidget(inicial, 0, Qt::AlignHCenter);
-        QLabel* nombre = comun::etiqueta(u.nombre);
+        // Two lines at most inside the tile, however long the name: the tiles keep one width.
+        QLabel* nombre = comun::etiqueta({}, {.ajustar = false});
         nombre->setAlignment(Qt::AlignCenter);
+        nombre->ensurePolished();
+        nombre->setText(comun::en_lineas(u.nombre, nombre->font(), ANCHO_NOMBRE, 2));
+        nombre->setToolTip(u.nombre);
         col->addWidget(nombre, 0, Qt::AlignHCenter);
         if (u.admin) col->addWidget(comun::etiqueta(QStringLiteral("Administrador"), {.nota = true}), 0, Qt::AlignHCenter);
         connect(b, &QPushButton::clicked, this, [this, u] { elegir(u); });

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -361,7 +362,14 @@ void VentaVista::pintar() {
     }
     // A line added or changed below the fold would otherwise go unseen by the cashier; a
     // repaint that changes many rows (another ticket, the split mode) leaves the view alone.
-    if (cambiadas == 1 || (cambiadas > 1 && tabla->rowCount() > antes)) tabla->scrollToItem(tabla->item(cambiada, 0));
+    // Once more after the layout has settled: this repaint may change the footer's height and
+    // so the table's, and a scroll measured before that leaves the line half under the footer.
+    if (cambiadas == 1 || (cambiadas > 1 && tabla->rowCount() > antes)) {
+        tabla->scrollToItem(tabla->item(cambiada, 0));
+        QTimer::singleShot(0, tabla, [t = tabla, fila = cambiada] {
+            if (fila < t->rowCount()) t->scrollToItem(t->item(fila, 0));
+        });
+    }
 
     // Setting a style sheet restyles the whole ticket, so only when the mode changed.
     const QString borde = parcial ? "QFrame#tk { border: 2px solid " + tema::ACCENT + "; }" : QString();

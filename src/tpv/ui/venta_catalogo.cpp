@@ -70,17 +70,16 @@ QPushButton* _baldosa(const std::function<void()>& fn) {
     return b;
 }
 
-// A name label that keeps to two lines inside its button: longer names end in "…".
+// A name label that keeps to two lines of its button's width: longer names end in "…", and a
+// long word breaks rather than running past the tile's edges.
 QLabel* _nombre(const QString& nombre, int ancho) {
-    QLabel* l = comun::etiqueta(nombre);
+    QLabel* l = comun::etiqueta({}, {.ajustar = false});
     l->setAlignment(Qt::AlignCenter);
-    const QFontMetrics fm(l->font());
-    const int cabe = 2 * ancho - fm.horizontalAdvance(QStringLiteral("MM"));
-    if (fm.horizontalAdvance(nombre) > cabe) {
-        l->setText(fm.elidedText(nombre, Qt::ElideRight, cabe));
-        l->setToolTip(nombre);
-    }
-    l->setMaximumHeight(2 * fm.lineSpacing() + 2);
+    l->ensurePolished();  // the style sheet's font, which the lines are measured in
+    const QString lineas = comun::en_lineas(nombre, l->font(), ancho, 2);
+    l->setText(lineas);
+    if (lineas.endsWith(u'…') && !nombre.endsWith(u'…')) l->setToolTip(nombre);
+    l->setMaximumHeight(2 * l->fontMetrics().lineSpacing() + 2);
     l->setMaximumWidth(ancho);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
@@ -190,6 +189,7 @@ void VentaVista::_pintar_catalogo() {
                          tema::CARD + "; border: 1px solid " + tema::LINE + "; border-bottom: 3px solid " + color +
                          "; } QPushButton:hover { background: " + tema::CARD2 + "; }");
         auto* v = new QVBoxLayout(b);
+        v->setContentsMargins(6, 8, 6, 8);  // the name's two lines are LADO_PRODUCTO - 12 wide
         v->setSpacing(4);
         const QString nombre = p["descripcion"].texto();
         QLabel* ic = venta::icono_letra(nombre, p["imagen"].texto_o_nulo(), color, 44);

@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -95,8 +96,11 @@ PantallaProvisional::PantallaProvisional(VentanaPrincipal* app_, const QString& 
 VentanaPrincipal::VentanaPrincipal() {
     comun::fijar_ventana(this);
     setWindowTitle(QStringLiteral("TPV · Taamiset"));
-    resize(1366, 820);
     setMinimumSize(1024, 680);
+    // The screen's usable size: without a window manager (a kiosk session) nobody maximises the
+    // window, and a taller one would leave its bottom row off-screen.
+    if (const QScreen* pantalla = QGuiApplication::primaryScreen())
+        setGeometry(pantalla->availableGeometry());
 
     auto* raiz = new QWidget;
     raiz->setObjectName(QStringLiteral("raiz"));
