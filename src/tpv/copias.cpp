@@ -222,9 +222,11 @@ void sellar(sqlite3* destino) {
     if (rc != SQLITE_OK) throw db::ErrorBD(rc, sqlite3_errstr(rc));
 }
 
-// What this program's schema creates: each table with its columns, and the format number.
+// What this program's schema creates: each table with its columns, each trigger with
+// its text, and the format number.
 struct Esquema {
     std::map<QString, std::set<QString>> tablas;
+    std::map<QString, QString> disparadores;
     int version = 0;
 };
 
@@ -241,6 +243,8 @@ const Esquema& esquema_propio() {
             for (const auto& t : consultar(c, "SELECT name FROM sqlite_master WHERE type = 'table'"))
                 for (const auto& col : consultar(c, "SELECT name FROM pragma_table_info(?)", &t[0]))
                     r.tablas[t[0]].insert(col[0]);
+            for (const auto& d : consultar(c, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"))
+                r.disparadores[d[0]] = d[1];
             r.version = consultar(c, "PRAGMA user_version")[0][0].toInt();
         } catch (...) {
             sqlite3_close_v2(c);
@@ -252,8 +256,9 @@ const Esquema& esquema_propio() {
     return e;
 }
 
-// Whether the copy's schema is one this program made: no triggers or views, no table
-// it does not create and no column it does not know (a copy from a newer version).
+// Whether the copy's schema is one this program made: no views, no trigger other than
+// its own word for word, no table it does not create and no column it does not know
+// (a copy from a newer version).
 bool esquema_conocido(sqlite3* c) {
     const Esquema& propio = esquema_propio();
     if (consultar(c, "PRAGMA user_version")[0][0].toInt() > propio.version) return false;
@@ -261,6 +266,11 @@ bool esquema_conocido(sqlite3* c) {
         const QString& tipo = fila[0];
         const QString& nombre = fila[1];
         if (tipo == QLatin1String("index")) continue;  // belongs to a table checked here
+        if (tipo == QLatin1String("trigger")) {
+            const auto d = propio.disparadores.find(nombre);
+            if (d == propio.disparadores.end() || d->second != fila[2]) return false;
+            continue;
+        }
         if (tipo != QLatin1String("table")) return false;
         if (nombre.startsWith(QLatin1String("sqlite_"))) continue;
         const auto t = propio.tablas.find(nombre);

@@ -101,6 +101,10 @@ TEST_F(Restaurar, CopiasRechazadasNoTocanNada) {
         {"without productos", derivada(QStringLiteral("sin-productos.sqlite3"), "DROP TABLE productos")},
         {"with a trigger", derivada(QStringLiteral("disparador.sqlite3"),
                                     "CREATE TRIGGER borrar AFTER INSERT ON facturas BEGIN DELETE FROM facturas; END")},
+        {"with one of the program's triggers changed",
+         derivada(QStringLiteral("disparador-propio.sqlite3"),
+                  "DROP TRIGGER t_cobro_dia_alta; "
+                  "CREATE TRIGGER t_cobro_dia_alta AFTER INSERT ON tpv_cobro BEGIN DELETE FROM facturas; END")},
         {"with a view", derivada(QStringLiteral("vista.sqlite3"), "CREATE VIEW v AS SELECT * FROM facturas")},
         {"with a foreign table", derivada(QStringLiteral("ajena.sqlite3"), "CREATE TABLE pedidos_web (id INTEGER)")},
         {"from a newer version (column)",
@@ -188,13 +192,19 @@ TEST_F(Restaurar, UnaCopiaAntiguaGanaLasColumnasNuevas) {
     const QString copia = copia_valida(QStringLiteral("antigua.sqlite3"));
     escribir_en(copia,
                 "ALTER TABLE productos DROP COLUMN codbalanza; ALTER TABLE tpv_cuenta_linea DROP COLUMN servida; "
-                "ALTER TABLE tpv_cuenta_linea DROP COLUMN nota_cocina; ALTER TABLE familias DROP COLUMN destino");
+                "ALTER TABLE tpv_cuenta_linea DROP COLUMN nota_cocina; ALTER TABLE familias DROP COLUMN destino; "
+                "DROP TRIGGER t_cobro_dia_alta; DROP TRIGGER t_cobro_dia_baja; DROP TRIGGER t_cobro_dia_cambio; "
+                "DROP TABLE tpv_cobro_dia");
     EXPECT_EQ(copias::validar(copia).facturas, 1);
+    cobrar(2);
     copias::restaurar(copia);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM pragma_table_info('tpv_cuenta_linea') WHERE name = 'servida'"), 1);
     EXPECT_EQ((*db::uno(QStringLiteral("SELECT destino FROM familias WHERE codfamilia = 'BEB'")))[0].texto(), "ticket");
+    EXPECT_EQ(ventas::ventas(std::nullopt, std::nullopt)["total"], 1) << "the copy's daily totals, made from its charges";
+    totales_al_dia();
     cobrar(1);
     EXPECT_EQ(filas("facturas"), 2);
+    totales_al_dia();
 }
 
 TEST_F(Restaurar, EsperaAlPaseEnCursoDeLosHilos) {
