@@ -332,12 +332,16 @@ void TicketsVista::pintar() {
     }
     tabla_ventas = new QTableView;
     preparar_tabla(tabla_ventas);
+    tabla_ventas->setWordWrap(false);  // one line a row: a column is as wide as its widest text
     modelo = new VentasModelo(_varios(), tabla_ventas);
     tabla_ventas->setModel(modelo);
     acciones_filas = new AccionesDelegado(tabla_ventas);
     tabla_ventas->setItemDelegate(acciones_filas);
     connect(acciones_filas, &AccionesDelegado::pulsado, this, &TicketsVista::_accion);
+    // Measured with the style sheet's font and padding, as the rows will be drawn.
+    tabla_ventas->ensurePolished();
     QHeaderView* columnas = tabla_ventas->horizontalHeader();
+    columnas->ensurePolished();
     columnas->setSectionResizeMode(QHeaderView::Fixed);
     columnas->setStretchLastSection(true);
     for (int c = 0; c < ACCIONES; ++c) columnas->resizeSection(c, columnas->sectionSizeHint(c));
