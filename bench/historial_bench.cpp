@@ -122,11 +122,10 @@ void leer(sqlite3_stmt* st) {
 class ConsultaPagina {
 public:
     explicit ConsultaPagina(bool filtro) {
-        const std::string sql = std::string("SELECT c.*, f.codigo, f.total AS total_factura, f.codigorect "
-                                            "FROM tpv_cobro c JOIN facturas f ON f.idfactura = c.idfactura "
-                                            "WHERE 1 = 1") +
-                                (filtro ? " AND c.creado >= ?1 AND c.creado <= ?2" : "") +
-                                " ORDER BY c.id DESC LIMIT 50 OFFSET 0";
+        std::string sql = "SELECT c.*, f.codigo, f.total AS total_factura, f.codigorect "
+                          "FROM tpv_cobro c JOIN facturas f ON f.idfactura = c.idfactura WHERE 1 = 1";
+        if (filtro) sql += " AND c.creado >= ?1 AND c.creado <= ?2";
+        sql += " ORDER BY c.id DESC LIMIT 50 OFFSET 0";
         sqlite3_prepare_v2(db::con(), sql.c_str(), -1, &st_, nullptr);
         if (filtro) {
             sqlite3_bind_text(st_, 1, desde_.c_str(), -1, SQLITE_STATIC);
