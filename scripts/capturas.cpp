@@ -537,7 +537,7 @@ void escena_agenda(VentanaPrincipal& v, QTemporaryDir& datos) {
 // A window whose top bar has three notices to show.
 class VentanaConAvisos : public VentanaPrincipal {
 protected:
-    long long _pendientes_antiguas(int) override { return 1; }
+    bool _hay_pendientes_antiguas(int) override { return true; }
     std::optional<QString> _aviso_verifactu() override {
         return QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda. Mira Configuración → VeriFactu.");
     }

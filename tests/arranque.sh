@@ -34,7 +34,7 @@ if pkg-config --exists fontconfig 2>/dev/null; then
   [ "$(ls "$tmp/datos/cache" | grep -c '\.sfnt\.caras$')" = 2 ] || fallo "faltan las descripciones de las caras en la caché"
 fi
 [ "$(sqlite3 "$bd" 'PRAGMA journal_mode')" = wal ] || fallo "la base no está en WAL"
-[ "$(sqlite3 "$bd" "SELECT COUNT(*) FROM sqlite_master WHERE type='table'")" = 22 ] || fallo "faltan tablas"
+[ "$(sqlite3 "$bd" "SELECT COUNT(*) FROM sqlite_master WHERE type='table'")" = 23 ] || fallo "faltan tablas"
 hoy=$(date +%F)
 [ "$(sqlite3 "$bd" "SELECT valor FROM ajustes WHERE clave='fecha_primer_uso'")" = "\"$hoy\"" ] || fallo "fecha_primer_uso"
 

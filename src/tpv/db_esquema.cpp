@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tpv::db {
 
@@ -229,12 +230,34 @@ CREATE TABLE IF NOT EXISTS tpv_movimiento_stock (
     nota TEXT,
     fecha TEXT NOT NULL DEFAULT (datetime('now', 'localtime'))
 );
+-- The charges' count and amount per day, kept by the database itself with every row
+-- written, changed or removed, so totals over any range of days never scan the charges.
+CREATE TABLE IF NOT EXISTS tpv_cobro_dia (
+    dia TEXT PRIMARY KEY,
+    cobros INTEGER NOT NULL,
+    importe REAL NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS t_cobro_dia_alta AFTER INSERT ON tpv_cobro BEGIN
+    INSERT INTO tpv_cobro_dia (dia, cobros, importe) VALUES (substr(NEW.creado, 1, 10), 1, NEW.efectivo + NEW.tarjeta)
+        ON CONFLICT (dia) DO UPDATE SET cobros = cobros + 1, importe = importe + excluded.importe;
+END;
+CREATE TRIGGER IF NOT EXISTS t_cobro_dia_baja AFTER DELETE ON tpv_cobro BEGIN
+    UPDATE tpv_cobro_dia SET cobros = cobros - 1, importe = importe - (OLD.efectivo + OLD.tarjeta)
+        WHERE dia = substr(OLD.creado, 1, 10);
+END;
+CREATE TRIGGER IF NOT EXISTS t_cobro_dia_cambio AFTER UPDATE OF creado, efectivo, tarjeta ON tpv_cobro BEGIN
+    UPDATE tpv_cobro_dia SET cobros = cobros - 1, importe = importe - (OLD.efectivo + OLD.tarjeta)
+        WHERE dia = substr(OLD.creado, 1, 10);
+    INSERT INTO tpv_cobro_dia (dia, cobros, importe) VALUES (substr(NEW.creado, 1, 10), 1, NEW.efectivo + NEW.tarjeta)
+        ON CONFLICT (dia) DO UPDATE SET cobros = cobros + 1, importe = importe + excluded.importe;
+END;
 CREATE INDEX IF NOT EXISTS i_cita_inicio ON tpv_cita (inicio);
 CREATE INDEX IF NOT EXISTS i_cobro_caja ON tpv_cobro (idcaja);
 CREATE INDEX IF NOT EXISTS i_cobro_creado ON tpv_cobro (creado);
 CREATE INDEX IF NOT EXISTS i_linea_cuenta ON tpv_cuenta_linea (idcuenta);
 CREATE INDEX IF NOT EXISTS i_lineafac_factura ON lineas_factura (idfactura);
 CREATE INDEX IF NOT EXISTS i_impresion_pend ON tpv_impresion (impreso);
+CREATE INDEX IF NOT EXISTS i_impresion_espera ON tpv_impresion (creado) WHERE impreso IS NULL;
 CREATE INDEX IF NOT EXISTS i_vf_estado ON vf_registro (estado);
 CREATE INDEX IF NOT EXISTS i_cobro_factura ON tpv_cobro (idfactura);
 CREATE INDEX IF NOT EXISTS i_cobro_cuenta ON tpv_cobro (idcuenta);
@@ -264,6 +287,28 @@ const std::vector<Migracion> MIGRACIONES = {
 };
 
 namespace {
+
+// Tables the database keeps from others: filled from what is already there the first
+// time they are made, and kept by their triggers from then on.
+struct Derivada {
+    const char* tabla;
+    const char* relleno;
+};
+const Derivada DERIVADAS[] = {
+    {"tpv_cobro_dia",
+     "INSERT INTO tpv_cobro_dia (dia, cobros, importe) "
+     "SELECT substr(creado, 1, 10), COUNT(*), SUM(efectivo + tarjeta) FROM tpv_cobro GROUP BY 1"},
+};
+
+bool existe_tabla(sqlite3* c, const char* tabla) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, tabla, -1, SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw ErrorBD(rc, sqlite3_errmsg(c));
+    return rc == SQLITE_ROW;
+}
 
 bool tiene_columna(sqlite3* c, const std::string& tabla, const std::string& columna) {
     // Table names come only from the constant list above.
@@ -322,7 +367,11 @@ void preparar(sqlite3* c) {
     const bool propia = sqlite3_get_autocommit(c) != 0;
     if (propia) ejecutar_script(c, "BEGIN IMMEDIATE");
     try {
+        std::vector<const Derivada*> nuevas;
+        for (const Derivada& d : DERIVADAS)
+            if (!existe_tabla(c, d.tabla)) nuevas.push_back(&d);
         ejecutar_script(c, ESQUEMA);
+        for (const Derivada* d : nuevas) ejecutar_script(c, d->relleno);
         for (const Migracion& m : MIGRACIONES) {
             if (tiene_columna(c, m.tabla, m.columna)) continue;
             try {

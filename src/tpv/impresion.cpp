@@ -103,11 +103,23 @@ void descartar_pendientes() {
     db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL"));
 }
 
+namespace {
+// Queued more than `segundos` seconds ago, compared as text to the second.
+QString limite_espera(int segundos) { return util::texto_hora(util::ahora().addSecs(-segundos)); }
+}  // namespace
+
 std::int64_t pendientes_antiguas(int segundos) {
-    const QString limite = util::texto_hora(util::ahora().addSecs(-segundos));
     return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL AND creado < ?"),
-                     {limite}))[0]
+                     {limite_espera(segundos)}))[0]
         .entero();
+}
+
+bool hay_pendientes_antiguas(int segundos) {
+    // The index of pending rows by time: one step whatever the queue holds.
+    return db::uno(QStringLiteral("SELECT 1 FROM tpv_impresion INDEXED BY i_impresion_espera "
+                                  "WHERE impreso IS NULL AND creado < ? LIMIT 1"),
+                   {limite_espera(segundos)})
+        .has_value();
 }
 
 std::int64_t imprimir_prueba(const QString& nombre) {

@@ -96,6 +96,8 @@ std::optional<QString> ultimo_error();
 void descartar_pendientes();
 // Pending rows queued more than `segundos` seconds ago.
 std::int64_t pendientes_antiguas(int segundos = 30);
+// Whether there is one: what the top bar asks every few seconds, one index step.
+bool hay_pendientes_antiguas(int segundos = 30);
 // Queues the test page of a printer (empty: the default printer); returns the row id.
 std::int64_t imprimir_prueba(const QString& nombre);
 

@@ -143,16 +143,23 @@ void imprimir_cuenta(std::int64_t idcuenta);
 
 // --- history ---------------------------------------------------------------------------------
 
-// The time columns a date range may filter on.
-enum class Columna { Cobro, Cierre };
+// The columns a date range may filter on: the times of charges and closings, and the
+// day of the charges' kept daily totals (bounds as bare days, without a time).
+enum class Columna { Cobro, Cierre, DiaCobro };
 struct Filtro {
     QString condicion;  // " AND col >= ?" / " AND col <= ?" clauses
     std::vector<db::Valor> parametros;
 };
 // Dates "yyyy-MM-dd" (one or two digits for month and day); "Fecha no válida" otherwise.
 Filtro _filtro(Columna columna, const std::optional<QString>& desde, const std::optional<QString>& hasta);
+// A page of the charges between two dates, newest first, with the count and cash plus card
+// amount of the whole range (read from the daily totals, never from the charges).
 Json ventas(const std::optional<QString>& desde, const std::optional<QString>& hasta, long long offset = 0,
             long long limit = 50);
+// The next page below charge `idcobro` (older ones only): what "Cargar más" appends, costing
+// the same however many rows are already shown.
+Json ventas_antes(const std::optional<QString>& desde, const std::optional<QString>& hasta, std::int64_t idcobro,
+                  long long limit = 50);
 Json cierres(const std::optional<QString>& desde, const std::optional<QString>& hasta);
 void reimprimir_cierre(std::int64_t idcaja, const Op& op = std::nullopt);
 void imprimir_cierres(const std::optional<QString>& desde, const std::optional<QString>& hasta);

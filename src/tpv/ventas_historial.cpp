@@ -20,6 +20,8 @@ QString nombre_columna(Columna columna) {
             return QStringLiteral("c.creado");
         case Columna::Cierre:
             return QStringLiteral("cierre");
+        case Columna::DiaCobro:
+            return QStringLiteral("dia");
     }
     return {};
 }
@@ -37,11 +39,6 @@ std::optional<QString> dia(const std::optional<QString>& fecha) {
     return QLocale::c().toString(leer_fecha(*fecha), QStringLiteral("yyyy-MM-dd"));
 }
 
-std::vector<db::Valor> unidos(std::vector<db::Valor> parametros, std::initializer_list<db::Valor> mas) {
-    parametros.insert(parametros.end(), mas.begin(), mas.end());
-    return parametros;
-}
-
 }  // namespace
 
 Filtro _filtro(Columna columna, const std::optional<QString>& desde, const std::optional<QString>& hasta) {
@@ -51,28 +48,28 @@ Filtro _filtro(Columna columna, const std::optional<QString>& desde, const std::
         if (!d) return;
         f.condicion += QStringLiteral(" AND ") + nombre_columna(columna) + u' ' + QLatin1String(comparacion) +
                        QStringLiteral(" ?");
-        f.parametros.emplace_back(*d + u' ' + QLatin1String(hora));
+        f.parametros.emplace_back(columna == Columna::DiaCobro ? *d : *d + u' ' + QLatin1String(hora));
     };
     limite(desde, ">=", "00:00:00");
     limite(hasta, "<=", "23:59:59");
     return f;
 }
 
-Json ventas(const std::optional<QString>& desde, const std::optional<QString>& hasta, long long offset,
-            long long limit) {
-    const Filtro f = _filtro(Columna::Cobro, desde, hasta);
-    const long long pagina = std::max(1LL, std::min(MAX_PAGINA, limit));
-    const long long inicio = std::max(0LL, offset);
+namespace {
+
+// Up to a page of charges matching `f` and `mas` (a further condition on `c` with its
+// parameters), newest first, skipping `inicio` of them.
+Json pagina(const Filtro& f, const QString& mas, std::vector<db::Valor> parametros, long long limit,
+            long long inicio) {
+    const long long tamano = std::max(1LL, std::min(MAX_PAGINA, limit));
+    parametros.insert(parametros.begin(), f.parametros.begin(), f.parametros.end());
+    parametros.emplace_back(tamano);
+    parametros.emplace_back(std::max(0LL, inicio));
     const db::Filas filas =
         db::todos(QStringLiteral("SELECT c.*, f.codigo, f.total AS total_factura, f.codigorect FROM tpv_cobro c "
                                  "JOIN facturas f ON f.idfactura = c.idfactura WHERE 1 = 1") +
-                      f.condicion + QStringLiteral(" ORDER BY c.id DESC LIMIT ? OFFSET ?"),
-                  unidos(f.parametros, {pagina, inicio}));
-    const db::Fila suma = *db::uno(
-        QStringLiteral("SELECT COUNT(*), COALESCE(SUM(c.efectivo + c.tarjeta), 0) FROM tpv_cobro c WHERE 1 = 1") +
-            f.condicion,
-        f.parametros);
-
+                      f.condicion + mas + QStringLiteral(" ORDER BY c.id DESC LIMIT ? OFFSET ?"),
+                  parametros);
     Json lista = Json::array();
     for (const db::Fila& c : filas) {
         const QString creado = c["creado"].texto();
@@ -88,11 +85,36 @@ Json ventas(const std::optional<QString>& desde, const std::optional<QString>& h
         e["rectifica"] = c["codigorect"].json();
         lista.push_back(std::move(e));
     }
+    return lista;
+}
+
+}  // namespace
+
+Json ventas(const std::optional<QString>& desde, const std::optional<QString>& hasta, long long offset,
+            long long limit) {
+    Json lista = pagina(_filtro(Columna::Cobro, desde, hasta), QString(), {}, limit, offset);
+    // Whole days on both sides, so the days' totals add up to the range's.
+    const Filtro dias = _filtro(Columna::DiaCobro, desde, hasta);
+    const db::Fila suma = *db::uno(
+        QStringLiteral("SELECT COALESCE(SUM(cobros), 0), COALESCE(SUM(importe), 0) FROM tpv_cobro_dia WHERE 1 = 1") +
+            dias.condicion,
+        dias.parametros);
     Json r = Json::object();
     r["ventas"] = std::move(lista);
     r["total"] = suma[0].entero();
     r["importe"] = util::redondear(suma[1].real(), 2);
     return r;
+}
+
+Json ventas_antes(const std::optional<QString>& desde, const std::optional<QString>& hasta, std::int64_t idcobro,
+                  long long limit) {
+    const Filtro f = _filtro(Columna::Cobro, desde, hasta);
+    // A range closed on both sides is walked through the time index, whatever the ids below
+    // it ("+" keeps the id out of the index choice); otherwise the ids are walked down from
+    // the one given.
+    const bool cerrado = f.parametros.size() == 2;
+    return pagina(f, cerrado ? QStringLiteral(" AND +c.id < ?") : QStringLiteral(" AND c.id < ?"), {idcobro}, limit,
+                  0);
 }
 
 namespace {

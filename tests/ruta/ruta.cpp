@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +55,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -83,9 +85,10 @@ bool activar(QWidget* ventana) {
     return QTest::qWaitForWindowActive(ventana, ESPERA);
 }
 
-// Taps `w` where a finger would: it must be shown, enabled, on the screen and not covered by
-// anything else. A widget inside a scrolling pane is scrolled to first, as a user would.
-bool tocar(QWidget* w) {
+// Taps `w` where a finger would, at `punto` (its centre when none): it must be shown, enabled,
+// on the screen and not covered by anything else. A widget inside a scrolling pane is scrolled
+// to first, as a user would.
+bool tocar(QWidget* w, std::optional<QPoint> punto = std::nullopt) {
     if (!w) {
         return qWarning("tocar: no existe"), false;
     }
@@ -93,14 +96,15 @@ bool tocar(QWidget* w) {
         if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w, 0, 0);
     if (!w->isVisible() || !w->isEnabled())
         return qWarning("tocar: «%s» oculto o desactivado", qPrintable(w->objectName())), false;
-    const QPoint centro = w->mapToGlobal(w->rect().center());
+    const QPoint local = punto.value_or(w->rect().center());
+    const QPoint centro = w->mapToGlobal(local);
     if (!QGuiApplication::primaryScreen()->geometry().contains(centro))
         return qWarning("tocar: fuera de la pantalla en %d,%d", centro.x(), centro.y()), false;
     QWidget* encima = QApplication::widgetAt(centro);
     if (encima != w && !w->isAncestorOf(encima))
         return qWarning("tocar: tapado por %s", encima ? encima->metaObject()->className() : "nada"), false;
     if (!activar(w->window())) return qWarning("tocar: la ventana no se activa"), false;
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    QTest::mouseClick(w, Qt::LeftButton, {}, local);
     return true;
 }
 
@@ -375,9 +379,12 @@ private slots:
         QVERIFY(tocar(boton(venta()->botones, QStringLiteral("Tickets cobrados"))));
         QTRY_COMPARE_WITH_TIMEOUT(v.actual, std::optional<QString>(QStringLiteral("ventas")), ESPERA);
         auto* lista = static_cast<listas::TicketsVista*>(v.vista(QStringLiteral("ventas")));
-        QTRY_VERIFY_WITH_TIMEOUT(lista->tabla_ventas && lista->tabla_ventas->rowCount() == 1, ESPERA);
+        QTRY_VERIFY_WITH_TIMEOUT(lista->modelo && lista->modelo->rowCount() == 1, ESPERA);
         capturar(QStringLiteral("15-tickets"));
-        QVERIFY(tocar(boton(lista->tabla_ventas, QStringLiteral("Reimprimir"))));
+        const QModelIndex fila = lista->modelo->index(0, 5);
+        const QRect reimprimir = lista->acciones_filas->rect_boton(lista->tabla_ventas->visualRect(fila), fila,
+                                                                   listas::AccionesDelegado::Reimprimir);
+        QVERIFY(tocar(lista->tabla_ventas->viewport(), reimprimir.center()));
         QCOMPARE(aviso(), QStringLiteral("Copia de ") + codigo + QStringLiteral(" enviada a la impresora"));
     }
 

@@ -125,6 +125,11 @@ TEST_F(Restaurar, CopiasRechazadasNoTocanNada) {
          ajena + "vista «v»)"},
         {"with a foreign table", derivada(QStringLiteral("ajena.sqlite3"), "CREATE TABLE pedidos_web (id INTEGER)"),
          ajena + "tabla «pedidos_web»)"},
+        {"with one of the program's triggers changed",
+         derivada(QStringLiteral("disparador-propio.sqlite3"),
+                  "DROP TRIGGER t_cobro_dia_alta; "
+                  "CREATE TRIGGER t_cobro_dia_alta AFTER INSERT ON tpv_cobro BEGIN DELETE FROM facturas; END"),
+         ajena + "disparador «t_cobro_dia_alta»)"},
         {"from a newer version (column)",
          derivada(QStringLiteral("futura.sqlite3"), "ALTER TABLE facturas ADD COLUMN firma_nueva TEXT"),
          ajena + "tabla «facturas»)"},
@@ -240,14 +245,20 @@ TEST_F(Restaurar, UnaCopiaAntiguaGanaLasColumnasNuevas) {
     escribir_en(copia,
                 "ALTER TABLE productos DROP COLUMN codbalanza; ALTER TABLE tpv_cuenta_linea DROP COLUMN servida; "
                 "ALTER TABLE tpv_cuenta_linea DROP COLUMN nota_cocina; ALTER TABLE familias DROP COLUMN destino; "
-                "ALTER TABLE usuarios DROP COLUMN pin_largo; DROP INDEX i_caja_cierre; DROP TABLE tpv_movimiento_stock");
+                "ALTER TABLE usuarios DROP COLUMN pin_largo; DROP INDEX i_caja_cierre; DROP TABLE tpv_movimiento_stock; "
+                "DROP TRIGGER t_cobro_dia_alta; DROP TRIGGER t_cobro_dia_baja; DROP TRIGGER t_cobro_dia_cambio; "
+                "DROP TABLE tpv_cobro_dia");
     EXPECT_EQ(copias::validar(copia).facturas, 1);
+    cobrar(2);
     copias::restaurar(copia);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM pragma_table_info('tpv_cuenta_linea') WHERE name = 'servida'"), 1);
     EXPECT_EQ((*db::uno(QStringLiteral("SELECT destino FROM familias WHERE codfamilia = 'BEB'")))[0].texto(), "ticket");
     EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('i_caja_cierre', 'tpv_movimiento_stock')"), 2);
+    EXPECT_EQ(ventas::ventas(std::nullopt, std::nullopt)["total"], 1) << "the copy's daily totals, made from its charges";
+    totales_al_dia();
     cobrar(1);
     EXPECT_EQ(filas("facturas"), 2);
+    totales_al_dia();
     // The columns came back at the end of their tables: a copy of these data is still the program's own.
     EXPECT_EQ(copias::validar(copia_valida(QStringLiteral("despues.sqlite3"))).facturas, 2);
 }

@@ -221,8 +221,8 @@ TEST_F(Db, CarpetaDeDatosYModoWal) {
     EXPECT_EQ(carpeta, ruta("datos"));
     EXPECT_EQ(QFileInfo(carpeta).permissions() & 0x0077, 0);  // no access for group or others
     EXPECT_EQ(db::uno("PRAGMA journal_mode")->operator[](0).texto(), "wal");
-    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 22);
-    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 12);  // the first 7, then those that keep sales fast
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 23);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 13);  // the first 7, then those that keep sales and the print check fast
 }
 
 TEST(CarpetaDatos, SinVariablePropiaUsaLaCarpetaDeUsuario) {

@@ -203,6 +203,9 @@ TEST_F(ColaImpresion, PendientesAntiguasCuentaLasQueEsperanMasDeLoDicho) {
     EXPECT_EQ(impresion::pendientes_antiguas(), 1);    // 31 s waiting counts, 29 s does not
     EXPECT_EQ(impresion::pendientes_antiguas(0), 2);   // not the one queued this very second
     EXPECT_EQ(impresion::pendientes_antiguas(60), 0);
+    EXPECT_TRUE(impresion::hay_pendientes_antiguas());
+    EXPECT_TRUE(impresion::hay_pendientes_antiguas(0));
+    EXPECT_FALSE(impresion::hay_pendientes_antiguas(60));
 }
 
 TEST_F(ColaImpresion, ElHiloEsperaDiezSegundosMientrasHayaUnError) {

@@ -4,6 +4,7 @@
 #include "ventas_fixture.h"
 
 #include "tpv/comercio.h"
+#include "tpv/impresion.h"
 
 #include <sqlite3.h>
 
@@ -152,6 +153,13 @@ TEST_F(Planes, NingunaSentenciaDeVentaRecorreUnaTablaQueCrece) {
     ventas::informe_x();
     ventas::imprimir_cierre_x(ana);
     ventas::cerrar_caja(QStringLiteral("100"), ana);
+
+    // The charged-tickets list on a day (its page, totals and next page), the next page of
+    // the whole history, and the top bar's print check.
+    ventas::ventas(QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01"));
+    ventas::ventas_antes(QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01"), idcobro);
+    ventas::ventas_antes(std::nullopt, std::nullopt, idcobro);
+    impresion::hay_pendientes_antiguas();
 
     sqlite3_trace_v2(db::con(), 0, nullptr, nullptr);
     ASSERT_GT(sentencias.size(), 30u);

@@ -61,6 +61,21 @@ protected:
     static std::int64_t abrir_caja(const QString& inicial = QStringLiteral("100")) {
         return ventas::abrir_caja(inicial, admin());
     }
+
+    // The charges' daily totals as the database keeps them equal, day by day, a recount
+    // of every charge.
+    static void totales_al_dia() {
+        const db::Filas guardados =
+            db::todos("SELECT dia, cobros, importe FROM tpv_cobro_dia WHERE cobros != 0 ORDER BY dia");
+        const db::Filas recuento = db::todos(
+            "SELECT substr(creado, 1, 10), COUNT(*), SUM(efectivo + tarjeta) FROM tpv_cobro GROUP BY 1 ORDER BY 1");
+        ASSERT_EQ(guardados.size(), recuento.size());
+        for (std::size_t i = 0; i < recuento.size(); ++i) {
+            EXPECT_EQ(guardados[i][0].texto(), recuento[i][0].texto());
+            EXPECT_EQ(guardados[i][1].entero(), recuento[i][1].entero()) << recuento[i][0].texto().toStdString();
+            EXPECT_NEAR(guardados[i][2].real(), recuento[i][2].real(), 1e-9) << recuento[i][0].texto().toStdString();
+        }
+    }
 };
 
 }  // namespace tpv::pruebas

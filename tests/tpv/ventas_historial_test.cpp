@@ -39,6 +39,7 @@ TEST_F(Historial, FiltroDeFechasLigaLosLimitesConDosDigitos) {
         {ventas::Columna::Cobro, "2025-3-1", std::nullopt, " AND c.creado >= ?", {"2025-03-01 00:00:00"}},
         {ventas::Columna::Cierre, QString(), "2024-2-29", " AND cierre <= ?", {"2024-02-29 23:59:59"}},
         {ventas::Columna::Cierre, std::nullopt, std::nullopt, "", {}},
+        {ventas::Columna::DiaCobro, "2025-3-1", "2025-03-31", " AND dia >= ? AND dia <= ?", {"2025-03-01", "2025-03-31"}},
     };
     for (const Caso& c : casos) {
         const ventas::Filtro f = ventas::_filtro(c.columna, c.desde, c.hasta);
@@ -132,6 +133,100 @@ TEST_F(Historial, PaginasDeComoMucho500) {
         EXPECT_EQ(r["total"], 521);
         EXPECT_EQ(r["importe"], 521.5);
     }
+}
+
+// The count and amount of a range come from the daily totals the database keeps; they
+// stay equal to a recount of the charges through sales, refunds and changed rows.
+TEST_F(Historial, LosTotalesGuardadosIgualanUnRecuentoCompleto) {
+    abrir_caja();
+    const std::int64_t febrero = cobro_el("2025-02-28 23:59:59");
+    cobro_el("2025-03-01 00:00:00");
+    const std::int64_t marzo = cobro_el("2025-03-01 09:30:00");
+    const J tarjeta =
+        ventas::cobrar(ticket({{"MENU", 2}, {"CAFE", 1}}), QStringLiteral("3"), QStringLiteral("5.2"), std::nullopt,
+                       false, false);  // today, mixed payment
+    const std::int64_t hoy = (*db::uno("SELECT id FROM tpv_cobro WHERE idfactura = ?",
+                                       {tarjeta["idfactura"].get<std::int64_t>()}))[0]
+                                 .entero();
+    {
+        SCOPED_TRACE("charges");
+        totales_al_dia();
+    }
+    // A refund of one line, then of the rest: negative rows on today's date.
+    const J lineas = ventas::lineas_venta(hoy);
+    ventas::rectificar(hoy, ventas::Seleccion{{lineas[0]["idlinea"].get<std::int64_t>(), 1}}, QStringLiteral("Uno"),
+                       admin());
+    ventas::rectificar(hoy, std::nullopt, QString(), admin());
+    ventas::rectificar(marzo, std::nullopt, QString(), admin());
+    {
+        SCOPED_TRACE("refunds");
+        totales_al_dia();
+    }
+    // Rows changed or removed by hand (a repair of the data) move the totals with them.
+    db::ejecutar("UPDATE tpv_cobro SET creado = '2025-03-02 08:00:00', tarjeta = 0.35 WHERE id = ?", {febrero});
+    db::ejecutar("UPDATE tpv_cobro SET efectivo = efectivo + 0.1 WHERE id = ?", {marzo});
+    db::ejecutar("DELETE FROM tpv_cobro WHERE id = ?", {hoy});
+    {
+        SCOPED_TRACE("changed rows");
+        totales_al_dia();
+    }
+
+    struct Caso {
+        std::optional<QString> desde, hasta;
+        QString condicion;
+        std::vector<db::Valor> parametros;
+    };
+    const QString dia = util::hoy_texto();
+    for (const Caso& c : {
+             Caso{std::nullopt, std::nullopt, "", {}},
+             Caso{"2025-03-01", "2025-03-01", " AND creado >= ? AND creado <= ?", {"2025-03-01 00:00:00", "2025-03-01 23:59:59"}},
+             Caso{"2025-3-2", std::nullopt, " AND creado >= ?", {"2025-03-02 00:00:00"}},
+             Caso{std::nullopt, "2025-03-01", " AND creado <= ?", {"2025-03-01 23:59:59"}},
+             Caso{dia, dia, " AND creado >= ? AND creado <= ?", {dia + " 00:00:00", dia + " 23:59:59"}},
+             Caso{"2025-03-02", "2025-03-01", " AND creado >= ? AND creado <= ?", {"2025-03-02 00:00:00", "2025-03-01 23:59:59"}},
+         }) {
+        const db::Fila recuento = *db::uno(
+            "SELECT COUNT(*), COALESCE(SUM(efectivo + tarjeta), 0) FROM tpv_cobro WHERE 1 = 1" + c.condicion,
+            c.parametros);
+        const J r = ventas::ventas(c.desde, c.hasta);
+        EXPECT_EQ(r["total"], recuento[0].entero()) << c.condicion.toStdString();
+        EXPECT_EQ(r["importe"], util::redondear(recuento[1].real(), 2)) << c.condicion.toStdString();
+    }
+}
+
+// A database from before the daily totals gets them from its charges when it is brought
+// up to date, charges written meanwhile by an older program included.
+TEST_F(Historial, UnaBaseAntiguaRellenaSusTotalesPorDia) {
+    abrir_caja();
+    cobro_el("2025-02-28 12:00:00");
+    cobro_el("2025-03-01 09:30:00");
+    db::ejecutar_script(db::con(),
+                        "DROP TRIGGER t_cobro_dia_alta; DROP TRIGGER t_cobro_dia_baja; DROP TRIGGER t_cobro_dia_cambio; "
+                        "DROP TABLE tpv_cobro_dia");
+    cobro_el("2025-03-01 10:00:00");
+    db::ajustar(QStringLiteral("huella_esquema"), "de otra versión");
+    db::abrir((*db::uno("PRAGMA database_list"))[2].texto());
+    totales_al_dia();
+    EXPECT_EQ(ventas::ventas(QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01"))["total"], 2);
+    cobro_el("2025-03-01 11:00:00");  // kept from now on
+    totales_al_dia();
+}
+
+// "Cargar más" asks for the charges older than the last row shown, within the range.
+TEST_F(Historial, PaginaSiguientePorDebajoDeUnCobro) {
+    abrir_caja();
+    std::vector<std::int64_t> id;
+    for (const char* creado : {"2025-02-28 10:00:00", "2025-03-01 10:00:00", "2025-03-01 11:00:00",
+                               "2025-03-01 12:00:00", "2025-03-02 10:00:00"})
+        id.push_back(cobro_el(QString::fromUtf8(creado)));
+    EXPECT_EQ(ids(ventas::ventas_antes(std::nullopt, std::nullopt, id[3], 2)), (std::vector<std::int64_t>{id[2], id[1]}));
+    EXPECT_EQ(ids(ventas::ventas_antes(QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01"), id[4], 50)),
+              (std::vector<std::int64_t>{id[3], id[2], id[1]}));
+    EXPECT_EQ(ids(ventas::ventas_antes(std::nullopt, std::nullopt, id[0], 50)), std::vector<std::int64_t>{});
+    EXPECT_EQ(ventas::ventas_antes(std::nullopt, std::nullopt, id[4], 1)[0],
+              ventas::ventas(std::nullopt, std::nullopt, 1, 1)["ventas"][0]);
+    EXPECT_EQ(pruebas::frase_de([] { ventas::ventas_antes(QStringLiteral("2025-02-30"), std::nullopt, 9); }),
+              QStringLiteral("Fecha no válida"));
 }
 
 TEST_F(Historial, CierresConSusResumenesYNombres) {

@@ -12,9 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSet>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -28,7 +31,7 @@ namespace {
 // The window without the drive watch and the other outside services.
 class Ventana : public VentanaPrincipal {
 protected:
-    long long _pendientes_antiguas(int) override { return 0; }
+    bool _hay_pendientes_antiguas(int) override { return false; }
     std::optional<QString> _aviso_verifactu() override { return std::nullopt; }
     std::optional<QString> _aviso_copia() override { return std::nullopt; }
     std::vector<Unidad> _unidades_extraibles() override { return {}; }
@@ -67,10 +70,25 @@ QPushButton* boton_visible(QWidget* w, const QString& texto) {
     return b && b->isVisible() ? b : nullptr;
 }
 
-QStringList columna(QTableWidget* t, int c) {
+QStringList columna(const QAbstractItemModel* m, int c) {
     QStringList r;
-    for (int i = 0; i < t->rowCount(); ++i) r << (t->item(i, c) ? t->item(i, c)->text() : QString());
+    for (int i = 0; i < m->rowCount(); ++i) r << m->index(i, c).data().toString();
     return r;
+}
+
+// Where button `a` of row `fila` of the charged tickets lies in the table's viewport (empty
+// when the row has none), the row scrolled into view first.
+QRect boton_fila(TicketsVista* t, int fila, AccionesDelegado::Accion a) {
+    const QModelIndex i = t->modelo->index(fila, 5);
+    t->tabla_ventas->scrollTo(i);
+    return t->acciones_filas->rect_boton(t->tabla_ventas->visualRect(i), i, a);
+}
+
+// Taps that button as a finger would.
+void pulsar(TicketsVista* t, int fila, AccionesDelegado::Accion a) {
+    const QRect r = boton_fila(t, fila, a);
+    QVERIFY(!r.isEmpty());
+    QTest::mouseClick(t->tabla_ventas->viewport(), Qt::LeftButton, {}, r.center());
 }
 
 // The texts of every label of a widget, in creation order.
@@ -135,33 +153,52 @@ private slots:
             for (int i = 0; i < 1200; ++i) cobrar(cuenta_con({{"CAFE", 1}}));
         });
         v->ir(QStringLiteral("ventas"));
-        QTableWidget* t = tickets()->tabla_ventas;
-        QVERIFY(t);
-        QCOMPARE(t->rowCount(), 50);
-        QCOMPARE(t->horizontalHeaderItem(0)->text(), QStringLiteral("Hora"));
+        QVERIFY(tickets()->tabla_ventas);
+        VentasModelo* m = tickets()->modelo;
+        QCOMPARE(m->rowCount(), 50);
+        QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Hora"));
         QVERIFY(textos(tickets()).contains(QStringLiteral("1200 tickets · 1.500,00 €")));
 
-        cobrar(cuenta_con({{"CAFE", 2}}));  // pushes every older charge one place down
+        // Each press appends its rows below those shown, which stay as they were.
+        QSignalSpy insertadas(m, &QAbstractItemModel::rowsInserted);
+        QSignalSpy rehecho(m, &QAbstractItemModel::modelReset);
+        const QStringList primeras = columna(m, 1);
+        cobrar(cuenta_con({{"CAFE", 2}}));  // newer than every row shown
         int pulsaciones = 0;
         while (QPushButton* mas = boton_visible(tickets(), QStringLiteral("Cargar más"))) {
             QVERIFY(++pulsaciones < 100);
+            const int antes = m->rowCount();
             mas->click();
+            QCOMPARE(insertadas.size(), pulsaciones);
+            QCOMPARE(insertadas.last().at(1).toInt(), antes);
+            QCOMPARE(insertadas.last().at(2).toInt(), std::min(antes + 50, 1200) - 1);
         }
-        const QStringList codigos = columna(tickets()->tabla_ventas, 1);
+        QCOMPARE(pulsaciones, 23);
+        QCOMPARE(tickets()->modelo, m);
+        QCOMPARE(rehecho.size(), 0);
+        const QStringList codigos = columna(m, 1);
+        QCOMPARE(codigos.mid(0, 50), primeras);
         QCOMPARE(codigos.size(), 1200);
         QCOMPARE(QSet<QString>(codigos.begin(), codigos.end()).size(), 1200);
         QVERIFY(!codigos.contains(QString::fromStdString(
             ventas::ventas(std::nullopt, std::nullopt, 0, 1)["ventas"][0]["codigo"].get<std::string>())));
+        QCOMPARE(tickets()->tabla_ventas->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QVERIFY2(tickets()->tabla_ventas->findChildren<QPushButton*>().size() <= 3, "no buttons per row");
+
+        // The buttons of a row loaded late act on that row.
+        pulsar(tickets(), 1150, AccionesDelegado::Reimprimir);
+        QCOMPARE(aviso(*v), "Copia de " + codigos[1150] + " enviada a la impresora");
 
         // A new paint starts again from the newest charges, now including the last one.
         v->ir(QStringLiteral("ventas"));
-        QCOMPARE(tickets()->tabla_ventas->rowCount(), 50);
+        QCOMPARE(tickets()->modelo->rowCount(), 50);
         QVERIFY(textos(tickets()).contains(QStringLiteral("1201 tickets · 1.502,50 €")));
     }
 
     void lista_vacia_y_todo_el_historico() {
         v->ir(QStringLiteral("ventas"));
         QVERIFY(!tickets()->tabla_ventas);
+        QVERIFY(!tickets()->modelo);
         QVERIFY(textos(tickets()).contains(QStringLiteral("0 tickets · 0,00 €")));
         QVERIFY(textos(tickets()).contains(QStringLiteral("No hay tickets en esas fechas.")));
         pruebas::boton_de(tickets(), QStringLiteral("Todo el histórico"))->click();
@@ -175,7 +212,7 @@ private slots:
         const util::Json venta = cobrar(cuenta_con({{"TAZA", 3}, {"CAFE", 1}}), QString(), QStringLiteral("11.75"));
         QCOMPARE((*db::uno(QStringLiteral("SELECT stock FROM productos WHERE referencia = 'TAZA'")))[0].real(), 7.0);
         v->ir(QStringLiteral("ventas"));
-        QCOMPARE(tickets()->tabla_ventas->item(0, 3)->text(), QStringLiteral("Tarjeta"));
+        QCOMPARE(tickets()->modelo->index(0, 3).data().toString(), QStringLiteral("Tarjeta"));
 
         QString devuelve;
         pruebas::al_abrirse([&](QWidget* w) {
@@ -189,7 +226,7 @@ private slots:
             QTest::keyClicks(d->motivo, QStringLiteral("Taza rota"));
             QTest::keyClick(d->motivo, Qt::Key_Return);  // the default button
         });
-        tickets()->findChild<QPushButton*>(QStringLiteral("anular"))->click();
+        pulsar(tickets(), 0, AccionesDelegado::Anular);
         QCOMPARE(devuelve, QStringLiteral("-3,50 €"));
 
         const auto r = db::uno(QStringLiteral("SELECT codigo, total, codserie FROM facturas WHERE codserie = 'R'"));
@@ -197,10 +234,12 @@ private slots:
         QCOMPARE((*r)[1].real(), -3.5);
         QCOMPARE((*db::uno(QStringLiteral("SELECT stock FROM productos WHERE referencia = 'TAZA'")))[0].real(), 8.0);
         QCOMPARE(aviso(*v), "Rectificativa " + (*r)[0].texto() + " por -3,50 €");
-        QCOMPARE(tickets()->tabla_ventas->rowCount(), 2);  // repainted with the refund
-        QCOMPARE(tickets()->tabla_ventas->item(0, 2)->text(),
+        QCOMPARE(tickets()->modelo->rowCount(), 2);  // repainted with the refund
+        QCOMPARE(tickets()->modelo->index(0, 2).data().toString(),
                  "Rectifica " + QString::fromStdString(venta["codigo"].get<std::string>()));
-        QVERIFY(!tickets()->tabla_ventas->cellWidget(0, 5)->findChild<QPushButton*>(QStringLiteral("anular")));
+        QVERIFY(boton_fila(tickets(), 0, AccionesDelegado::Anular).isEmpty());
+        QVERIFY(!boton_fila(tickets(), 0, AccionesDelegado::Reimprimir).isEmpty());
+        QVERIFY(!boton_fila(tickets(), 1, AccionesDelegado::Anular).isEmpty());
     }
 
     // A refused refund keeps the dialog open with what was chosen; nothing is written.
@@ -222,7 +261,7 @@ private slots:
             abierto = d->isVisible() && d->cants.begin()->second->text() == QStringLiteral("1") && !d->enviando;
             d->reject();
         });
-        tickets()->findChild<QPushButton*>(QStringLiteral("anular"))->click();
+        pulsar(tickets(), 0, AccionesDelegado::Anular);
         QCOMPARE(avisos, (QStringList{"Elige qué se rectifica", "Abre la caja para poder devolver el dinero"}));
         QVERIFY(abierto);
         QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM facturas WHERE codserie = 'R'")), 0LL);

@@ -26,10 +26,10 @@ public:
     std::vector<Unidad> unidades;
     QStringList copias;
     std::optional<QString> vf, copia;
-    long long atrasadas = 0;
+    bool atrasadas = false;
 
 protected:
-    long long _pendientes_antiguas(int) override { return atrasadas; }
+    bool _hay_pendientes_antiguas(int) override { return atrasadas; }
     std::optional<QString> _aviso_verifactu() override { return vf; }
     std::optional<QString> _aviso_copia() override { return copia; }
     std::vector<Unidad> _unidades_extraibles() override { return unidades; }
@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(v.reloj->text(), QStringLiteral("Lun, 3 feb, 09:05"));
         QVERIFY(v.empresa->text().isEmpty());  // not installed: only the clock
         instalar("comercio");
-        v.atrasadas = 1;
+        v.atrasadas = true;
         v.copia = QStringLiteral("Hace 9 días que no haces copia de seguridad");
         v.vf = QStringLiteral("VeriFactu: 1 factura rechazada por Hacienda. Mira Configuración → VeriFactu.");
         v.resize(1920, 1000);  // room for every notice
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(v.aviso_mas->text(), QStringLiteral("+3"));
         QVERIFY(v.aviso_mas->toolTip().contains(*v.copia));
 
-        v.atrasadas = 0;
+        v.atrasadas = false;
         v.copia.reset();
         v.vf = QString(70, u'x');
         v._version_nueva(QVariant());

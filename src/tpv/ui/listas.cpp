@@ -10,13 +10,20 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace tpv::ui::listas {
 
@@ -49,16 +56,21 @@ void _Pagina::limpiar() { comun::vaciar(cuerpo); }
 QTableWidget* tabla(const QStringList& cabeceras) {
     auto* t = new QTableWidget(0, static_cast<int>(cabeceras.size()));
     t->setHorizontalHeaderLabels(cabeceras);
+    preparar_tabla(t);
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+void preparar_tabla(QTableView* t) {
     t->verticalHeader()->setVisible(false);
     t->setShowGrid(false);
     t->setAlternatingRowColors(true);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionMode(QAbstractItemView::NoSelection);
     t->setFocusPolicy(Qt::NoFocus);
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    t->horizontalHeader()->setStretchLastSection(true);
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->verticalHeader()->setDefaultSectionSize(58);
-    return t;
 }
 
 void celda(QTableWidget* t, int r, int c, const QString& texto, bool num) {
@@ -136,6 +148,146 @@ QWidget* _datos(const std::vector<std::optional<Dato>>& filas) {
 
 // --- charged tickets -------------------------------------------------------------------------
 
+namespace {
+enum ColumnaVenta { CUANDO, TICKET, DETALLE, PAGO, TOTAL, ACCIONES, COLUMNAS };
+}  // namespace
+
+VentasModelo::VentasModelo(bool varios, QObject* padre) : QAbstractTableModel(padre), varios_(varios) {}
+
+void VentasModelo::anadir(const util::Json& filas) {
+    if (filas.empty()) return;
+    std::vector<Fila> nuevas;
+    nuevas.reserve(filas.size());
+    for (const util::Json& x : filas) {
+        Fila f;
+        f.venta = {x["id"].get<std::int64_t>(), x["idfactura"].get<std::int64_t>(), _texto(x["codigo"]),
+                   _texto(x["rectifica"])};
+        const QString hora = _texto(x["hora"]);
+        const double efectivo = x["efectivo"].get<double>(), tarjeta = x["tarjeta"].get<double>();
+        f.textos = {varios_ ? fdia(_texto(x["fecha"])) + u' ' + hora : hora, f.venta.codigo,
+                    f.venta.rectifica.isEmpty() ? QStringLiteral("Mostrador") : "Rectifica " + f.venta.rectifica,
+                    tarjeta != 0 && efectivo != 0 ? QStringLiteral("Mixto")
+                    : tarjeta != 0                ? QStringLiteral("Tarjeta")
+                                                  : QStringLiteral("Efectivo"),
+                    util::eur(x["total"].get<double>())};
+        nuevas.push_back(std::move(f));
+    }
+    const int primera = rowCount();
+    beginInsertRows({}, primera, primera + static_cast<int>(nuevas.size()) - 1);
+    std::move(nuevas.begin(), nuevas.end(), std::back_inserter(filas_));
+    endInsertRows();
+}
+
+int VentasModelo::rowCount(const QModelIndex& padre) const {
+    return padre.isValid() ? 0 : static_cast<int>(filas_.size());
+}
+int VentasModelo::columnCount(const QModelIndex& padre) const { return padre.isValid() ? 0 : COLUMNAS; }
+
+QVariant VentasModelo::data(const QModelIndex& i, int rol) const {
+    if (!i.isValid() || i.column() == ACCIONES) return {};
+    if (rol == Qt::DisplayRole) return filas_[static_cast<std::size_t>(i.row())].textos[static_cast<std::size_t>(i.column())];
+    if (rol == Qt::TextAlignmentRole && i.column() == TOTAL) return QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
+    return {};
+}
+
+QVariant VentasModelo::headerData(int seccion, Qt::Orientation o, int rol) const {
+    if (o != Qt::Horizontal || rol != Qt::DisplayRole) return {};
+    switch (seccion) {
+        case CUANDO: return varios_ ? QStringLiteral("Fecha") : QStringLiteral("Hora");
+        case TICKET: return QStringLiteral("Ticket");
+        case DETALLE: return QStringLiteral("Detalle");
+        case PAGO: return QStringLiteral("Pago");
+        case TOTAL: return QStringLiteral("Total");
+        default: return QString();
+    }
+}
+
+namespace {
+constexpr int MARGEN_BOTONES = 4, ENTRE_BOTONES = 8;
+const QString TEXTO_ANULAR = QStringLiteral("Anula el ticket entero o parte con una factura rectificativa");
+}  // namespace
+
+AccionesDelegado::AccionesDelegado(QTableView* tabla) : QStyledItemDelegate(tabla) {
+    const QString textos[] = {QStringLiteral("Ver"), QStringLiteral("Reimprimir"), QStringLiteral("Anular")};
+    for (int a = Ver; a <= Anular; ++a) {
+        auto* b = new QPushButton(textos[a], tabla);
+        b->hide();
+        if (a == Anular) comun::poner_clase(b, QStringLiteral("peligro"));
+        b->ensurePolished();
+        modelos_[static_cast<std::size_t>(a)] = b;
+    }
+}
+
+QRect AccionesDelegado::rect_boton(const QRect& celda, const QModelIndex& i, Accion a) const {
+    const auto* m = qobject_cast<const VentasModelo*>(i.model());
+    if (!m || i.column() != ACCIONES || (a == Anular && !m->venta(i.row()).rectifica.isEmpty())) return {};
+    int x = celda.left() + MARGEN_BOTONES;
+    for (int b = Ver; b < a; ++b) x += modelos_[static_cast<std::size_t>(b)]->sizeHint().width() + ENTRE_BOTONES;
+    const QSize medida = modelos_[static_cast<std::size_t>(a)]->sizeHint();
+    return {x, celda.top() + (celda.height() - medida.height()) / 2, medida.width(), medida.height()};
+}
+
+std::optional<AccionesDelegado::Accion> AccionesDelegado::accion_en(const QRect& celda, const QModelIndex& i,
+                                                                    const QPoint& p) const {
+    for (int a = Ver; a <= Anular; ++a)
+        if (rect_boton(celda, i, Accion(a)).contains(p)) return Accion(a);
+    return std::nullopt;
+}
+
+void AccionesDelegado::paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const {
+    QStyledItemDelegate::paint(p, o, i);  // the row's background
+    if (i.column() != ACCIONES) return;
+    for (int a = Ver; a <= Anular; ++a) {
+        const QRect r = rect_boton(o.rect, i, Accion(a));
+        if (r.isEmpty()) continue;
+        QPushButton* b = modelos_[static_cast<std::size_t>(a)];
+        QStyleOptionButton boton;
+        boton.initFrom(b);
+        boton.rect = r;
+        boton.text = b->text();
+        boton.state |= pulsado_ == std::pair{i.row(), Accion(a)} ? QStyle::State_Sunken : QStyle::State_Raised;
+        b->style()->drawControl(QStyle::CE_PushButton, &boton, p, b);
+    }
+}
+
+QSize AccionesDelegado::sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const {
+    if (i.column() != ACCIONES) return QStyledItemDelegate::sizeHint(o, i);
+    int ancho = MARGEN_BOTONES * 2;
+    for (QPushButton* b : modelos_) ancho += b->sizeHint().width() + ENTRE_BOTONES;
+    return {ancho, modelos_[0]->sizeHint().height()};
+}
+
+bool AccionesDelegado::editorEvent(QEvent* e, QAbstractItemModel*, const QStyleOptionViewItem& o,
+                                   const QModelIndex& i) {
+    if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonRelease &&
+        e->type() != QEvent::MouseButtonDblClick)
+        return false;
+    const auto* raton = static_cast<QMouseEvent*>(e);
+    if (raton->button() != Qt::LeftButton) return false;
+    const std::optional<Accion> a = accion_en(o.rect, i, raton->position().toPoint());
+    auto* vista = qobject_cast<QAbstractItemView*>(parent());
+    if (e->type() != QEvent::MouseButtonRelease) {
+        pulsado_.reset();
+        if (a) pulsado_ = std::pair{i.row(), *a};
+        vista->viewport()->update();
+        return a.has_value();
+    }
+    const auto antes = std::exchange(pulsado_, std::nullopt);
+    vista->viewport()->update();
+    if (!a || antes != std::pair{i.row(), *a}) return false;
+    emit pulsado(i.row(), *a);  // may open a dialog; a repaint then deletes this table later
+    return true;
+}
+
+bool AccionesDelegado::helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOptionViewItem& o,
+                                 const QModelIndex& i) {
+    if (e->type() == QEvent::ToolTip && accion_en(o.rect, i, e->pos()) == Anular) {
+        QToolTip::showText(e->globalPos(), TEXTO_ANULAR, v);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(e, v, o, i);
+}
+
 TicketsVista::TicketsVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Tickets")) {
     cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
     desde = hasta = util::hoy_texto();
@@ -148,8 +300,9 @@ bool TicketsVista::_varios() const { return desde.isEmpty() || desde != hasta; }
 void TicketsVista::pintar() {
     limpiar();
     tabla_ventas = nullptr;
+    modelo = nullptr;
+    acciones_filas = nullptr;
     btn_mas = nullptr;
-    cargados = 0;
     total = 0;
     const util::Json r = ventas::ventas(_cota(desde), _cota(hasta), 0, PAGINA);
 
@@ -177,8 +330,21 @@ void TicketsVista::pintar() {
         cuerpo->addStretch(1);
         return;
     }
-    tabla_ventas = tabla({_varios() ? QStringLiteral("Fecha") : QStringLiteral("Hora"), QStringLiteral("Ticket"),
-                          QStringLiteral("Detalle"), QStringLiteral("Pago"), QStringLiteral("Total"), QString()});
+    tabla_ventas = new QTableView;
+    preparar_tabla(tabla_ventas);
+    tabla_ventas->setWordWrap(false);  // one line a row: a column is as wide as its widest text
+    modelo = new VentasModelo(_varios(), tabla_ventas);
+    tabla_ventas->setModel(modelo);
+    acciones_filas = new AccionesDelegado(tabla_ventas);
+    tabla_ventas->setItemDelegate(acciones_filas);
+    connect(acciones_filas, &AccionesDelegado::pulsado, this, &TicketsVista::_accion);
+    // Measured with the style sheet's font and padding, as the rows will be drawn.
+    tabla_ventas->ensurePolished();
+    QHeaderView* columnas = tabla_ventas->horizontalHeader();
+    columnas->ensurePolished();
+    columnas->setSectionResizeMode(QHeaderView::Fixed);
+    columnas->setStretchLastSection(true);
+    for (int c = 0; c < ACCIONES; ++c) columnas->resizeSection(c, columnas->sectionSizeHint(c));
     cuerpo->addWidget(tabla_ventas, 1);
     btn_mas = comun::boton(QStringLiteral("Cargar más"), [this] {
         // The rows shown stay whatever happens to the next page.
@@ -189,39 +355,32 @@ void TicketsVista::pintar() {
 }
 
 void TicketsVista::_anadir_filas(const util::Json& filas) {
-    // A charge made since the first page moves the older ones down by one place: rows
-    // already shown are recognised by their id (descending) and not added twice.
-    std::int64_t ultimo = cargados ? tabla_ventas->item(cargados - 1, 1)->data(Qt::UserRole).toLongLong() : 0;
-    for (const util::Json& x : filas) {
-        Venta v{x["id"].get<std::int64_t>(), x["idfactura"].get<std::int64_t>(), _texto(x["codigo"]),
-                _texto(x["rectifica"])};
-        if (cargados && v.id >= ultimo) continue;
-        const int r = cargados++;
-        tabla_ventas->setRowCount(cargados);
-        const QString hora = _texto(x["hora"]);
-        celda(tabla_ventas, r, 0, _varios() ? fdia(_texto(x["fecha"])) + u' ' + hora : hora);
-        celda(tabla_ventas, r, 1, v.codigo);
-        tabla_ventas->item(r, 1)->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(v.id));
-        celda(tabla_ventas, r, 2, v.rectifica.isEmpty() ? QStringLiteral("Mostrador") : "Rectifica " + v.rectifica);
-        const double efectivo = x["efectivo"].get<double>(), tarjeta = x["tarjeta"].get<double>();
-        celda(tabla_ventas, r, 3,
-              tarjeta != 0 && efectivo != 0 ? QStringLiteral("Mixto")
-              : tarjeta != 0                ? QStringLiteral("Tarjeta")
-                                            : QStringLiteral("Efectivo"));
-        celda(tabla_ventas, r, 4, util::eur(x["total"].get<double>()), true);
-        QPushButton* anular = nullptr;
-        if (v.rectifica.isEmpty()) {
-            anular = comun::boton(QStringLiteral("Anular"), [this, v] { rectificar(v); }, {.clase = QStringLiteral("peligro")});
-            anular->setObjectName(QStringLiteral("anular"));
-            anular->setToolTip(QStringLiteral("Anula el ticket entero o parte con una factura rectificativa"));
-        }
-        tabla_ventas->setCellWidget(r, 5,
-                                    acciones({comun::boton(QStringLiteral("Ver"), [this, v] { comun::hecho([&] { ver(v); }); }),
-                                              comun::boton(QStringLiteral("Reimprimir"), [this, v] { reimprimir(v); }),
-                                              anular}));
-        ultimo = v.id;
+    const int primera = modelo->rowCount();
+    modelo->anadir(filas);
+    // Columns widen to fit the new rows; the rows already shown are not measured again.
+    QHeaderView* columnas = tabla_ventas->horizontalHeader();
+    for (int c = 0; c < ACCIONES; ++c) {
+        int ancho = columnas->sectionSize(c);
+        for (int f = primera; f < modelo->rowCount(); ++f)
+            ancho = std::max(ancho, tabla_ventas->sizeHintForIndex(modelo->index(f, c)).width());
+        if (ancho != columnas->sectionSize(c)) columnas->resizeSection(c, ancho);
     }
-    if (btn_mas) btn_mas->setVisible(cargados < total && !filas.empty());
+    btn_mas->setVisible(modelo->rowCount() < total && !filas.empty());
+}
+
+void TicketsVista::_accion(int fila, AccionesDelegado::Accion a) {
+    const Venta v = modelo->venta(fila);  // a copy: the table may be rebuilt meanwhile
+    switch (a) {
+        case AccionesDelegado::Ver:
+            comun::hecho([&] { ver(v); });
+            break;
+        case AccionesDelegado::Reimprimir:
+            reimprimir(v);
+            break;
+        case AccionesDelegado::Anular:
+            rectificar(v);
+            break;
+    }
 }
 
 void TicketsVista::_filtrar(const QString& d, const QString& h) {
@@ -231,8 +390,10 @@ void TicketsVista::_filtrar(const QString& d, const QString& h) {
 }
 
 void TicketsVista::_mas() {
-    if (!tabla_ventas) return;
-    _anadir_filas(ventas::ventas(_cota(desde), _cota(hasta), cargados, PAGINA)["ventas"]);
+    if (!modelo || modelo->rowCount() == 0) return;
+    // Only charges older than the last row shown: those made since the first page never
+    // move what is already there.
+    _anadir_filas(ventas::ventas_antes(_cota(desde), _cota(hasta), modelo->venta(modelo->rowCount() - 1).id, PAGINA));
 }
 
 void TicketsVista::ver(const Venta& venta) { cobro::ver_ticket(app, ventas::doc_ticket(venta.idfactura)); }

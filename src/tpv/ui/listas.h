@@ -7,8 +7,11 @@
 #include "tpv/ui/ventana.h"
 #include "tpv/util.h"
 
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -20,6 +23,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTableView;
 class QTableWidget;
 class QVBoxLayout;
 
@@ -42,6 +46,8 @@ public:
 
 // A read-only table that never takes the focus nor shows a selection; rows 58 px high.
 QTableWidget* tabla(const QStringList& cabeceras);
+// The same look and behaviour for a table over a model of its own.
+void preparar_tabla(QTableView* t);
 // One cell's text; `num` aligns it right, as amounts and counts are.
 void celda(QTableWidget* t, int r, int c, const QString& texto, bool num = false);
 // The buttons of a row's action cell, left-aligned; null ones are skipped.
@@ -80,6 +86,58 @@ struct Venta {
     QString rectifica;  // the rectified invoice's code; empty for a sale
 };
 
+// The charges shown, a table of six columns (the last one for the row's buttons). Rows
+// are only ever appended, a page at a time, so what is already shown costs nothing more.
+class VentasModelo : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // `varios`: the range spans several days, so the first column shows the date too.
+    VentasModelo(bool varios, QObject* padre);
+    // Appends the service's charge records in one insertion.
+    void anadir(const util::Json& filas);
+    const Venta& venta(int fila) const { return filas_[static_cast<std::size_t>(fila)].venta; }
+
+    int rowCount(const QModelIndex& padre = {}) const override;
+    int columnCount(const QModelIndex& padre = {}) const override;
+    QVariant data(const QModelIndex& i, int rol = Qt::DisplayRole) const override;
+    QVariant headerData(int seccion, Qt::Orientation o, int rol = Qt::DisplayRole) const override;
+
+private:
+    struct Fila {
+        Venta venta;
+        std::array<QString, 5> textos;  // the five text columns, made once
+    };
+    bool varios_;
+    std::vector<Fila> filas_;
+};
+
+// The row's buttons "Ver", "Reimprimir" and (sales only) "Anular", drawn in the actions
+// column with the look of real buttons; no widget per row.
+class AccionesDelegado : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    enum Accion { Ver, Reimprimir, Anular };
+    explicit AccionesDelegado(QTableView* tabla);
+    // Where button `a` of the row at `i` lies within its cell; empty when the row has none.
+    QRect rect_boton(const QRect& celda, const QModelIndex& i, Accion a) const;
+
+    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override;
+    QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override;
+    bool editorEvent(QEvent* e, QAbstractItemModel* m, const QStyleOptionViewItem& o, const QModelIndex& i) override;
+    bool helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOptionViewItem& o, const QModelIndex& i) override;
+
+signals:
+    void pulsado(int fila, AccionesDelegado::Accion a);
+
+private:
+    std::optional<Accion> accion_en(const QRect& celda, const QModelIndex& i, const QPoint& p) const;
+
+    // Hidden buttons that lend the drawn ones their style sheet look and size.
+    std::array<QPushButton*, 3> modelos_;
+    // The button held down: row and action.
+    std::optional<std::pair<int, Accion>> pulsado_;
+};
+
 class TicketsVista : public _Pagina, public Pantalla {
     Q_OBJECT
 public:
@@ -97,14 +155,16 @@ public:
     void rectificar(const Venta& venta);
 
     QString desde, hasta;  // the range; empty for an open side
-    int cargados = 0;      // rows in the table
     long long total = 0;   // charges in the whole range
-    QTableWidget* tabla_ventas = nullptr;
+    QTableView* tabla_ventas = nullptr;
+    VentasModelo* modelo = nullptr;
+    AccionesDelegado* acciones_filas = nullptr;
     QPushButton* btn_mas = nullptr;
 
 private:
     bool _varios() const;
     void _anadir_filas(const util::Json& filas);
+    void _accion(int fila, AccionesDelegado::Accion a);
 };
 
 // Refund of a charged sale, whole or by units, with a rectifying invoice.

@@ -126,11 +126,11 @@ QString construir_qss() {
          "width: 20px; height: 20px; border: 1px solid " + LINE2 + "; border-radius: 6px; background: " + BG2},
         {"QCheckBox::indicator:checked",
          "background: " + ACCENT + "; border-color: " + ACCENT + "; image: url(\"" + check + "\")"},
-        {"QTableWidget", "background: " + CARD +
+        {"QTableView", "background: " + CARD +
                              "; border: 0; gridline-color: transparent; alternate-background-color: #141c27; "
                              "selection-background-color: rgba(249,115,22,0.22); selection-color: white"},
-        {"QTableWidget::item", "padding: 8px; border-top: 1px solid rgba(255,255,255,0.04)"},
-        {"QTableWidget::item:selected", "background: " + SEL + "; color: white"},
+        {"QTableView::item", "padding: 8px; border-top: 1px solid rgba(255,255,255,0.04)"},
+        {"QTableView::item:selected", "background: " + SEL + "; color: white"},
         {"QHeaderView::section", "background: " + CARD2 + "; color: " + MUTED + "; border: 0; border-bottom: 1px solid " +
                                      LINE +
                                      "; padding: 8px; font-size: 12px; font-weight: 600; text-transform: uppercase"},

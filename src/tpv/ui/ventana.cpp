@@ -399,7 +399,7 @@ void VentanaPrincipal::tic() {
     empresa->setText(negocio::datos_negocio()["nombre"].texto());
     empresa->setToolTip(empresa->text());
     const auto activar = [](QLabel* a, bool activo) { a->setProperty("activo", activo); };
-    activar(aviso_imp, _pendientes_antiguas(30) > 0);
+    activar(aviso_imp, _hay_pendientes_antiguas(30));
 
     const QString version = version_nueva ? QStringLiteral("Versión ") + version_nueva->value("version").toString() +
                                                 QStringLiteral(" disponible")
@@ -472,7 +472,7 @@ void VentanaPrincipal::_version_nueva(const QVariant& info) {
 
 // --- services the tick and the drive watch call (overridden in the tests) --------------------
 
-long long VentanaPrincipal::_pendientes_antiguas(int segundos) { return impresion::pendientes_antiguas(segundos); }
+bool VentanaPrincipal::_hay_pendientes_antiguas(int segundos) { return impresion::hay_pendientes_antiguas(segundos); }
 std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return verifactu::aviso(); }
 std::optional<QString> VentanaPrincipal::_aviso_copia() { return copias::aviso(); }
 std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return copias::unidades_extraibles(); }

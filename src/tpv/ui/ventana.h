@@ -133,8 +133,8 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
     // --- services of modules wired in here, one call each ----------------------------------
-    // Queued documents waiting unprinted for more than `segundos`.
-    virtual long long _pendientes_antiguas(int segundos);
+    // Whether a queued document has waited unprinted for more than `segundos`.
+    virtual bool _hay_pendientes_antiguas(int segundos);
     // The VeriFactu notice of the top bar, if any.
     virtual std::optional<QString> _aviso_verifactu();
     // The backup reminder, if any.
