@@ -39,7 +39,7 @@ public:
         for (const char* sql : {
                  "INSERT INTO impuestos VALUES ('IVA10', 'IVA 10%', 10), ('IVA21', 'IVA 21%', 21)",
                  "INSERT INTO clientes (codcliente, nombre) VALUES ('1', 'Contado')",
-                 "INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Bar', 'B12345678', 'Calle 1')",
+                 "INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Bar', 'B12345674', 'Calle 1')",
              })
             db::ejecutar(QString::fromUtf8(sql));
         for (int i = 0; i < LINEAS; ++i)
@@ -89,7 +89,7 @@ void BM_Cobro(benchmark::State& state) {
     const bool verifactu = state.range(1) != 0;
     db::ajustar(QStringLiteral("vf_activo"), verifactu);
     db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
     state.SetLabel(verifactu ? "verifactu" : "sin verifactu");
     for (auto _ : state) {
         state.PauseTiming();

@@ -49,7 +49,7 @@ void BM_ArranqueVentana(benchmark::State& estado) {
     if (estado.range(0) == 1) {
         qputenv("TAMISET_TPV_DATOS", datos.toUtf8());
         tpv::db::abrir();
-        tpv::negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345678"),
+        tpv::negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345674"),
                                QStringLiteral("Calle Mayor 1, Valencia"), QStringLiteral("Ana García"),
                                QStringLiteral("1234"), QStringLiteral("bar"));
         tpv::db::cerrar();

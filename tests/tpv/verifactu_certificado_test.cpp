@@ -34,7 +34,7 @@ protected:
         ConBaseDeDatos::SetUp();
         ASSERT_TRUE(QDir().mkpath(ruta(QStringLiteral("pki"))));
         ASSERT_EQ(cert.crear(ruta(QStringLiteral("pki"))), QString());
-        db::ejecutar("INSERT INTO empresa (id, nombre, cifnif) VALUES (1, 'Bar Pepe', 'b12345678')");
+        db::ejecutar("INSERT INTO empresa (id, nombre, cifnif) VALUES (1, 'Bar Pepe', 'b12345674')");
     }
     QString cert_p12() const { return QDir(verifactu::_carpeta_privada()).filePath(QStringLiteral("cert.p12")); }
     QByteArray guardado() const {
@@ -49,7 +49,7 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
     EXPECT_FALSE(verifactu::datos_certificado());
     const auto c = verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
     EXPECT_EQ(c.titular, QStringLiteral("BAR PEPE SL"));
-    EXPECT_EQ(c.nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(c.nif, QStringLiteral("B12345674"));
     EXPECT_GT(c.caduca, QDateTime::currentSecsSinceEpoch() + 86400L * 29);
 
     EXPECT_EQ(modo_de(verifactu::_carpeta_privada()), 0700);
@@ -58,7 +58,7 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
     // A new container, not the imported bytes, that opens with the same password.
     EXPECT_NE(guardado(), cert.p12);
     const auto abierto = verifactu::leer_certificado(guardado(), QStringLiteral("secreto"));
-    EXPECT_EQ(abierto.nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(abierto.nif, QStringLiteral("B12345674"));
     EXPECT_EQ(abierto.cadena.size(), 1u);
 
     // The setting holds the data and the password only in protected form.
@@ -76,8 +76,8 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
 }
 
 TEST_F(Certificado, LegadoYSinContrasena) {
-    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_legacy, QStringLiteral("secreto")).nif, QStringLiteral("B12345678"));
-    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_sin_clave, QString()).nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_legacy, QStringLiteral("secreto")).nif, QStringLiteral("B12345674"));
+    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_sin_clave, QString()).nif, QStringLiteral("B12345674"));
     EXPECT_EQ(verifactu::leer_certificado(guardado(), QString()).titular, QStringLiteral("BAR PEPE SL"));
     EXPECT_EQ(verifactu::_clave_certificado(), QString());
 }
@@ -99,9 +99,9 @@ TEST_F(Certificado, RechazosSinCambiarNada) {
         {QByteArray(), QString(), no_abre},
         {cert.p12_sin_clave_privada, QStringLiteral("secreto"), QStringLiteral("El certificado no se puede leer")},
         {cert.p12_otro_nif, QStringLiteral("secreto"),
-         QStringLiteral("El certificado es del NIF A11111111 y tu negocio tiene el NIF b12345678")},
+         QStringLiteral("El certificado es del NIF A11111119 y tu negocio tiene el NIF b12345674")},
         {cert.p12_sin_nif, QStringLiteral("secreto"),
-         QStringLiteral("El certificado es del NIF desconocido y tu negocio tiene el NIF b12345678")},
+         QStringLiteral("El certificado es del NIF desconocido y tu negocio tiene el NIF b12345674")},
     };
     for (const Caso& c : casos) {
         const QString e = error_de([&] { verifactu::guardar_certificado(c.p12, c.clave); });
@@ -114,6 +114,26 @@ TEST_F(Certificado, RechazosSinCambiarNada) {
                             QDateTime::currentDateTime().addSecs(-1).toString(QStringLiteral("dd-MM-yyyy")) + u')');
     EXPECT_EQ(guardado(), antes);
     EXPECT_EQ(db::ajuste(QStringLiteral("vf_cert")), vf_cert);
+}
+
+TEST_F(Certificado, NifDelNegocioQueNoValeSeDiceAntesDeComparar) {
+    struct Caso {
+        const char* cifnif;
+        QString error;
+    };
+    const Caso casos[] = {
+        {"", QStringLiteral("Tu negocio aún no tiene NIF: indícalo en Configuración → Datos del negocio antes de "
+                            "subir el certificado")},
+        // One figure off the certificate's own tax ID.
+        {"B12345678", QStringLiteral("El NIF de tu negocio (B12345678) no es válido: corrígelo en Configuración → "
+                                     "Datos del negocio antes de subir el certificado")},
+    };
+    for (const Caso& c : casos) {
+        db::ejecutar("UPDATE empresa SET cifnif = ?", {QString::fromLatin1(c.cifnif)});
+        EXPECT_EQ(error_de([&] { verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto")); }), c.error);
+        EXPECT_FALSE(verifactu::datos_certificado());
+        EXPECT_TRUE(db::ajuste(QStringLiteral("vf_cert")).is_null());
+    }
 }
 
 TEST_F(Certificado, ContrasenaIrrecuperableEnOtroEquipo) {

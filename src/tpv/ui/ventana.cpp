@@ -94,7 +94,7 @@ PantallaProvisional::PantallaProvisional(VentanaPrincipal* app_, const QString& 
 
 VentanaPrincipal::VentanaPrincipal() {
     comun::fijar_ventana(this);
-    setWindowTitle(QStringLiteral("TPV · Taamiset"));
+    setWindowTitle(QStringLiteral("TPV · Tamiset"));
     resize(1366, 820);
     setMinimumSize(1024, 680);
 
