@@ -304,7 +304,8 @@ std::optional<QString> error_nif(const QString& nif) {
     const QString ejemplo = QString::fromLatin1(NIF_EJEMPLO);
     if (nif.size() != 9) return QStringLiteral("Indica un NIF válido (9 caracteres, p. ej. ") + ejemplo + u')';
     const auto forma = [&] {
-        return QStringLiteral("El NIF %1 no es válido: no tiene la forma de un NIF, NIE o CIF español (p. ej. %2)").arg(nif, ejemplo);
+        return QStringLiteral("El NIF %1 no es válido: no tiene la forma de un NIF, NIE o CIF español (p. ej. %2)")
+            .arg(nif, ejemplo);
     };
     const auto control = [&](const char* que) {
         return QStringLiteral("El NIF %1 no es válido: su %2 de control no corresponde a los números; "
@@ -320,9 +321,8 @@ std::optional<QString> error_nif(const QString& nif) {
     // People: the letter of the number's remainder by 23. A NIE's X, Y or Z stands for
     // 0, 1 or 2 in front of its seven digits; K, L and M take the seven digits alone.
     static constexpr char LETRAS_DNI[] = "TRWAGMYFPDXBNJZSQVHLCKE";
-    const auto persona = [&](int numero) -> std::optional<QString> {
-        if (ultimo != QLatin1Char(LETRAS_DNI[numero % 23])) return control("letra");
-        return std::nullopt;
+    const auto persona = [&](int numero) {
+        return ultimo == QLatin1Char(LETRAS_DNI[numero % 23]) ? std::nullopt : std::optional(control("letra"));
     };
     if (es_digito_ascii(primero)) return persona((primero.unicode() - u'0') * 10'000'000 + numeros);
     if (const qsizetype i = QStringView(u"XYZ").indexOf(primero); i >= 0)
@@ -350,11 +350,7 @@ std::optional<QString> error_nif(const QString& nif) {
     return ultimo == como_digito || ultimo == como_letra ? std::nullopt : std::optional(control("carácter"));
 }
 
-bool nif_valido(const QString& nif) {
-    for (const QChar c : nif)
-        if (!((c >= u'A' && c <= u'Z') || es_digito_ascii(c))) return false;
-    return !error_nif(nif);
-}
+bool nif_valido(const QString& nif) { return !error_nif(nif); }
 
 QString de_utf8(std::string_view bytes) {
     static constexpr std::string_view MARCA = "\xEF\xBB\xBF";
