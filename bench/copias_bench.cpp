@@ -34,7 +34,7 @@ public:
         db::abrir();
         db::ejecutar_script(db::con(), R"SQL(
 BEGIN;
-INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Bar', 'B12345678', 'Calle 1');
+INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Bar', 'B12345674', 'Calle 1');
 INSERT INTO clientes (codcliente, nombre) VALUES ('1', 'Contado');
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
 INSERT INTO facturas (idfactura, codigo, codserie, numero, ejercicio, fecha, hora, codcliente,

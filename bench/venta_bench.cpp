@@ -27,7 +27,7 @@ void BM_TocarProductoConCienLineas(benchmark::State& estado) {
     qputenv("TAMISET_TPV_DATOS", carpeta.filePath(QStringLiteral("datos")).toUtf8());
     ui_rutas::fijar_assets(QStringLiteral(TPV_ASSETS_FUENTE));
     db::abrir();
-    negocio::instalar(QStringLiteral("Tienda Sol S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
+    negocio::instalar(QStringLiteral("Tienda Sol S.L."), QStringLiteral("B12345674"), QStringLiteral("Calle Mayor 1"),
                       QStringLiteral("Ana"), QStringLiteral("1234"), QStringLiteral("comercio"));
     {
         VentanaPrincipal v;

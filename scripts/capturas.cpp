@@ -78,7 +78,7 @@ void capturar_modal(const QString& nombre, const std::function<void()>& abrir) {
 }
 
 negocio::Operador instalar(const QString& tipo) {
-    negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345678"),
+    negocio::instalar(QStringLiteral("Bar Casa Pepe S.L."), QStringLiteral("B12345674"),
                       QStringLiteral("Calle Mayor 1, Valencia"), QStringLiteral("Ana García"), QStringLiteral("1234"),
                       tipo);
     return negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
@@ -93,7 +93,7 @@ ticket::Documento recibo(const negocio::Operador& op) {
     ventas::anadir_linea(id, productos.at(5)["referencia"].texto(), 1, std::nullopt);
     const auto r = ventas::cobrar(id, 20.0, 0.0, std::nullopt, false, false, op);
     util::Json d = ventas::_datos_venta(r["idfactura"].get<std::int64_t>(), 20.0, 0.0);
-    d["qr"] = "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345678&numserie=T2025-000001"
+    d["qr"] = "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674&numserie=T2025-000001"
               "&fecha=01-03-2025&importe=12.50";
     return ticket::venta_datos(d);
 }
@@ -217,7 +217,7 @@ void escenas_cobro(VentanaPrincipal& v, const negocio::Operador& op) {
     // With VeriFactu on the after-charge dialog carries the invoice's QR code.
     db::ajustar(QStringLiteral("vf_activo"), true);
     db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Tamiset");
-    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654321");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654323");
     const auto id = ventas::abrir_cuenta();
     ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt, 12.5);
     cobro::DialogoCobro d(&v, op, ventas::total_cuenta(id), {.idcuenta = id});
@@ -379,7 +379,7 @@ void escenas_ajustes(VentanaPrincipal& v) {
 
     db::ajustar(QStringLiteral("vf_activo"), true);
     db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
     ventas::abrir_caja(100.0, op);
     const QString ref = negocio::productos().at(0)["referencia"].texto();
     for (int i = 0; i < 5; ++i) {
@@ -414,7 +414,7 @@ void escenas_ajustes(VentanaPrincipal& v) {
         return p.waitForFinished(30000) && p.exitCode() == 0;
     };
     if (openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 "c.key", "-out", "c.pem", "-days", "20", "-subj", "/CN=BAR CASA PEPE SL/serialNumber=IDCES-B12345678"}) &&
+                 "c.key", "-out", "c.pem", "-days", "20", "-subj", "/CN=BAR CASA PEPE SL/serialNumber=IDCES-B12345674"}) &&
         openssl({"pkcs12", "-export", "-inkey", "c.key", "-in", "c.pem", "-passout", "pass:clave", "-out", "c.p12"})) {
         QFile f(pki.filePath(QStringLiteral("c.p12")));
         f.open(QIODevice::ReadOnly);

@@ -379,24 +379,62 @@ QString carpeta_datos() {
     return carpeta;
 }
 
+namespace {
+
+// The refusal of a damaged database: charging on it would pile new sales on lost ones.
+TpvError danada(const QString& ruta) {
+    return TpvError(QStringLiteral("La base de datos del TPV está dañada (%1): no se abre, para no cobrar sobre datos "
+                                   "perdidos. Restaura tu última copia de seguridad: con el TPV cerrado, pon la copia "
+                                   "en lugar de ese archivo y borra «%2-wal» y «%2-shm» si están a su lado.")
+                        .arg(QDir::toNativeSeparators(ruta), QFileInfo(ruta).fileName()));
+}
+
+// Whether the file holds a whole number of pages of the size its header gives. A file that lost
+// part of its last page opens, charges and reports success; the loss shows only later. Pages not
+// yet copied back from the WAL file do not matter: the main file is whole on its own or not at all.
+bool paginas_enteras(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly)) return true;  // absent: a new database; unreadable: SQLite says why
+    const qint64 tamano = f.size();
+    if (tamano == 0) return true;
+    const QByteArray cabecera = f.read(18);
+    const QByteArray marca("SQLite format 3", 16);  // with its NUL
+    if (!marca.startsWith(cabecera.left(16))) return true;  // no database: SQLite says so
+    if (cabecera.size() < 18) return false;                 // cut inside the header
+    std::uint32_t pagina = (static_cast<std::uint8_t>(cabecera[16]) << 8) | static_cast<std::uint8_t>(cabecera[17]);
+    if (pagina == 1) pagina = 65536;
+    if (pagina < 512 || (pagina & (pagina - 1)) != 0) return true;  // a header SQLite itself refuses
+    return tamano % pagina == 0;
+}
+
+}  // namespace
+
 sqlite3* abrir(const std::optional<QString>& ruta) {
     cerrar();
     const QString destino =
         ruta && !ruta->isEmpty() ? *ruta : QDir(carpeta_datos()).filePath(QStringLiteral("tpv.sqlite3"));
     const bool nueva = !QFileInfo::exists(destino);
+    if (!paginas_enteras(destino)) throw danada(destino);
     {
         Estado& e = estado();
         std::lock_guard g(e.cerrojo);
         e.ruta = destino;
         ++e.apertura;
     }
-    auto c = conexion();
-    if (nueva) QFile::setPermissions(destino, QFile::ReadOwner | QFile::WriteOwner);
-    a_wal(c);
-    std::lock_guard g(c->enUso);
-    // Most of what opening costs at start-up, for a file that needs none of it.
-    if (!esquema_al_dia(c->bd)) preparar(c->bd);
-    return c->bd;
+    try {
+        auto c = conexion();
+        if (nueva) QFile::setPermissions(destino, QFile::ReadOwner | QFile::WriteOwner);
+        a_wal(c);
+        std::lock_guard g(c->enUso);
+        // Most of what opening costs at start-up, for a file that needs none of it.
+        if (!esquema_al_dia(c->bd)) preparar(c->bd);
+        return c->bd;
+    } catch (const ErrorBD& e) {
+        // A whole page missing, or any other damage SQLite finds on the way in.
+        if ((e.codigo() & 0xFF) != SQLITE_CORRUPT) throw;
+        cerrar();
+        throw danada(destino);
+    }
 }
 
 void cerrar() {

@@ -108,6 +108,8 @@ using Parametros = std::initializer_list<Valor>;
 QString carpeta_datos();
 
 // Opens (closing whatever was open) and prepares the schema; returns the calling thread's connection.
+// A damaged file (cut short, even inside its last page, or found corrupt by SQLite) is refused with
+// a TpvError that points to restoring a copy, and nothing stays open.
 sqlite3* abrir(const std::optional<QString>& ruta = std::nullopt);
 void cerrar();
 // The calling thread's connection; throws std::runtime_error "La base de datos no está abierta".

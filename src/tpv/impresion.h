@@ -182,7 +182,7 @@ struct Spooler {
     int(TPV_WINAPI* ClosePrinter)(void* manejador);
 };
 
-inline constexpr char NOMBRE_TRABAJO[] = "Ticket Taamiset";
+inline constexpr char NOMBRE_TRABAJO[] = "Ticket Tamiset";
 
 // A spooler backend over the given entry points (which must outlive it).
 Sistema _windows(const Spooler& spooler);

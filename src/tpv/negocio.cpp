@@ -80,23 +80,11 @@ bool datos_negocio_completos() {
     return !util::recortar(d["cifnif"].texto()).isEmpty() && !util::recortar(d["direccion"].texto()).isEmpty();
 }
 
-namespace {
-
-// Tax ID as stored: full Unicode upper case ("ß" gives "SS"), then only A-Z and 0-9.
-QString limpiar_nif(const std::optional<QString>& cifnif) {
-    QString limpio;
-    for (const QChar c : cifnif.value_or(QString()).toUpper())
-        if ((c >= u'A' && c <= u'Z') || util::es_digito_ascii(c)) limpio += c;
-    return limpio;
-}
-
-}  // namespace
-
 void guardar_datos_negocio(const DatosNegocio& d) {
-    const QString cifnif = limpiar_nif(d.cifnif);
+    const QString cifnif = util::limpiar_nif(d.cifnif.value_or(QString()));
     const QString nombre = _texto(d.nombre, 100);
     if (nombre.isEmpty()) throw TpvError(QStringLiteral("Indica el nombre fiscal del negocio"));
-    if (cifnif.size() != 9) throw TpvError(QStringLiteral("Indica un NIF válido (9 caracteres, p. ej. B12345678)"));
+    if (const auto error = util::error_nif(cifnif)) throw TpvError(*error);
     const QString direccion = _texto(d.direccion, 100);
     if (direccion.isEmpty()) throw TpvError(QStringLiteral("Indica la dirección del negocio"));
     db::ejecutar(QStringLiteral("INSERT OR IGNORE INTO empresa (id) VALUES (1)"));

@@ -63,7 +63,8 @@ struct DatosNegocio {
 db::Fila datos_negocio();
 // True when the business has a tax ID and an address.
 bool datos_negocio_completos();
-// Checks name, tax ID and address (first failure reported), then creates or updates row 1.
+// Checks name, tax ID (its control character too) and address (first failure reported), then
+// creates or updates row 1.
 // Opens no transaction: inside the caller's one, if any.
 void guardar_datos_negocio(const DatosNegocio& d);
 

@@ -279,6 +279,65 @@ bool ean_valido(const QString& codigo) {
     return con_digito(codigo.left(n - 1)) == codigo;
 }
 
+QString limpiar_nif(const QString& nif) {
+    QString limpio;
+    for (const QChar c : nif.toUpper())
+        if ((c >= u'A' && c <= u'Z') || es_digito_ascii(c)) limpio += c;
+    return limpio;
+}
+
+std::optional<QString> error_nif(const QString& nif) {
+    const QString ejemplo = QString::fromLatin1(NIF_EJEMPLO);
+    if (nif.size() != 9) return QStringLiteral("Indica un NIF válido (9 caracteres, p. ej. ") + ejemplo + u')';
+    const auto forma = [&] {
+        return QStringLiteral("El NIF %1 no es válido: no tiene la forma de un NIF, NIE o CIF español (p. ej. %2)")
+            .arg(nif, ejemplo);
+    };
+    const auto control = [&](const char* que) {
+        return QStringLiteral("El NIF %1 no es válido: su %2 de control no corresponde a los números; "
+                              "revisa que esté bien escrito")
+            .arg(nif, QString::fromUtf8(que));
+    };
+    const QChar primero = nif[0];
+    const QChar ultimo = nif[8];
+    const QString medio = nif.mid(1, 7);
+    if (!solo_digitos_ascii(medio)) return forma();
+    const int numeros = medio.toInt();
+
+    // People: the letter of the number's remainder by 23. A NIE's X, Y or Z stands for
+    // 0, 1 or 2 in front of its seven digits; K, L and M take the seven digits alone.
+    static constexpr char LETRAS_DNI[] = "TRWAGMYFPDXBNJZSQVHLCKE";
+    const auto persona = [&](int numero) {
+        return ultimo == QLatin1Char(LETRAS_DNI[numero % 23]) ? std::nullopt : std::optional(control("letra"));
+    };
+    if (es_digito_ascii(primero)) return persona((primero.unicode() - u'0') * 10'000'000 + numeros);
+    if (const qsizetype i = QStringView(u"XYZ").indexOf(primero); i >= 0)
+        return persona(static_cast<int>(i) * 10'000'000 + numeros);
+    if (QStringView(u"KLM").contains(primero)) return persona(numeros);
+
+    // Entities: digits in odd places doubled (both figures of the product added), those in
+    // even places added as they are; the digit makes the sum a multiple of ten, and the
+    // letter is the digit's place in "JABCDEFGHI". Companies (A, B), joint owners (E) and
+    // owners' communities (H) always end in the digit; public bodies, churches, foreign
+    // entities and branches (N, P, Q, R, S, W) in the letter; the rest in either.
+    if (!QStringView(u"ABCDEFGHJNPQRSUVW").contains(primero)) return forma();
+    int suma = 0;
+    for (int i = 0; i < 7; ++i) {
+        const int d = medio[i].unicode() - u'0';
+        suma += i % 2 == 0 ? (2 * d) / 10 + (2 * d) % 10 : d;
+    }
+    const int digito = (10 - suma % 10) % 10;
+    const QChar como_digito(u'0' + digito);
+    const QChar como_letra = QLatin1Char("JABCDEFGHI"[digito]);
+    if (QStringView(u"ABEH").contains(primero))
+        return ultimo == como_digito ? std::nullopt : std::optional(control("dígito"));
+    if (QStringView(u"NPQRSW").contains(primero))
+        return ultimo == como_letra ? std::nullopt : std::optional(control("letra"));
+    return ultimo == como_digito || ultimo == como_letra ? std::nullopt : std::optional(control("carácter"));
+}
+
+bool nif_valido(const QString& nif) { return !error_nif(nif); }
+
 QString de_utf8(std::string_view bytes) {
     static constexpr std::string_view MARCA = "\xEF\xBB\xBF";
     const auto largo = static_cast<qsizetype>(bytes.size());

@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers: the user-facing error, Spanish number text, check digits,
+// Shared helpers: the user-facing error, Spanish number text, check digits, tax IDs,
 // rounding, code-point text handling, JSON truthiness and local time.
 
 #include <QDateTime>
@@ -119,6 +119,17 @@ private:
 // Appends the GS1 check digit; throws std::invalid_argument on a non-digit.
 QString con_digito(const QString& sin);
 bool ean_valido(const QString& codigo);
+
+// --- Spanish tax IDs --------------------------------------------------------
+// A valid tax ID, for hints and messages.
+inline constexpr const char* NIF_EJEMPLO = "B12345674";
+// A typed tax ID as stored: full Unicode upper case ("ß" gives "SS"), then only A-Z and 0-9.
+QString limpiar_nif(const QString& nif);
+// Why a cleaned tax ID is refused, as a Spanish sentence; nullopt when it is a NIF (8 digits and
+// a letter; K, L or M, 7 digits and a letter), a NIE (X, Y or Z, 7 digits and a letter) or a CIF
+// (an entity letter, 7 digits and a control digit or letter) whose control character matches.
+std::optional<QString> error_nif(const QString& nif);
+bool nif_valido(const QString& nif);
 
 // --- text ------------------------------------------------------------------
 // UTF-8 bytes to text, keeping a leading U+FEFF (QString::fromUtf8 drops it as a byte order mark).

@@ -22,14 +22,6 @@ QString texto_ajuste(const char* clave) {
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
 }
 
-// Exactly nine characters from A-Z and 0-9: the form every tax ID of a record must have.
-bool nif_valido(const QString& nif) {
-    if (nif.size() != 9) return false;
-    for (const QChar c : nif)
-        if (!((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
-    return true;
-}
-
 }  // namespace
 
 QString URL(const QString& modo) {
@@ -47,6 +39,16 @@ QString modo() {
 
 std::pair<QString, QString> fabricante() {
     return {texto_ajuste("vf_fabricante_nombre"), texto_ajuste("vf_fabricante_nif").toUpper()};
+}
+
+void guardar_fabricante(const QString& nombre, const QString& nif) {
+    const QString limpio = util::limpiar_nif(nif);
+    if (!limpio.isEmpty())
+        if (const auto error = util::error_nif(limpio)) throw TpvError(*error);
+    db::tx([&] {
+        db::ajustar(QStringLiteral("vf_fabricante_nombre"), util::recortar(nombre).toStdString());
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), limpio.toStdString());
+    });
 }
 
 QString instalacion() {
@@ -99,12 +101,14 @@ QString huella_alta(const QString& nif, const QString& numserie, const QString& 
 
 std::int64_t al_emitir(std::int64_t idfactura) {
     const auto [fab_nombre, fab_nif] = fabricante();
-    if (fab_nombre.isEmpty() || !nif_valido(fab_nif))
+    if (fab_nombre.isEmpty() || fab_nif.isEmpty())
         throw ErrorVerifactu(QStringLiteral("faltan los datos del fabricante del sistema"));
+    if (!util::nif_valido(fab_nif))
+        throw ErrorVerifactu(QStringLiteral("el NIF del fabricante del sistema no es válido"));
 
     const auto empresa = db::uno(QStringLiteral("SELECT nombre, cifnif FROM empresa WHERE id = 1"));
     const QString nif = empresa ? (*empresa)["cifnif"].texto().toUpper() : QString();
-    if (!nif_valido(nif)) throw ErrorVerifactu(QStringLiteral("el NIF del negocio no es válido"));
+    if (!util::nif_valido(nif)) throw ErrorVerifactu(QStringLiteral("el NIF del negocio no es válido"));
     // The name goes into every record and batch: a character XML cannot carry would make them unreadable.
     const QString nombre = (*empresa)["nombre"].texto();
     if (!_texto_xml_valido(nombre))

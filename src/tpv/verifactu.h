@@ -43,7 +43,7 @@ public:
 // --- constants ----------------------------------------------------------------------
 
 inline constexpr const char* VERSION = "0.1";
-inline constexpr const char* NOMBRE_SISTEMA = "Taamiset TPV";
+inline constexpr const char* NOMBRE_SISTEMA = "Tamiset TPV";
 inline constexpr const char* ID_SISTEMA = "TT";
 inline constexpr const char* SF =
     "https://www2.agenciatributaria.gob.es/static_files/common/internet/dep/aplicaciones/es/aeat/tike/cont/ws/"
@@ -68,6 +68,9 @@ bool activo();
 QString modo();
 // (producer name as stored, producer tax ID in upper case); empty texts when unset.
 std::pair<QString, QString> fabricante();
+// Stores the producer's name, trimmed, and tax ID, cleaned as the business's; an empty tax ID
+// is stored as it is (no producer yet), any other must be valid: TpvError, nothing written.
+void guardar_fabricante(const QString& nombre, const QString& nif);
 // The installation number, made ("local-" + 12 hex digits) and stored on first use.
 QString instalacion();
 

@@ -260,6 +260,14 @@ Certificado guardar_certificado(const QByteArray& p12, const QString& clave) {
                              u')');
     const auto empresa = db::uno(QStringLiteral("SELECT cifnif FROM empresa WHERE id = 1"));
     const QString nif_negocio = empresa ? (*empresa)["cifnif"].texto() : QString();
+    // Every record carries the business's tax ID: with a wrong one the agency refuses them all.
+    if (nif_negocio.isEmpty())
+        throw ErrorVerifactu(QStringLiteral(
+            "Tu negocio aún no tiene NIF: indícalo en Configuración → Datos del negocio antes de subir el certificado"));
+    if (!util::nif_valido(nif_negocio.toUpper()))
+        throw ErrorVerifactu(QStringLiteral("El NIF de tu negocio (") + nif_negocio +
+                             QStringLiteral(") no es válido: corrígelo en Configuración → Datos del negocio antes de "
+                                            "subir el certificado"));
     if (c.nif != nif_negocio.toUpper())
         throw ErrorVerifactu(QStringLiteral("El certificado es del NIF ") +
                              (c.nif.isEmpty() ? QStringLiteral("desconocido") : c.nif) +

@@ -66,7 +66,7 @@ void preparar_negocio() {
              "('IVA4', 'IVA 4%', 4)",
              "INSERT INTO clientes (codcliente, nombre) VALUES ('1', 'Contado')",
              "INSERT INTO empresa (id, nombre, cifnif, direccion, codpostal, ciudad, telefono) "
-             "VALUES (1, 'Tienda Rosa', 'B12345678', 'Calle Mayor 1', '46001', 'Valencia', '960000000')",
+             "VALUES (1, 'Tienda Rosa', 'B12345674', 'Calle Mayor 1', '46001', 'Valencia', '960000000')",
              "INSERT INTO usuarios (nick, nombre, admin) VALUES ('ana', 'Ana', 1)",
          })
         db::ejecutar(QString::fromUtf8(sql));
@@ -76,7 +76,7 @@ void preparar_negocio() {
                      {p.referencia, p.descripcion, p.codimpuesto, p.pvp, p.stock, p.sin_stock});
     db::ajustar(QStringLiteral("vf_activo"), true);
     db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+    db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
     ventas::abrir_caja(QStringLiteral("100"), admin());
 }
 

@@ -225,7 +225,7 @@ private slots:
         auto* b = static_cast<BienvenidaVista*>(v.vista(QStringLiteral("bienvenida")));
         QVERIFY(tocar(b->botones_tipo.value(QStringLiteral("bar"))));
         const std::pair<QLineEdit*, QString> campos[] = {
-            {b->nombre, QStringLiteral("Bar Casa Pepe S.L.")}, {b->nif, QStringLiteral("B12345678")},
+            {b->nombre, QStringLiteral("Bar Casa Pepe S.L.")}, {b->nif, QStringLiteral("B12345674")},
             {b->dir_, QStringLiteral("Calle Mayor 1, Valencia")}, {b->admin, QStringLiteral("Ana")},
             {b->pin, PIN}, {b->pin2, PIN}};
         for (const auto& [campo, texto] : campos) {
@@ -270,7 +270,7 @@ private slots:
 
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
         verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
         for (const db::Fila& p : negocio::productos())
             if (p["descripcion"].texto() == QStringLiteral("Agua")) comercio::guardar_codigo(p["referencia"].texto(), CODIGO_AGUA);
@@ -453,7 +453,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(contar("SELECT COUNT(*) FROM vf_registro WHERE estado != 'enviado'"), 0LL, 150000);
         const auto peticiones = aeat->peticiones();
         QVERIFY(!peticiones.empty());
-        QVERIFY(peticiones.back().sujeto_cliente.contains(QStringLiteral("IDCES-B12345678")));
+        QVERIFY(peticiones.back().sujeto_cliente.contains(QStringLiteral("IDCES-B12345674")));
         QVERIFY(peticiones.back().cuerpo.contains(codigo.toUtf8()));
         const std::vector<QString> fallos = pruebas::fallos_cadena();
         QVERIFY2(fallos.empty(), qPrintable(fallos.empty() ? QString() : fallos.front()));

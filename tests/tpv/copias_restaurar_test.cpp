@@ -64,7 +64,7 @@ TEST_F(Restaurar, ResumenDeUnaCopia) {
     const copias::Resumen r = copias::validar(copia);
     EXPECT_EQ(r.ruta, copia);
     EXPECT_EQ(r.negocio, "Bar Pepe");
-    EXPECT_EQ(r.nif, "B12345678");
+    EXPECT_EQ(r.nif, "B12345674");
     EXPECT_EQ(r.facturas, 2);
     EXPECT_EQ(r.facturas_actuales, 3) << "the restore question shows both counts";
     EXPECT_EQ(r.fecha, hora);

@@ -225,6 +225,89 @@ TEST_F(Db, CarpetaDeDatosYModoWal) {
     EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'i_%'"), 13);  // the first 7, then those that keep sales and the print check fast
 }
 
+// Runs `sql` on its own connection to `ruta`, outside the module.
+void sql_aparte(const QString& ruta, const char* sql) {
+    sqlite3* bd = nullptr;
+    ASSERT_EQ(sqlite3_open(ruta.toUtf8().constData(), &bd), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(bd, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(bd);
+    sqlite3_close(bd);
+}
+
+QString danada(const QString& ruta) {
+    return QStringLiteral("La base de datos del TPV está dañada (") + QDir::toNativeSeparators(ruta) +
+           QStringLiteral("): no se abre, para no cobrar sobre datos perdidos. Restaura tu última copia de seguridad: "
+                          "con el TPV cerrado, pon la copia en lugar de ese archivo y borra «") +
+           QFileInfo(ruta).fileName() + QStringLiteral("-wal» y «") + QFileInfo(ruta).fileName() +
+           QStringLiteral("-shm» si están a su lado.");
+}
+
+TEST_F(Db, BaseCortadaSeRechazaAlAbrirSinTocarla) {
+    for (int i = 0; i < 100; ++i) db::ajustar(QStringLiteral("relleno%1").arg(i), std::string(300, 'x'));
+    const QString tpv = QDir(db::carpeta_datos()).filePath(QStringLiteral("tpv.sqlite3"));
+    db::cerrar();  // the last connection copies the WAL file back and removes it
+    const qint64 entera = QFileInfo(tpv).size();
+    ASSERT_EQ(entera % 4096, 0);
+    ASSERT_GT(entera, 4 * 4096);
+
+    struct Caso {
+        const char* que;
+        qint64 tamano;
+    };
+    const Caso casos[] = {
+        {"un byte menos", entera - 1},
+        {"media página menos", entera - 2048},
+        {"una página entera menos", entera - 4096},
+        {"cortada en la cabecera", 10},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const QString copia = ruta(QStringLiteral("cortada.sqlite3"));
+        for (const char* resto : {"", "-wal", "-shm"}) QFile::remove(copia + QString::fromLatin1(resto));
+        ASSERT_TRUE(QFile::copy(tpv, copia));
+        ASSERT_TRUE(QFile::resize(copia, c.tamano));
+        try {
+            db::abrir(copia);
+            ADD_FAILURE() << "abierta";
+        } catch (const TpvError& e) {
+            EXPECT_EQ(e.texto(), danada(copia));
+        }
+        EXPECT_FALSE(db::abierta());
+        EXPECT_EQ(QFileInfo(copia).size(), c.tamano);
+    }
+
+    // Whole again, it opens with everything it held.
+    db::abrir();
+    EXPECT_EQ(db::ajuste(QStringLiteral("relleno99")), std::string(300, 'x'));
+}
+
+TEST_F(Db, PaginasDeOtroTamanoYWalPendienteSeAbren) {
+    db::cerrar();
+    // Pages of 1024 bytes: three of them are no whole number of 4096-byte pages, and still whole.
+    const QString pequena = ruta(QStringLiteral("pequena.sqlite3"));
+    sql_aparte(pequena, "PRAGMA page_size = 1024; CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+    ASSERT_NE(QFileInfo(pequena).size() % 4096, 0);
+    db::abrir(pequena);
+    EXPECT_EQ(contar("SELECT x FROM t"), 1);
+    db::cerrar();
+
+    // A program that stopped with rows still in the WAL file: the main file is whole, the rows are there.
+    const QString tpv = QDir(db::carpeta_datos()).filePath(QStringLiteral("tpv.sqlite3"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sqlite3* bd = nullptr;
+        sqlite3_open(tpv.toUtf8().constData(), &bd);
+        const int rc = sqlite3_exec(bd, "INSERT INTO tpv_zona (nombre) VALUES ('Terraza')", nullptr, nullptr, nullptr);
+        _exit(rc == SQLITE_OK ? 0 : 1);  // no close: the WAL file keeps its frames
+    }
+    int estado = 0;
+    ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    ASSERT_GT(QFileInfo(tpv + QStringLiteral("-wal")).size(), 0);
+    db::abrir();
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_zona WHERE nombre = 'Terraza'"), 1);
+}
+
 TEST(CarpetaDatos, SinVariablePropiaUsaLaCarpetaDeUsuario) {
     QTemporaryDir casa;
     const QByteArray antes_home = qgetenv("HOME");

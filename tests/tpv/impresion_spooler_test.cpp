@@ -205,7 +205,7 @@ TEST_F(SpoolerWindows, UnTrabajoCrudoCompleto) {
     backend().enviar(QStringLiteral("Caja"), datos);
     EXPECT_EQ(falso_.llamadas, (QStringList{
                                    QStringLiteral("OpenPrinterW(Caja,null)"),
-                                   QStringLiteral("StartDocPrinterW(h,1,Ticket Taamiset,null,RAW)"),
+                                   QStringLiteral("StartDocPrinterW(h,1,Ticket Tamiset,null,RAW)"),
                                    QStringLiteral("StartPagePrinter(h)"),
                                    QStringLiteral("WritePrinter(h,9)"),
                                    QStringLiteral("EndPagePrinter(h)"),
@@ -228,14 +228,14 @@ TEST_F(SpoolerWindows, CadaFalloConSuMensajeYSinDejarNadaAbierto) {
         {"Nadie", false, false, UINT32_MAX, "No se puede abrir la impresora «Nadie»",
          {QStringLiteral("OpenPrinterW(Nadie,null)")}},
         {"Caja", true, false, UINT32_MAX, "La impresora no acepta el trabajo",
-         {QStringLiteral("OpenPrinterW(Caja,null)"), QStringLiteral("StartDocPrinterW(h,1,Ticket Taamiset,null,RAW)"),
+         {QStringLiteral("OpenPrinterW(Caja,null)"), QStringLiteral("StartDocPrinterW(h,1,Ticket Tamiset,null,RAW)"),
           QStringLiteral("ClosePrinter(h)")}},
         {"Caja", false, true, UINT32_MAX, "Error al enviar a la impresora",
-         {QStringLiteral("OpenPrinterW(Caja,null)"), QStringLiteral("StartDocPrinterW(h,1,Ticket Taamiset,null,RAW)"),
+         {QStringLiteral("OpenPrinterW(Caja,null)"), QStringLiteral("StartDocPrinterW(h,1,Ticket Tamiset,null,RAW)"),
           QStringLiteral("StartPagePrinter(h)"), QStringLiteral("WritePrinter(h,4)"), QStringLiteral("EndDocPrinter(h)"),
           QStringLiteral("ClosePrinter(h)")}},
         {"Caja", false, false, 3, "Error al enviar a la impresora",  // fewer bytes written than given
-         {QStringLiteral("OpenPrinterW(Caja,null)"), QStringLiteral("StartDocPrinterW(h,1,Ticket Taamiset,null,RAW)"),
+         {QStringLiteral("OpenPrinterW(Caja,null)"), QStringLiteral("StartDocPrinterW(h,1,Ticket Tamiset,null,RAW)"),
           QStringLiteral("StartPagePrinter(h)"), QStringLiteral("WritePrinter(h,4)"), QStringLiteral("EndDocPrinter(h)"),
           QStringLiteral("ClosePrinter(h)")}},
     };

@@ -30,14 +30,14 @@ std::string estado() {
 class Instalar : public ConBaseDeDatos {};
 
 TEST_F(Instalar, Comercio) {
-    negocio::instalar("Ultramarinos Pepa", "b-1234567 8", "Calle Mayor 1", " Pepa ", "1234", "comercio");
+    negocio::instalar("Ultramarinos Pepa", "b-1234567 4", "Calle Mayor 1", " Pepa ", "1234", "comercio");
     EXPECT_TRUE(negocio::instalado());
     EXPECT_EQ(negocio::tipo().toStdString(), "comercio");
 
     const auto e = negocio::datos_negocio();
     EXPECT_EQ(e["nombre"].texto().toStdString(), "Ultramarinos Pepa");
     EXPECT_EQ(e["nombrecorto"].texto().toStdString(), "Ultramarinos Pepa");
-    EXPECT_EQ(e["cifnif"].texto().toStdString(), "B12345678");
+    EXPECT_EQ(e["cifnif"].texto().toStdString(), "B12345674");
     for (const char* vacio : {"codpostal", "ciudad", "telefono"}) EXPECT_TRUE(e[vacio].texto().isEmpty()) << vacio;
 
     EXPECT_EQ(negocio::impuestos().size(), 4u);
@@ -77,7 +77,7 @@ TEST_F(Instalar, CadaTipoConSusEjemplos) {
     for (const Caso& c : {Caso{"peluqueria", 2, 6, 0, 0, 1}, Caso{"bar", 2, 8, 2, 10, 0},
                           Caso{"restaurante", 4, 12, 2, 12, 0}}) {
         db::abrir(ruta(QStringLiteral("%1.sqlite3").arg(QString::fromUtf8(c.tipo))));  // a new database each
-        negocio::instalar("Negocio", "B12345678", "Calle 1", "Dueña", "123456", c.tipo);
+        negocio::instalar("Negocio", "B12345674", "Calle 1", "Dueña", "123456", c.tipo);
         EXPECT_EQ(negocio::tipo().toStdString(), c.tipo);
         EXPECT_EQ(contar("SELECT COUNT(*) FROM familias"), c.familias) << c.tipo;
         EXPECT_EQ(contar("SELECT COUNT(*) FROM productos"), c.productos) << c.tipo;
@@ -89,7 +89,7 @@ TEST_F(Instalar, CadaTipoConSusEjemplos) {
 }
 
 TEST_F(Instalar, SinTipoEsPeluqueria) {
-    negocio::instalar("Negocio", "B12345678", "Calle 1", "Dueña", "1234");
+    negocio::instalar("Negocio", "B12345674", "Calle 1", "Dueña", "1234");
     EXPECT_EQ(negocio::tipo().toStdString(), "peluqueria");
     EXPECT_EQ(contar("SELECT COUNT(*) FROM productos WHERE reservable = 1"), 4);
 }
@@ -100,13 +100,16 @@ TEST_F(Instalar, RechazoDejaLaBaseComoEstaba) {
     };
     const Caso casos[] = {
         {"Negocio", "B1234567", "Calle 1", "Dueña", "1234", "comercio",
-         "Indica un NIF válido (9 caracteres, p. ej. B12345678)"},
-        {"Negocio", "B12345678", "Calle 1", "Dueña", "1234", "hotel", "Elige el tipo de negocio"},
-        {"Negocio", "B12345678", "Calle 1", "Dueña", "123", "hotel", "Elige el tipo de negocio"},
-        {"Negocio", "B12345678", "Calle 1", "  ", "123", "bar", "El PIN debe tener de 4 a 6 números"},
-        {"Negocio", "B12345678", "Calle 1", "  ", "1234", "bar", "Indica tu nombre"},
+         "Indica un NIF válido (9 caracteres, p. ej. B12345674)"},
+        {"Negocio", "B12345678", "Calle 1", "Dueña", "1234", "comercio",
+         "El NIF B12345678 no es válido: su dígito de control no corresponde a los números; revisa que esté bien "
+         "escrito"},
+        {"Negocio", "B12345674", "Calle 1", "Dueña", "1234", "hotel", "Elige el tipo de negocio"},
+        {"Negocio", "B12345674", "Calle 1", "Dueña", "123", "hotel", "Elige el tipo de negocio"},
+        {"Negocio", "B12345674", "Calle 1", "  ", "123", "bar", "El PIN debe tener de 4 a 6 números"},
+        {"Negocio", "B12345674", "Calle 1", "  ", "1234", "bar", "Indica tu nombre"},
         {" ", "X", "Calle 1", "Dueña", "1234", "bar", "Indica el nombre fiscal del negocio"},
-        {"Negocio", "B12345678", "&#32;", "Dueña", "1234", "bar", "Indica la dirección del negocio"},
+        {"Negocio", "B12345674", "&#32;", "Dueña", "1234", "bar", "Indica la dirección del negocio"},
     };
     const std::string antes = estado();
     for (const Caso& c : casos) {
@@ -119,14 +122,14 @@ TEST_F(Instalar, RechazoDejaLaBaseComoEstaba) {
     // A storage failure late in the transaction undoes the business record too.
     db::ejecutar("INSERT INTO usuarios (nick, nombre) VALUES ('admin', 'Otro')");
     const std::string con_admin = estado();
-    EXPECT_THROW(negocio::instalar("Negocio", "B12345678", "Calle 1", "Dueña", "1234", "bar"), db::ErrorBD);
+    EXPECT_THROW(negocio::instalar("Negocio", "B12345674", "Calle 1", "Dueña", "1234", "bar"), db::ErrorBD);
     EXPECT_EQ(estado(), con_admin);
 }
 
 TEST_F(Instalar, SoloUnaVez) {
-    negocio::instalar("Negocio", "B12345678", "Calle 1", "Dueña", "1234", "bar");
+    negocio::instalar("Negocio", "B12345674", "Calle 1", "Dueña", "1234", "bar");
     const std::string antes = estado();
-    EXPECT_EQ(frase_de([] { negocio::instalar("Otro", "C12345678", "Calle 2", "Otra", "5678", "comercio"); }),
+    EXPECT_EQ(frase_de([] { negocio::instalar("Otro", "C12345674", "Calle 2", "Otra", "5678", "comercio"); }),
               "El TPV ya está instalado");
     EXPECT_EQ(frase_de([] { negocio::instalar("", "", "", "", "", "hotel"); }), "El TPV ya está instalado");
     EXPECT_EQ(estado(), antes);
@@ -134,7 +137,7 @@ TEST_F(Instalar, SoloUnaVez) {
 
 TEST_F(Instalar, ImpuestoExistenteSeConserva) {
     db::ejecutar("INSERT INTO impuestos VALUES ('IVA21', 'General', 21.0)");
-    negocio::instalar("Negocio", "B12345678", "Calle 1", "Dueña", "1234", "comercio");
+    negocio::instalar("Negocio", "B12345674", "Calle 1", "Dueña", "1234", "comercio");
     std::vector<std::string> lista;
     for (const auto& f : negocio::impuestos())
         lista.push_back((f["codimpuesto"].texto() + " " + f["descripcion"].texto()).toStdString());

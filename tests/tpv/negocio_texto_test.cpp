@@ -80,7 +80,7 @@ TEST(NegocioTexto, ReferenciasHtml5) {
 class NegocioDatos : public ConBaseDeDatos {};
 
 negocio::DatosNegocio validos() {
-    return {.nombre = "Peluquería Ana", .cifnif = "B12345678", .direccion = "Calle Mayor 1"};
+    return {.nombre = "Peluquería Ana", .cifnif = "B12345674", .direccion = "Calle Mayor 1"};
 }
 
 TEST_F(NegocioDatos, SinFilaDevuelveSieteClavesVacias) {
@@ -93,13 +93,13 @@ TEST_F(NegocioDatos, SinFilaDevuelveSieteClavesVacias) {
 
 TEST_F(NegocioDatos, GuardaLimpioYConservaElNombreCorto) {
     db::ejecutar("INSERT INTO empresa (id, nombre, nombrecorto) VALUES (1, 'Ana', 'Ana')");
-    negocio::guardar_datos_negocio({.nombre = "  Ana &amp; Luis ", .cifnif = "x-1234567 z", .direccion = " C/ Sol, 2 ",
+    negocio::guardar_datos_negocio({.nombre = "  Ana &amp; Luis ", .cifnif = "x-1234567 l", .direccion = " C/ Sol, 2 ",
                                     .codpostal = "28001-extra", .ciudad = "Madrid"});
     const db::Fila d = negocio::datos_negocio();
     EXPECT_EQ(d["id"].entero(), 1);
     EXPECT_EQ(d["nombre"].texto(), "Ana & Luis");
     EXPECT_EQ(d["nombrecorto"].texto(), "Ana");
-    EXPECT_EQ(d["cifnif"].texto(), "X1234567Z");
+    EXPECT_EQ(d["cifnif"].texto(), "X1234567L");
     EXPECT_EQ(d["direccion"].texto(), "C/ Sol, 2");
     EXPECT_EQ(d["codpostal"].texto(), "28001-extr");
     EXPECT_EQ(d["ciudad"].texto(), "Madrid");
@@ -107,43 +107,53 @@ TEST_F(NegocioDatos, GuardaLimpioYConservaElNombreCorto) {
     EXPECT_TRUE(negocio::datos_negocio_completos());
 }
 
-TEST_F(NegocioDatos, LimpiezaDelNif) {
-    const std::pair<QString, std::optional<QString>> casos[] = {
-        {"x-1234567 z", "X1234567Z"},
-        {"b.1234.5678", "B12345678"},
-        {"ß1234567", "SS1234567"},   // full upper case: ß is two letters
-        {"Ñ123456789", "123456789"},  // Ñ is no A-Z: dropped
-        {"X123456Z", std::nullopt},
-        {"b1234567ß", std::nullopt},  // ten once ß is upper-cased
+TEST_F(NegocioDatos, NifLimpioYComprobado) {
+    const QString largo = "Indica un NIF válido (9 caracteres, p. ej. B12345674)";
+    struct Caso {
+        QString entrada;
+        QString guardado;  // empty: refused with `error`
+        QString error{};
     };
-    for (const auto& [entrada, guardado] : casos) {
+    const Caso casos[] = {
+        {"x-1234567 l", "X1234567L"},
+        {"b.1234.5674", "B12345674"},
+        {"Ñ12345678z", "12345678Z"},  // Ñ is no A-Z: dropped
+        {"X123456Z", {}, largo},
+        {"b1234567ß", {}, largo},  // ten once ß is upper-cased
+        {"12345678-a", {},
+         "El NIF 12345678A no es válido: su letra de control no corresponde a los números; revisa que esté bien escrito"},
+    };
+    for (const Caso& c : casos) {
         negocio::DatosNegocio d = validos();
-        d.cifnif = entrada;
-        if (guardado) {
+        d.nombre = "Otra " + c.entrada;
+        d.cifnif = c.entrada;
+        if (!c.guardado.isEmpty()) {
             negocio::guardar_datos_negocio(d);
-            EXPECT_EQ(negocio::datos_negocio()["cifnif"].texto(), *guardado) << entrada.toStdString();
-        } else {
-            try {
-                negocio::guardar_datos_negocio(d);
-                ADD_FAILURE() << entrada.toStdString();
-            } catch (const TpvError& e) {
-                EXPECT_EQ(e.texto(), "Indica un NIF válido (9 caracteres, p. ej. B12345678)");
-            }
+            EXPECT_EQ(negocio::datos_negocio()["cifnif"].texto(), c.guardado) << c.entrada.toStdString();
+            continue;
         }
+        const db::Fila antes = negocio::datos_negocio();
+        try {
+            negocio::guardar_datos_negocio(d);
+            ADD_FAILURE() << c.entrada.toStdString();
+        } catch (const TpvError& e) {
+            EXPECT_EQ(e.texto(), c.error);
+        }
+        EXPECT_EQ(negocio::datos_negocio().valores(), antes.valores()) << c.entrada.toStdString();
     }
 }
 
 TEST_F(NegocioDatos, ElPrimerFalloSeDiceYNadaSeEscribe) {
     const QString nombre = "Indica el nombre fiscal del negocio";
-    const QString nif = "Indica un NIF válido (9 caracteres, p. ej. B12345678)";
+    const QString nif = "Indica un NIF válido (9 caracteres, p. ej. B12345674)";
     const QString direccion = "Indica la dirección del negocio";
     const std::pair<negocio::DatosNegocio, QString> casos[] = {
         {{}, nombre},
         {{.nombre = " &#32; ", .cifnif = "mal", .direccion = ""}, nombre},
         {{.nombre = "Ana", .cifnif = "mal", .direccion = ""}, nif},
         {{.nombre = "Ana", .direccion = "Calle"}, nif},
-        {{.nombre = "Ana", .cifnif = "B12345678", .direccion = "   "}, direccion},
-        {{.nombre = "Ana", .cifnif = "B12345678"}, direccion},
+        {{.nombre = "Ana", .cifnif = "B12345674", .direccion = "   "}, direccion},
+        {{.nombre = "Ana", .cifnif = "B12345674"}, direccion},
     };
     for (const auto& [datos, frase] : casos) {
         try {
@@ -159,7 +169,7 @@ TEST_F(NegocioDatos, ElPrimerFalloSeDiceYNadaSeEscribe) {
 TEST_F(NegocioDatos, CompletosPideNifYDireccionNoBlancos) {
     db::ejecutar("INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Ana', '   ', 'Calle')");
     EXPECT_FALSE(negocio::datos_negocio_completos());
-    db::ejecutar("UPDATE empresa SET cifnif = 'B12345678', direccion = ' '");
+    db::ejecutar("UPDATE empresa SET cifnif = 'B12345674', direccion = ' '");
     EXPECT_FALSE(negocio::datos_negocio_completos());
     db::ejecutar("UPDATE empresa SET direccion = 'Calle'");
     EXPECT_TRUE(negocio::datos_negocio_completos());

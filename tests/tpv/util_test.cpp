@@ -205,6 +205,78 @@ TEST(CodigosDeBarras, DigitoDeControl) {
     for (const auto& c : casos) EXPECT_EQ(ean_valido(QString::fromUtf8(c.codigo)), c.valido) << c.codigo;
 }
 
+TEST(Nif, ValidosDeCadaClase) {
+    const char* validos[] = {
+        "12345678Z", "00000000T", "99999999R",  // DNI
+        "X1234567L", "Y1234567X", "Z1234567R",  // NIE
+        "K1234567L", "L1234567L", "M1234567L",  // seven digits alone
+        "B12345674", "A11111119", "E99999997", "H12345674",                // companies: a digit
+        "Q2826000H", "P2800000H", "S0000001H", "N0000000J", "W1234567D",  // public, foreign: a letter
+        "J12345674", "J1234567D", "C12345674", "C1234567D", "V1234567D",   // either
+    };
+    for (const char* nif : validos) {
+        EXPECT_TRUE(nif_valido(QString::fromLatin1(nif))) << nif;
+        EXPECT_EQ(error_nif(QString::fromLatin1(nif)), std::nullopt) << nif;
+    }
+    EXPECT_EQ(error_nif(QString::fromLatin1(NIF_EJEMPLO)), std::nullopt);
+}
+
+TEST(Nif, InvalidosConSuFrase) {
+    const QString largo = QStringLiteral("Indica un NIF válido (9 caracteres, p. ej. B12345674)");
+    const auto forma = [](const char* nif) {
+        return QStringLiteral("El NIF ") + QString::fromLatin1(nif) +
+               QStringLiteral(" no es válido: no tiene la forma de un NIF, NIE o CIF español (p. ej. B12345674)");
+    };
+    const auto control = [](const char* nif, const char* que) {
+        return QStringLiteral("El NIF ") + QString::fromLatin1(nif) + QStringLiteral(" no es válido: su ") +
+               QString::fromUtf8(que) +
+               QStringLiteral(" de control no corresponde a los números; revisa que esté bien escrito");
+    };
+    struct C {
+        const char* nif;
+        QString error;
+    };
+    const C casos[] = {
+        {"", largo},
+        {"B1234567", largo},
+        {"B123456749", largo},
+        {"I12345674", forma("I12345674")},  // no entity letter
+        {"T12345678", forma("T12345678")},
+        {"B12A45674", forma("B12A45674")},
+        {"1234567ZZ", forma("1234567ZZ")},
+        {"12345678A", control("12345678A", "letra")},
+        {"123456789", control("123456789", "letra")},
+        {"X1234567Z", control("X1234567Z", "letra")},
+        {"Y1234567L", control("Y1234567L", "letra")},  // L is right for X, not for Y
+        {"K1234567Z", control("K1234567Z", "letra")},
+        {"B12345678", control("B12345678", "dígito")},  // the old example
+        {"B1234567D", control("B1234567D", "dígito")},  // right letter, but companies end in the digit
+        {"Q28260008", control("Q28260008", "letra")},   // right digit, but public bodies end in the letter
+        {"Q2826000J", control("Q2826000J", "letra")},
+        {"J12345675", control("J12345675", "carácter")},
+        {"J1234567E", control("J1234567E", "carácter")},
+    };
+    for (const C& c : casos) {
+        EXPECT_EQ(error_nif(QString::fromLatin1(c.nif)), std::optional(c.error)) << c.nif;
+        EXPECT_FALSE(nif_valido(QString::fromLatin1(c.nif))) << c.nif;
+    }
+    // The check takes the tax ID as stored: lower case, blanks and hyphens are refused.
+    for (const char* sin_limpiar : {"b12345674", " B1234567", "X-1234567"})
+        EXPECT_FALSE(nif_valido(QString::fromLatin1(sin_limpiar))) << sin_limpiar;
+}
+
+TEST(Nif, LimpiezaComoSeGuarda) {
+    const std::pair<QString, QString> casos[] = {
+        {"x-1234567 l", "X1234567L"},
+        {"b.1234.5674", "B12345674"},
+        {"ß1234567", "SS1234567"},    // full upper case: ß is two letters
+        {"Ñ12345678z", "12345678Z"},  // Ñ is no A-Z: dropped
+        {"\t12 345 678-z\n", "12345678Z"},
+        {"", ""},
+    };
+    for (const auto& [entrada, limpio] : casos) EXPECT_EQ(limpiar_nif(entrada), limpio) << entrada.toStdString();
+}
+
 TEST(Texto, CortesYBlancosPorPuntoDeCodigo) {
     EXPECT_EQ(cortar(QStringLiteral("Peluquería"), 9), QStringLiteral("Peluquerí"));
     const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80" "b");  // a😀b

@@ -435,7 +435,7 @@ TEST_F(Cobro, CondicionesPreviasYStock) {
                   ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString());
               }),
               QStringLiteral("Completa los datos de tu negocio (NIF y dirección) antes de cobrar: salen en el ticket"));
-    db::ejecutar("UPDATE empresa SET cifnif = 'B12345678'");
+    db::ejecutar("UPDATE empresa SET cifnif = 'B12345674'");
     EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(ventas::abrir_cuenta(), QStringLiteral("5"), QString()); }),
               QStringLiteral("La cuenta está vacía"));
 

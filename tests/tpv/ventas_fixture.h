@@ -22,7 +22,7 @@ protected:
                  "('COC', 'Cocina', 'cocina'), ('GEN', 'General', 'ticket')",
                  "INSERT INTO clientes (codcliente, nombre) VALUES ('1', 'Contado')",
                  "INSERT INTO empresa (id, nombre, cifnif, direccion, codpostal, ciudad, telefono) "
-                 "VALUES (1, 'Bar Pepe', 'B12345678', 'Calle Mayor 1', '46001', 'Valencia', '960000000')",
+                 "VALUES (1, 'Bar Pepe', 'B12345674', 'Calle Mayor 1', '46001', 'Valencia', '960000000')",
                  "INSERT INTO tpv_zona (id, nombre) VALUES (1, 'Sala')",
                  "INSERT INTO tpv_mesa (id, idzona, nombre) VALUES (3, 1, '3'), (5, 1, '5'), (7, 1, 'T1')",
                  "INSERT INTO agentes (codagente, nombre) VALUES ('3', 'Lucía'), ('5', 'Marta')",

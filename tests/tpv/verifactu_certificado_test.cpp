@@ -114,7 +114,7 @@ protected:
         ConBaseDeDatos::SetUp();
         ASSERT_TRUE(QDir().mkpath(ruta(QStringLiteral("pki"))));
         ASSERT_EQ(cert.crear(ruta(QStringLiteral("pki"))), QString());
-        db::ejecutar("INSERT INTO empresa (id, nombre, cifnif) VALUES (1, 'Bar Pepe', 'b12345678')");
+        db::ejecutar("INSERT INTO empresa (id, nombre, cifnif) VALUES (1, 'Bar Pepe', 'b12345674')");
     }
     // The container the setting names.
     static QString cert_p12() { return verifactu::_ruta_certificado().value_or(QString()); }
@@ -132,7 +132,7 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
     EXPECT_FALSE(verifactu::datos_certificado());
     const auto c = verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
     EXPECT_EQ(c.titular, QStringLiteral("BAR PEPE SL"));
-    EXPECT_EQ(c.nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(c.nif, QStringLiteral("B12345674"));
     EXPECT_GT(c.caduca, QDateTime::currentSecsSinceEpoch() + 86400L * 29);
 
     EXPECT_EQ(modo_de(verifactu::_carpeta_privada()), 0700);
@@ -145,7 +145,7 @@ TEST_F(Certificado, ImportaYGuardaEnPrivado) {
     // A new container, not the imported bytes, that opens with the same password.
     EXPECT_NE(guardado(), cert.p12);
     const auto abierto = verifactu::leer_certificado(guardado(), QStringLiteral("secreto"));
-    EXPECT_EQ(abierto.nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(abierto.nif, QStringLiteral("B12345674"));
     EXPECT_EQ(abierto.cadena.size(), 1u);
 
     // The setting holds the data and the password only in protected form.
@@ -181,7 +181,7 @@ TEST_F(Certificado, ElAjusteDiceQueArchivoSeUsa) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(contenedor) == contenedor.size());
     f.close();
     ASSERT_TRUE(verifactu::datos_certificado());
-    EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
 
     // A name this program never writes is no certificate, wherever it points.
     for (const char* nombre :
@@ -207,8 +207,8 @@ TEST_F(Certificado, ElAjusteDiceQueArchivoSeUsa) {
 }
 
 TEST_F(Certificado, LegadoYSinContrasena) {
-    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_legacy, QStringLiteral("secreto")).nif, QStringLiteral("B12345678"));
-    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_sin_clave, QString()).nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_legacy, QStringLiteral("secreto")).nif, QStringLiteral("B12345674"));
+    EXPECT_EQ(verifactu::guardar_certificado(cert.p12_sin_clave, QString()).nif, QStringLiteral("B12345674"));
     EXPECT_EQ(verifactu::leer_certificado(guardado(), QString()).titular, QStringLiteral("BAR PEPE SL"));
     EXPECT_EQ(verifactu::_clave_certificado(), QString());
 }
@@ -230,9 +230,9 @@ TEST_F(Certificado, RechazosSinCambiarNada) {
         {QByteArray(), QString(), no_abre},
         {cert.p12_sin_clave_privada, QStringLiteral("secreto"), QStringLiteral("El certificado no se puede leer")},
         {cert.p12_otro_nif, QStringLiteral("secreto"),
-         QStringLiteral("El certificado es del NIF A11111111 y tu negocio tiene el NIF b12345678")},
+         QStringLiteral("El certificado es del NIF A11111119 y tu negocio tiene el NIF b12345674")},
         {cert.p12_sin_nif, QStringLiteral("secreto"),
-         QStringLiteral("El certificado es del NIF desconocido y tu negocio tiene el NIF b12345678")},
+         QStringLiteral("El certificado es del NIF desconocido y tu negocio tiene el NIF b12345674")},
     };
     for (const Caso& c : casos) {
         const QString e = error_de([&] { verifactu::guardar_certificado(c.p12, c.clave); });
@@ -245,6 +245,26 @@ TEST_F(Certificado, RechazosSinCambiarNada) {
                             QDateTime::currentDateTime().addSecs(-1).toString(QStringLiteral("dd-MM-yyyy")) + u')');
     EXPECT_EQ(guardado(), antes);
     EXPECT_EQ(db::ajuste(QStringLiteral("vf_cert")), vf_cert);
+}
+
+TEST_F(Certificado, NifDelNegocioQueNoValeSeDiceAntesDeComparar) {
+    struct Caso {
+        const char* cifnif;
+        QString error;
+    };
+    const Caso casos[] = {
+        {"", QStringLiteral("Tu negocio aún no tiene NIF: indícalo en Configuración → Datos del negocio antes de "
+                            "subir el certificado")},
+        // One figure off the certificate's own tax ID.
+        {"B12345678", QStringLiteral("El NIF de tu negocio (B12345678) no es válido: corrígelo en Configuración → "
+                                     "Datos del negocio antes de subir el certificado")},
+    };
+    for (const Caso& c : casos) {
+        db::ejecutar("UPDATE empresa SET cifnif = ?", {QString::fromLatin1(c.cifnif)});
+        EXPECT_EQ(error_de([&] { verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto")); }), c.error);
+        EXPECT_FALSE(verifactu::datos_certificado());
+        EXPECT_TRUE(db::ajuste(QStringLiteral("vf_cert")).is_null());
+    }
 }
 
 TEST_F(Certificado, LaClaveDeLaContrasenaSoloEstaEnPrivado) {
@@ -311,7 +331,7 @@ TEST_F(Certificado, LaFormaAntiguaSeLeeUnaVezYSeGuardaConLaClaveNueva) {
     EXPECT_EQ(modo_de(privado(QStringLiteral("clave"))), 0600);
     // Everything else in the setting stays; the sender opens the container with it.
     for (const char* k : {"archivo", "titular", "nif", "caduca"}) EXPECT_EQ(nuevo[k], antiguo[k]) << k;
-    EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345678"));
+    EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
     EXPECT_EQ(verifactu::_clave_certificado(), QStringLiteral("secreto"));
     EXPECT_EQ(vf_cert(), nuevo);
 }
@@ -376,7 +396,7 @@ TEST_F(Certificado, UnaImportacionInterrumpidaDejaArchivoYAjusteDeAcuerdo) {
         SCOPED_TRACE(caidas);
         if (importaciones > 0) {
             ASSERT_TRUE(verifactu::datos_certificado());
-            EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345678"));
+            EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
         }
         // Beside the container in force, at most what one interrupted import leaves.
         QStringList otros = en_privado();

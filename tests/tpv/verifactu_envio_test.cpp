@@ -94,7 +94,7 @@ protected:
         abrir_caja();
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
         verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
     }
     void TearDown() override {
@@ -151,7 +151,7 @@ TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
     EXPECT_TRUE(p.cabeceras.contains("\r\nContent-Type: text/xml; charset=utf-8\r\n"));
     EXPECT_TRUE(p.cabeceras.contains("\r\nSOAPAction: \"\"\r\n"));
     EXPECT_FALSE(p.cabeceras.contains("Expect:"));
-    EXPECT_TRUE(p.sujeto_cliente.contains(QStringLiteral("IDCES-B12345678"))) << p.sujeto_cliente.toStdString();
+    EXPECT_TRUE(p.sujeto_cliente.contains(QStringLiteral("IDCES-B12345674"))) << p.sujeto_cliente.toStdString();
     EXPECT_TRUE(p.cuerpo.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope"));
     EXPECT_EQ(p.cuerpo.count("<sfLR:RegistroFactura>"), 3);
     // No key file is ever left in the private folder: the container and the key of its password only.
@@ -331,7 +331,7 @@ TEST_F(Envio, LaRespuestaTieneTamanoYTiempoAcotados) {
 
 TEST_F(Envio, UnLotePorNifDelEmisor) {
     cobros(2);
-    db::ejecutar("UPDATE empresa SET cifnif = 'A11111111', nombre = 'Nueva & SL'");
+    db::ejecutar("UPDATE empresa SET cifnif = 'A11111119', nombre = 'Nueva & SL'");
     cobros(1);
     servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S1", "Correcto"}, {"F2025S2", "Correcto"}, {"F2025S3", "Correcto"}}, "0")}});
     EXPECT_EQ(verifactu::procesar().enviados, 2);
@@ -339,10 +339,10 @@ TEST_F(Envio, UnLotePorNifDelEmisor) {
     const auto p = servidor->peticiones();
     ASSERT_EQ(p.size(), 2u);
     EXPECT_TRUE(p[0].cuerpo.contains(
-        "<sf:ObligadoEmision><sf:NombreRazon>Bar Pepe</sf:NombreRazon><sf:NIF>B12345678</sf:NIF></sf:ObligadoEmision>"));
+        "<sf:ObligadoEmision><sf:NombreRazon>Bar Pepe</sf:NombreRazon><sf:NIF>B12345674</sf:NIF></sf:ObligadoEmision>"));
     EXPECT_EQ(p[0].cuerpo.count("<sfLR:RegistroFactura>"), 2);
     EXPECT_TRUE(p[1].cuerpo.contains(
-        "<sf:ObligadoEmision><sf:NombreRazon>Nueva &amp; SL</sf:NombreRazon><sf:NIF>A11111111</sf:NIF></sf:ObligadoEmision>"));
+        "<sf:ObligadoEmision><sf:NombreRazon>Nueva &amp; SL</sf:NombreRazon><sf:NIF>A11111119</sf:NIF></sf:ObligadoEmision>"));
     EXPECT_EQ(p[1].cuerpo.count("<sfLR:RegistroFactura>"), 1);
     EXPECT_EQ(verifactu::resumen().pendientes, 0);
 }

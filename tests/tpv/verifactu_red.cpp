@@ -119,8 +119,8 @@ QString Certificados::crear(const QString& dir) {
                                      QStringLiteral("/CN=CA de pruebas")},
                      dir),
              firmado(QStringLiteral("servidor"), QStringLiteral("/CN=prewww1.aeat.es"), true),
-             firmado(QStringLiteral("cliente"), QStringLiteral("/CN=BAR PEPE SL/serialNumber=IDCES-B12345678"), false),
-             firmado(QStringLiteral("otro"), QStringLiteral("/CN=OTRA SL/organizationIdentifier=VATES-A11111111"), false),
+             firmado(QStringLiteral("cliente"), QStringLiteral("/CN=BAR PEPE SL/serialNumber=IDCES-B12345674"), false),
+             firmado(QStringLiteral("otro"), QStringLiteral("/CN=OTRA SL/organizationIdentifier=VATES-A11111119"), false),
              firmado(QStringLiteral("anonimo"), QStringLiteral("/CN=SIN NIF"), false),
              exportar(QStringLiteral("cliente"), {QStringLiteral("-passout"), QStringLiteral("pass:secreto")}, p12),
              exportar(QStringLiteral("cliente"),
@@ -148,7 +148,7 @@ QByteArray Certificados::caducado(long segundos, const char* clave) {
     X509_NAME* n = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("BAR PEPE SL"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(n, "serialNumber", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("IDCES-B12345678"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>("IDCES-B12345674"), -1, -1, 0);
     X509_set_issuer_name(x, n);
     X509_set_pubkey(x, k);
     X509_sign(x, k, EVP_sha256());
@@ -170,7 +170,7 @@ QByteArray respuesta_aeat(const std::vector<LineaAeat>& lineas, const char* espe
         "<tikR:CSV>" + QByteArray(csv) + "</tikR:CSV><tikR:TiempoEsperaEnvio>" + QByteArray(espera) +
         "</tikR:TiempoEsperaEnvio><tikR:EstadoEnvio>ParcialmenteCorrecto</tikR:EstadoEnvio>";
     for (const LineaAeat& l : lineas) {
-        x += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345678</tik:IDEmisorFactura>"
+        x += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345674</tik:IDEmisorFactura>"
              "<tik:NumSerieFactura>" + l.numserie + "</tik:NumSerieFactura></tikR:IDFactura>"
              "<tikR:EstadoRegistro>" + l.estado + "</tikR:EstadoRegistro>";
         if (!l.codigo.isEmpty()) x += "<tikR:CodigoErrorRegistro>" + l.codigo + "</tikR:CodigoErrorRegistro>";

@@ -26,10 +26,10 @@ RedDePruebas& red_de_pruebas();
 struct Certificados {
     QString carpeta;
     QString ca, ca_clave, servidor, servidor_clave;
-    QByteArray p12;          // client B12345678, password "secreto", modern encryption
+    QByteArray p12;          // client B12345674, password "secreto", modern encryption
     QByteArray p12_legacy;   // the same with RC2/3DES
     QByteArray p12_sin_clave;  // the same without password
-    QByteArray p12_otro_nif;   // organizationIdentifier VATES-A11111111
+    QByteArray p12_otro_nif;   // organizationIdentifier VATES-A11111119
     QByteArray p12_sin_nif;    // no tax ID in the subject
     QByteArray p12_sin_clave_privada;  // certificates only
     // Runs the openssl tool; returns its standard error when it fails.
@@ -48,7 +48,7 @@ struct LineaAeat {
     QByteArray descripcion{};
     bool duplicado = false;
 };
-// A reply as the agency writes it for issuer B12345678, with prefixes of its own.
+// A reply as the agency writes it for issuer B12345674, with prefixes of its own.
 QByteArray respuesta_aeat(const std::vector<LineaAeat>& lineas, const char* espera = "60", const char* csv = "A-CSV-1");
 
 // One HTTP request as the server saw it.

@@ -72,7 +72,7 @@ protected:
         abrir_caja();
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "b99999999");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "b99999997");
     }
 
     static std::int64_t cobrar(std::initializer_list<std::pair<const char*, double>> lineas) {
@@ -146,10 +146,20 @@ TEST_F(Verifactu, AjustesEIdentidad) {
     EXPECT_EQ(verifactu::URL("produccion"), QString::fromLatin1(verifactu::URL_PRODUCCION));
     EXPECT_EQ(verifactu::URL("pruebas"), QString::fromLatin1(verifactu::URL_PRUEBAS));
 
-    EXPECT_EQ(verifactu::fabricante(), std::pair(QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999999")));
+    EXPECT_EQ(verifactu::fabricante(), std::pair(QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999997")));
     db::ajustar(QStringLiteral("vf_fabricante_nombre"), "   ");
     EXPECT_EQ(verifactu::fabricante().first, QStringLiteral("   "));
     db::ejecutar("DELETE FROM ajustes WHERE clave LIKE 'vf_fabricante%'");
+    EXPECT_EQ(verifactu::fabricante(), std::pair(QString(), QString()));
+
+    // Saved from the settings: the tax ID cleaned and checked, both or nothing written.
+    verifactu::guardar_fabricante(QStringLiteral("  Programas Tamiset SL "), QStringLiteral(" b-99999997 "));
+    EXPECT_EQ(verifactu::fabricante(), std::pair(QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999997")));
+    EXPECT_EQ(pruebas::frase_de([] { verifactu::guardar_fabricante(QStringLiteral("Otro"), QStringLiteral("B99999999")); }),
+              QStringLiteral("El NIF B99999999 no es válido: su dígito de control no corresponde a los números; revisa "
+                             "que esté bien escrito"));
+    EXPECT_EQ(verifactu::fabricante(), std::pair(QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999997")));
+    verifactu::guardar_fabricante(QString(), QStringLiteral("  "));
     EXPECT_EQ(verifactu::fabricante(), std::pair(QString(), QString()));
 
     db::ajustar(QStringLiteral("vf_activo"), false);
@@ -180,7 +190,7 @@ TEST_F(Verifactu, CadenaDeCobrosYRectificativaVerificableYValida) {
         const db::Fila& r = rs[i];
         SCOPED_TRACE(r["numserie"].texto().toStdString());
         const QString xml = r["xml"].texto();
-        EXPECT_EQ(r["nif"].texto(), QStringLiteral("B12345678"));
+        EXPECT_EQ(r["nif"].texto(), QStringLiteral("B12345674"));
         EXPECT_EQ(r["estado"].texto(), QStringLiteral("pendiente"));
         EXPECT_EQ(r["intentos"].entero(), 0);
         EXPECT_EQ(r["fecha_hora_gen"].texto(), QStringLiteral("2025-03-01T10:00:00+01:00"));
@@ -202,7 +212,7 @@ TEST_F(Verifactu, CadenaDeCobrosYRectificativaVerificableYValida) {
             EXPECT_TRUE(xml.contains(QStringLiteral("<sf:Encadenamiento><sf:PrimerRegistro>S</sf:PrimerRegistro>")));
             EXPECT_TRUE(r["huella_anterior"].nulo());
         } else {
-            EXPECT_TRUE(xml.contains(QStringLiteral("<sf:RegistroAnterior><sf:IDEmisorFactura>B12345678</sf:IDEmisorFactura>"
+            EXPECT_TRUE(xml.contains(QStringLiteral("<sf:RegistroAnterior><sf:IDEmisorFactura>B12345674</sf:IDEmisorFactura>"
                                                     "<sf:NumSerieFactura>") +
                                      rs[i - 1]["numserie"].texto() +
                                      QStringLiteral("</sf:NumSerieFactura><sf:FechaExpedicionFactura>01-03-2025"
@@ -223,7 +233,7 @@ TEST_F(Verifactu, CadenaDeCobrosYRectificativaVerificableYValida) {
     EXPECT_EQ(elemento(rect["xml"].texto(), "ImporteTotal"), QStringLiteral("-15.10"));
     EXPECT_TRUE(rect["xml"].texto().contains(
         QStringLiteral("<sf:TipoFactura>R5</sf:TipoFactura><sf:TipoRectificativa>I</sf:TipoRectificativa>"
-                       "<sf:FacturasRectificadas><sf:IDFacturaRectificada><sf:IDEmisorFactura>B12345678"
+                       "<sf:FacturasRectificadas><sf:IDFacturaRectificada><sf:IDEmisorFactura>B12345674"
                        "</sf:IDEmisorFactura><sf:NumSerieFactura>") +
         rs[0]["numserie"].texto() +
         QStringLiteral("</sf:NumSerieFactura><sf:FechaExpedicionFactura>01-03-2025</sf:FechaExpedicionFactura>"
@@ -233,21 +243,21 @@ TEST_F(Verifactu, CadenaDeCobrosYRectificativaVerificableYValida) {
     // The whole batch and its envelope are what the agency's schemas accept.
     QStringList xmls;
     for (const auto& r : rs) xmls << r["xml"].texto();
-    const QString doc = verifactu::lote(QStringLiteral("B12345678"), QStringLiteral("Bar Pepe & Cía <Centro>"), xmls);
+    const QString doc = verifactu::lote(QStringLiteral("B12345674"), QStringLiteral("Bar Pepe & Cía <Centro>"), xmls);
     EXPECT_EQ(errores_de_esquema(doc, xsd("SuministroLR.xsd"), carpeta()), QString());
     EXPECT_EQ(errores_de_esquema(verifactu::sobre(doc), esquema_sobre(carpeta()), carpeta()), QString());
 }
 
 TEST_F(Verifactu, ElNifSeGuardaEnMayusculasYLaCadenaEsPorNif) {
-    db::ejecutar("UPDATE empresa SET cifnif = 'b12345678'");
+    db::ejecutar("UPDATE empresa SET cifnif = 'b12345674'");
     const std::int64_t a = cobrar({{"CANA", 1}});
-    EXPECT_EQ(registro(a)["nif"].texto(), QStringLiteral("B12345678"));
+    EXPECT_EQ(registro(a)["nif"].texto(), QStringLiteral("B12345674"));
     // A previous record that was rejected is still the previous record.
     db::ejecutar("UPDATE vf_registro SET estado = 'rechazado'");
     const std::int64_t b = cobrar({{"CANA", 1}});
     EXPECT_EQ(registro(b)["huella_anterior"].texto(), registro(a)["huella"].texto());
     // A new tax ID starts a chain of its own.
-    db::ejecutar("UPDATE empresa SET cifnif = 'A87654321'");
+    db::ejecutar("UPDATE empresa SET cifnif = 'A87654323'");
     const std::int64_t c = cobrar({{"CANA", 1}});
     EXPECT_TRUE(registro(c)["huella_anterior"].nulo());
     EXPECT_TRUE(registro(c)["xml"].texto().contains(QStringLiteral("<sf:PrimerRegistro>S</sf:PrimerRegistro>")));
@@ -261,16 +271,19 @@ TEST_F(Verifactu, RegistroImposibleNoCobraNiGastaNumero) {
     const Caso casos[] = {
         {"DELETE FROM ajustes WHERE clave = 'vf_fabricante_nombre'", "faltan los datos del fabricante del sistema"},
         {"UPDATE ajustes SET valor = '\"B9999999\"' WHERE clave = 'vf_fabricante_nif'",
-         "faltan los datos del fabricante del sistema"},
+         "el NIF del fabricante del sistema no es válido"},
+        {"UPDATE ajustes SET valor = '\"B99999999\"' WHERE clave = 'vf_fabricante_nif'",
+         "el NIF del fabricante del sistema no es válido"},
         {"DELETE FROM ajustes WHERE clave = 'vf_fabricante_nif'", "faltan los datos del fabricante del sistema"},
-        {"UPDATE empresa SET cifnif = ' B12345678'", "el NIF del negocio no es válido"},
+        {"UPDATE empresa SET cifnif = ' B12345674'", "el NIF del negocio no es válido"},
         {"UPDATE empresa SET cifnif = 'B1234567Ñ'", "el NIF del negocio no es válido"},
+        {"UPDATE empresa SET cifnif = 'B12345678'", "el NIF del negocio no es válido"},
         {"UPDATE empresa SET nombre = 'Bar' || char(7) || 'Pepe'", "el nombre del negocio tiene caracteres no válidos"},
     };
     auto restaurar = [] {
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "b99999999");
-        db::ejecutar("UPDATE empresa SET nombre = 'Bar Pepe', cifnif = 'B12345678'");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "b99999997");
+        db::ejecutar("UPDATE empresa SET nombre = 'Bar Pepe', cifnif = 'B12345674'");
     };
     const std::int64_t id = ticket({{"CANA", 1}});
     for (const Caso& c : casos) {
@@ -291,14 +304,14 @@ TEST_F(Verifactu, RegistroImposibleNoCobraNiGastaNumero) {
 // A record of made-up values, to look at the text itself.
 verifactu::Alta alta_de_prueba() {
     verifactu::Alta a;
-    a.nif = QStringLiteral("B12345678");
+    a.nif = QStringLiteral("B12345674");
     a.nombre = QStringLiteral("Bar Pepe");
     a.numserie = QStringLiteral("F2026S42");
     a.fecha = QStringLiteral("01-01-2026");
     a.tipo = QStringLiteral("F2");
     a.cuota = QStringLiteral("5.90");
     a.importe = QStringLiteral("34.00");
-    a.fabricante = {QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999999")};
+    a.fabricante = {QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999997")};
     a.version = QStringLiteral("0.1");
     a.instalacion = QStringLiteral("local-0123456789ab");
     a.fecha_hora = QStringLiteral("2026-01-01T10:30:05+01:00");
@@ -313,6 +326,7 @@ TEST(VerifactuXml, TextosEscapadosCortadosYLimpios) {
     const QString x = verifactu::xml_alta(a);
     EXPECT_TRUE(x.contains(QStringLiteral("<sf:NombreRazonEmisor>Pepe &amp; \"Hijos\" &lt;Bar&gt;</sf:NombreRazonEmisor>")));
     EXPECT_TRUE(x.contains(QStringLiteral("<sf:NombreRazon>Programas Tamiset\tSL</sf:NombreRazon>")));
+    EXPECT_TRUE(x.contains(QStringLiteral("<sf:NombreSistemaInformatico>Tamiset TPV</sf:NombreSistemaInformatico>")));
     EXPECT_TRUE(x.contains(QStringLiteral("<sf:Desglose></sf:Desglose>")));
     EXPECT_FALSE(x.contains(QStringLiteral("<?xml")));
 
@@ -338,20 +352,20 @@ TEST(VerifactuXml, LoteYSobre) {
                               QStringLiteral("<sf:RegistroAlta") + decl + decl + QStringLiteral(">2</sf:RegistroAlta>"),
                               QStringLiteral("<sf:RegistroAlta>3</sf:RegistroAlta>")};
     const QString nombre = QString(125, u'ñ') + QStringLiteral("&<");
-    const QString l = verifactu::lote(QStringLiteral("B12345678"), QStringLiteral("A & B <C> \"D\""), xmls);
+    const QString l = verifactu::lote(QStringLiteral("B12345674"), QStringLiteral("A & B <C> \"D\""), xmls);
     EXPECT_EQ(l, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sfLR:RegFactuSistemaFacturacion xmlns:sfLR=\"") +
                      QString::fromLatin1(verifactu::LR) + QStringLiteral("\"") + decl +
                      QStringLiteral("><sfLR:Cabecera><sf:ObligadoEmision><sf:NombreRazon>A &amp; B &lt;C&gt; \"D\""
-                                    "</sf:NombreRazon><sf:NIF>B12345678</sf:NIF></sf:ObligadoEmision></sfLR:Cabecera>"
+                                    "</sf:NombreRazon><sf:NIF>B12345674</sf:NIF></sf:ObligadoEmision></sfLR:Cabecera>"
                                     "<sfLR:RegistroFactura><sf:RegistroAlta><sf:X>1</sf:X></sf:RegistroAlta></sfLR:RegistroFactura>"
                                     "<sfLR:RegistroFactura><sf:RegistroAlta") +
                      decl +
                      QStringLiteral(">2</sf:RegistroAlta></sfLR:RegistroFactura>"
                                     "<sfLR:RegistroFactura><sf:RegistroAlta>3</sf:RegistroAlta></sfLR:RegistroFactura>"
                                     "</sfLR:RegFactuSistemaFacturacion>\n"));
-    EXPECT_TRUE(verifactu::lote("B12345678", nombre, {}).contains(
+    EXPECT_TRUE(verifactu::lote("B12345674", nombre, {}).contains(
         QStringLiteral("<sf:NombreRazon>") + QString(120, u'ñ') + QStringLiteral("</sf:NombreRazon>")));
-    EXPECT_FALSE(verifactu::lote("B12345678", "X", {}).contains(QStringLiteral("RegistroFactura")));
+    EXPECT_FALSE(verifactu::lote("B12345674", "X", {}).contains(QStringLiteral("RegistroFactura")));
 
     const QString s = verifactu::sobre(l);
     EXPECT_TRUE(s.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope xmlns:soapenv=\"") +
@@ -362,12 +376,12 @@ TEST(VerifactuXml, LoteYSobre) {
 }
 
 TEST(VerifactuQr, UrlConSusParametrosCodificados) {
-    EXPECT_EQ(verifactu::qr_url("B12345678", "F2026S42", "01-01-2026", 34, "pruebas"),
+    EXPECT_EQ(verifactu::qr_url("B12345674", "F2026S42", "01-01-2026", 34, "pruebas"),
               QStringLiteral("https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?"
-                             "nif=B12345678&numserie=F2026S42&fecha=01-01-2026&importe=34.00"));
-    EXPECT_EQ(verifactu::qr_url("B12345678", "A 1/ñ+~._-", "01-01-2026", -12.5, "produccion"),
+                             "nif=B12345674&numserie=F2026S42&fecha=01-01-2026&importe=34.00"));
+    EXPECT_EQ(verifactu::qr_url("B12345674", "A 1/ñ+~._-", "01-01-2026", -12.5, "produccion"),
               QStringLiteral("https://www2.agenciatributaria.gob.es/wlpl/TIKE-CONT/ValidarQR?"
-                             "nif=B12345678&numserie=A%201%2F%C3%B1%2B~._-&fecha=01-01-2026&importe=-12.50"));
+                             "nif=B12345674&numserie=A%201%2F%C3%B1%2B~._-&fecha=01-01-2026&importe=-12.50"));
     EXPECT_TRUE(verifactu::qr_url("B1", "X", "01-01-2026", 1, "Produccion").startsWith(QStringLiteral("https://prewww2.aeat.es/")));
 }
 
@@ -377,7 +391,7 @@ TEST_F(Verifactu, ElTicketLlevaElQrDeSuRegistro) {
     const J* qr = elemento_de(doc, "qr");
     ASSERT_TRUE(qr);
     EXPECT_EQ((*qr)["v"], "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?"
-                          "nif=B12345678&numserie=F2025S1&fecha=01-03-2025&importe=12.10");
+                          "nif=B12345674&numserie=F2025S1&fecha=01-03-2025&importe=12.10");
     // The print queue got the same receipt at the charge.
     ventas::cobrar(ticket({{"CANA", 1}}), QStringLiteral("5"), QString(), std::nullopt, true, false);
     const J cola = J::parse((*db::uno("SELECT documento FROM tpv_impresion ORDER BY id DESC LIMIT 1"))[0].texto().toStdString());

@@ -118,7 +118,7 @@ private slots:
     void initTestCase() { pruebas::cargar_tema(); }
     void init() {
         entorno = std::make_unique<pruebas::Entorno>();
-        negocio::instalar(QStringLiteral("Pelu Ana S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
+        negocio::instalar(QStringLiteral("Pelu Ana S.L."), QStringLiteral("B12345674"), QStringLiteral("Calle Mayor 1"),
                           QStringLiteral("Ana"), QStringLiteral("1234"), QStringLiteral("peluqueria"));
         luis = negocio::crear_agente(QStringLiteral("Luis"));
         marta = negocio::crear_agente(QStringLiteral("Marta"));

@@ -42,7 +42,7 @@ private:
 
 // Installs a business of type `tipo` with its example data; the owner's PIN is 1234.
 inline void instalar(const QString& tipo) {
-    negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
+    negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345674"), QStringLiteral("Calle Mayor 1"),
                       QStringLiteral("Ana"), QStringLiteral("1234"), tipo);
 }
 

@@ -95,7 +95,7 @@ private slots:
         entorno = std::make_unique<pruebas::Entorno>();
         ventana = std::make_unique<VentanaPrincipal>();
         ventana->resize(1366, 768);
-        negocio::instalar(QStringLiteral("Peluquería Ana S.L."), QStringLiteral("B12345678"),
+        negocio::instalar(QStringLiteral("Peluquería Ana S.L."), QStringLiteral("B12345674"),
                           QStringLiteral("Calle Mayor 1"), QStringLiteral("Ana"), QStringLiteral("1234"),
                           QStringLiteral("peluqueria"));
         op = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
@@ -436,7 +436,7 @@ private slots:
 
     void qr_legible() {
         const QString url = QStringLiteral(
-            "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345678&numserie=T2025-000001&fecha=01-03-2025"
+            "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674&numserie=T2025-000001&fecha=01-03-2025"
             "&importe=12.50");
         QCOMPARE(leer_qr(cobro::qr_pixmap(url)), url);
         QCOMPARE(leer_qr(cobro::qr_pixmap(url, 4)), url);
@@ -445,7 +445,7 @@ private slots:
     void qr_de_verifactu_tras_el_cobro() {
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Tamiset");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654321");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654323");
         auto d = dialogo(ticket_de(12.5), 12.5);
         d->confirmar->click();
         QVERIFY(d->resultado && d->resultado->idfactura);

@@ -143,7 +143,7 @@ private slots:
 
         // Cancelling the question changes nothing.
         QString pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Cancelar"));
-        QVERIFY(pregunta.contains(QStringLiteral(" · NIF B12345678 · 1 facturas")));
+        QVERIFY(pregunta.contains(QStringLiteral(" · NIF B12345674 · 1 facturas")));
         QVERIFY(pregunta.contains(QStringLiteral("este TPV tiene ahora 2 facturas y la copia solo 1")));
         QCOMPARE(facturas(), 2LL);
         QVERIFY(v.operador.has_value());

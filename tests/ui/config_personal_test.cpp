@@ -160,15 +160,20 @@ private slots:
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
         ConfigVista* c = abrir_config(v, QStringLiteral("ticket"));
         QLineEdit* nif = campo(panel(c), QStringLiteral("NIF"));
-        QCOMPARE(nif->text(), QStringLiteral("B12345678"));
+        QCOMPARE(nif->text(), QStringLiteral("B12345674"));
         nif->setText(QStringLiteral("b-1234"));
         boton_de(panel(c), QStringLiteral("Guardar"))->click();
-        QCOMPARE(aviso(v), QStringLiteral("Indica un NIF válido (9 caracteres, p. ej. B12345678)"));
+        QCOMPARE(aviso(v), QStringLiteral("Indica un NIF válido (9 caracteres, p. ej. B12345674)"));
         QCOMPARE(nif->text(), QStringLiteral("b-1234"));
         nif->setText(QStringLiteral("b-87.654.321"));
         boton_de(panel(c), QStringLiteral("Guardar"))->click();
+        QCOMPARE(aviso(v), QStringLiteral("El NIF B87654321 no es válido: su dígito de control no corresponde a los "
+                                          "números; revisa que esté bien escrito"));
+        QCOMPARE(negocio::datos_negocio()["cifnif"].texto(), QStringLiteral("B12345674"));
+        nif->setText(QStringLiteral("b-87.654.323"));
+        boton_de(panel(c), QStringLiteral("Guardar"))->click();
         QCOMPARE(aviso(v), QStringLiteral("Guardado"));
-        QCOMPARE(campo(panel(c), QStringLiteral("NIF"))->text(), QStringLiteral("B87654321"));
+        QCOMPARE(campo(panel(c), QStringLiteral("NIF"))->text(), QStringLiteral("B87654323"));
     }
 
     void diseno_del_ticket_con_vista_previa() {

@@ -54,7 +54,7 @@ QByteArray respuesta(const std::vector<std::array<QString, 4>>& lineas) {
         "<tikR:RespuestaRegFactuSistemaFacturacion xmlns:tikR=\"urn:r\" xmlns:tik=\"urn:t\"><tikR:CSV>CSV-1</tikR:CSV>"
         "<tikR:TiempoEsperaEnvio>60</tikR:TiempoEsperaEnvio>";
     for (const auto& [numserie, estado, codigo, descripcion] : lineas) {
-        x += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345678</tik:IDEmisorFactura>"
+        x += "<tikR:RespuestaLinea><tikR:IDFactura><tik:IDEmisorFactura>B12345674</tik:IDEmisorFactura>"
              "<tik:NumSerieFactura>" + numserie.toUtf8() + "</tik:NumSerieFactura></tikR:IDFactura>"
              "<tikR:EstadoRegistro>" + estado.toUtf8() + "</tikR:EstadoRegistro>";
         if (!codigo.isEmpty()) x += "<tikR:CodigoErrorRegistro>" + codigo.toUtf8() + "</tikR:CodigoErrorRegistro>";
@@ -109,7 +109,7 @@ class ConfigVerifactuTest : public QObject {
     void preparar_envios() {
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999999");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
         ventas::abrir_caja(QStringLiteral("100"), negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234")));
     }
 
@@ -137,7 +137,7 @@ private slots:
         subir(c, escribir(entorno->ruta(QStringLiteral("empresa.p12")), cert.p12), QStringLiteral("secreto"));
         QCOMPARE(aviso(*v), QStringLiteral("Certificado guardado"));
         QCOMPARE(valor(panel(c), QStringLiteral("Titular")), QStringLiteral("BAR PEPE SL"));
-        QCOMPARE(valor(panel(c), QStringLiteral("NIF")), QStringLiteral("B12345678"));
+        QCOMPARE(valor(panel(c), QStringLiteral("NIF")), QStringLiteral("B12345674"));
         QVERIFY(boton_de(panel(c), QStringLiteral("Cambiar certificado")));
         QCOMPARE(panel(c)->findChild<QLineEdit*>(QStringLiteral("clave"))->text(), QString());
 
@@ -226,7 +226,7 @@ private slots:
         enviar->click();
         QCOMPARE(aviso(*v), QStringLiteral("Enviados: 2"));
         QCOMPARE(servidor.peticiones().size(), std::size_t(1));
-        QVERIFY(servidor.peticiones().front().sujeto_cliente.contains(QStringLiteral("B12345678")));
+        QVERIFY(servidor.peticiones().front().sujeto_cliente.contains(QStringLiteral("B12345674")));
 
         // Repainted from fresh figures.
         QWidget* p = panel(c);
@@ -268,6 +268,13 @@ private slots:
                                                   "de la FNMT o de tu gestoría).");
         QVERIFY(textos(panel(c)).contains(QStringLiteral("✓  Datos del negocio (NIF, nombre y dirección)")));
         QVERIFY(textos(panel(c)).contains(falta_cert));
+        // A tax ID stored before the control character was checked does not count.
+        db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'B12345678'"));
+        c->pintar();
+        QVERIFY(textos(panel(c)).contains(QStringLiteral("✗  Datos del negocio (NIF, nombre y dirección)\n      Ponlos "
+                                                         "en Configuración → Datos del negocio.")));
+        db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'B12345674'"));
+        c->pintar();
         QCOMPARE(valor(panel(c), QStringLiteral("Estado")), QStringLiteral("Sin activar"));
         boton_de(panel(c), QStringLiteral("Activar VeriFactu"))->click();
         QCOMPARE(aviso(*v), QStringLiteral("Falta: Certificado digital del negocio. Súbelo aquí abajo (.p12 o .pfx de la "
@@ -282,8 +289,13 @@ private slots:
         panel(c)->findChild<QLineEdit*>(QStringLiteral("fn"))->setText(QStringLiteral("  Programas Tamiset SL "));
         panel(c)->findChild<QLineEdit*>(QStringLiteral("fnif"))->setText(QStringLiteral(" b99999999 "));
         boton_de(panel(c), QStringLiteral("Guardar"))->click();
+        QCOMPARE(aviso(*v), QStringLiteral("El NIF B99999999 no es válido: su dígito de control no corresponde a los "
+                                           "números; revisa que esté bien escrito"));
+        QCOMPARE(verifactu::fabricante(), std::pair(QString(), QString()));
+        panel(c)->findChild<QLineEdit*>(QStringLiteral("fnif"))->setText(QStringLiteral(" b99999997 "));
+        boton_de(panel(c), QStringLiteral("Guardar"))->click();
         QCOMPARE(aviso(*v), QStringLiteral("Guardado"));
-        QCOMPARE(verifactu::fabricante(), std::pair(QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999999")));
+        QCOMPARE(verifactu::fabricante(), std::pair(QStringLiteral("Programas Tamiset SL"), QStringLiteral("B99999997")));
 
         boton_de(panel(c), QStringLiteral("Activar VeriFactu"))->click();
         QVERIFY(verifactu::activo());

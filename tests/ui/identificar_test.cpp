@@ -19,7 +19,7 @@ private slots:
     void initTestCase() { pruebas::cargar_tema(); }
     void init() {
         entorno = std::make_unique<pruebas::Entorno>();
-        negocio::instalar(QStringLiteral("Bar Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
+        negocio::instalar(QStringLiteral("Bar Pepe S.L."), QStringLiteral("B12345674"), QStringLiteral("Calle Mayor 1"),
                           QStringLiteral("Ana"), QStringLiteral("1234"), QStringLiteral("bar"));
     }
     void cleanup() { entorno.reset(); }

@@ -45,7 +45,7 @@ void tienda() {
     for (const char* sql : {
              "INSERT INTO impuestos VALUES ('IVA21', 'IVA 21%', 21), ('IVA10', 'IVA 10%', 10)",
              "INSERT INTO clientes (codcliente, nombre) VALUES ('1', 'Contado')",
-             "INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Tienda Eva', 'B12345678', 'Calle 1')",
+             "INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Tienda Eva', 'B12345674', 'Calle 1')",
              "INSERT INTO usuarios (nick, nombre, admin) VALUES ('ana', 'Ana', 1)",
              "INSERT INTO productos (referencia, descripcion, codimpuesto, pvp, controlstock, stock) "
              "VALUES ('TAZA', 'Taza', 'IVA21', 3.5, 1, 10), ('CAFE', 'Café', 'IVA10', 1.25, 0, 0)",

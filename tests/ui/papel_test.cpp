@@ -18,7 +18,7 @@ using namespace tpv::ui;
 
 namespace {
 
-const QString URL_QR = QStringLiteral("https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345678&numserie=T2025-1");
+const QString URL_QR = QStringLiteral("https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674&numserie=T2025-1");
 
 double cw() { return QFontMetricsF(papel::_fuente()).horizontalAdvance(QLatin1Char('M')); }
 double lh() { return QFontMetricsF(papel::_fuente()).height() + 2; }
@@ -50,7 +50,7 @@ private slots:
     void initTestCase() {
         pruebas::cargar_tema();
         entorno = std::make_unique<pruebas::Entorno>();
-        negocio::instalar(QStringLiteral("Bar Pepe S.L."), QStringLiteral("B12345678"), QStringLiteral("Calle Mayor 1"),
+        negocio::instalar(QStringLiteral("Bar Pepe S.L."), QStringLiteral("B12345674"), QStringLiteral("Calle Mayor 1"),
                           QStringLiteral("Ana"), QStringLiteral("1234"), QStringLiteral("bar"));
         const negocio::Operador op = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
         ventas::abrir_caja(100.0, op);

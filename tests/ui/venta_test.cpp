@@ -60,7 +60,7 @@ class VentaTest : public QObject {
     VentaVista* s = nullptr;
 
     void instalar(const QString& tipo) {
-        negocio::instalar(QStringLiteral("Tienda Sol S.L."), QStringLiteral("B12345678"),
+        negocio::instalar(QStringLiteral("Tienda Sol S.L."), QStringLiteral("B12345674"),
                           QStringLiteral("Calle Mayor 1"), QStringLiteral("Ana"), QStringLiteral("1234"), tipo);
         v = std::make_unique<VentanaPrincipal>();
         v->resize(1366, 768);

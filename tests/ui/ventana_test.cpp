@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("bienvenida")));
         QVERIFY(v.btn_menu->isHidden());
         QVERIFY(v.btn_op->isHidden());
-        QCOMPARE(v.windowTitle(), QStringLiteral("TPV · Taamiset"));
+        QCOMPARE(v.windowTitle(), QStringLiteral("TPV · Tamiset"));
 
         auto* b = static_cast<BienvenidaVista*>(v.vista(QStringLiteral("bienvenida")));
         pruebas::boton_de(b, QStringLiteral("Empezar"))->click();
@@ -106,6 +106,7 @@ private slots:
         pruebas::boton_de(b, QStringLiteral("Peluquería"))->click();
         QCOMPARE(b->botones_tipo.value("peluqueria")->property("clase").toString(), QStringLiteral("sel"));
         QVERIFY(!b->botones_tipo.value("bar")->property("clase").isValid());
+        QCOMPARE(b->nif->placeholderText(), QStringLiteral("B12345674"));  // an example that passes the check
         QTest::keyClicks(b->nif, QStringLiteral("b-1234567.8"));
         QTest::keyClicks(b->dir_, QStringLiteral("Calle Mayor 1"));
         QTest::keyClicks(b->admin, QStringLiteral("<b>Ana</b>"));
@@ -119,6 +120,12 @@ private slots:
         QCOMPARE(aviso(v), QStringLiteral("Indica el nombre fiscal del negocio"));
         QVERIFY(!negocio::instalado());
         QTest::keyClicks(b->nombre, QStringLiteral("Pelu Ana"));
+        pruebas::boton_de(b, QStringLiteral("Empezar"))->click();
+        QCOMPARE(aviso(v), QStringLiteral("El NIF B12345678 no es válido: su dígito de control no corresponde a los "
+                                          "números; revisa que esté bien escrito"));
+        QVERIFY(!negocio::instalado());
+        b->nif->clear();
+        QTest::keyClicks(b->nif, QStringLiteral("b-1234567.4"));
         pruebas::boton_de(b, QStringLiteral("Empezar"))->click();
 
         QVERIFY(negocio::instalado());

@@ -80,7 +80,7 @@ BienvenidaVista::BienvenidaVista(VentanaPrincipal* app_) : app(app_) {
     col->addWidget(comun::etiqueta(
         QStringLiteral("Estos datos salen en los tickets. Podrás cambiarlos después en Configuración."), {.nota = true}));
     nombre = edit(QStringLiteral("Ej.: Nombre de tu negocio S.L."));
-    nif = edit(QStringLiteral("B12345678"));
+    nif = edit(QString::fromLatin1(util::NIF_EJEMPLO));
     dir_ = edit(QStringLiteral("Calle Mayor 1, Madrid"));
     admin = edit(QStringLiteral("Tu nombre"));
     pin = edit();

@@ -51,9 +51,9 @@ util::Json venta_de_muestra() {
         {"tarjeta", 0.0},
     };
     if (verifactu::activo()) {
-        const QString nif = n["cifnif"].texto();
-        d["qr"] = utf8(verifactu::qr_url(nif.isEmpty() ? QStringLiteral("B12345678") : nif, QStringLiteral("F2026S42"),
-                                         QStringLiteral("01-01-2026"), 34, verifactu::modo()));
+        const QString nif = n["cifnif"].texto().isEmpty() ? QString::fromLatin1(util::NIF_EJEMPLO) : n["cifnif"].texto();
+        d["qr"] = utf8(verifactu::qr_url(nif, QStringLiteral("F2026S42"), QStringLiteral("01-01-2026"), 34,
+                                         verifactu::modo()));
     }
     return d;
 }

@@ -166,11 +166,12 @@ void ConfigVista::_verifactu() {
     // --- switch and its requirements
     const auto [fab_nombre, fab_nif] = verifactu::fabricante();
     const std::vector<Requisito> requisitos = {
-        {QStringLiteral("Datos del negocio (NIF, nombre y dirección)"), negocio::datos_negocio_completos(),
+        {QStringLiteral("Datos del negocio (NIF, nombre y dirección)"),
+         negocio::datos_negocio_completos() && util::nif_valido(negocio::datos_negocio()["cifnif"].texto().toUpper()),
          QStringLiteral("Ponlos en Configuración → Datos del negocio.")},
         {QStringLiteral("Certificado digital del negocio"), cert.has_value() || sim,
          QStringLiteral("Súbelo aquí abajo (.p12 o .pfx de la FNMT o de tu gestoría).")},
-        {QStringLiteral("Sistema dado de alta por el fabricante"), !fab_nombre.isEmpty() && !fab_nif.isEmpty(),
+        {QStringLiteral("Sistema dado de alta por el fabricante"), !fab_nombre.isEmpty() && util::nif_valido(fab_nif),
          QStringLiteral("Indica abajo los datos del fabricante.")},
     };
     std::optional<QString> falta;
@@ -252,12 +253,7 @@ void ConfigVista::_verifactu() {
         {comun::campo(QStringLiteral("Nombre o razón social"), fn), comun::campo(QStringLiteral("NIF"), fnif)}));
     t->addLayout(comun::fila({comun::boton(QStringLiteral("Guardar"),
                                            [this, fn, fnif] {
-                                               _hacer([&] {
-                                                   db::ajustar(QStringLiteral("vf_fabricante_nombre"),
-                                                               util::recortar(fn->text()).toStdString());
-                                                   db::ajustar(QStringLiteral("vf_fabricante_nif"),
-                                                               util::recortar(fnif->text()).toUpper().toStdString());
-                                               });
+                                               _hacer([&] { verifactu::guardar_fabricante(fn->text(), fnif->text()); });
                                            }),
                               comun::stretch}));
 

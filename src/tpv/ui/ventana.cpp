@@ -95,7 +95,7 @@ PantallaProvisional::PantallaProvisional(VentanaPrincipal* app_, const QString& 
 
 VentanaPrincipal::VentanaPrincipal() {
     comun::fijar_ventana(this);
-    setWindowTitle(QStringLiteral("TPV · Taamiset"));
+    setWindowTitle(QStringLiteral("TPV · Tamiset"));
     setMinimumSize(1024, 680);
     // The screen's usable size: without a window manager (a kiosk session) nobody maximises the
     // window, and a taller one would leave its bottom row off-screen.
