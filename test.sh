@@ -25,3 +25,11 @@ env "${entorno[@]}" ctest --test-dir build/pruebas --output-on-failure -j "$(npr
 if command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh
 fi
+# Windows stage: only on a machine where scripts/windows.sh built its library cache; the Linux
+# tests above never depend on it.
+if bash scripts/windows.sh comprobar; then
+  bash scripts/windows.sh
+  bash scripts/windows_pruebas.sh
+else
+  echo "Etapa Windows omitida: no hay caché de bibliotecas completa en ${TPV_WINDOWS_CACHE:-/work/cache/windows} (scripts/windows.sh)"
+fi

@@ -9,6 +9,7 @@
 #
 #   scripts/windows.sh            libraries (when missing), program and service tests
 #   scripts/windows.sh bibliotecas  only the libraries
+#   scripts/windows.sh comprobar    exits 0 when the cache holds every library, 1 otherwise
 set -euo pipefail
 
 raiz=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,12 @@ QT=$CACHE/qt
 HECHO=$CACHE/hecho
 TOOLCHAIN=$raiz/scripts/mingw.cmake
 MINGW=x86_64-w64-mingw32
+# Qt SVG is left out of the check: its source has not always been on this machine's mirror.
+BIBLIOTECAS=(json sqlite openssl curl qrencode brotli woff2 googletest qt)
+if [ "${1:-}" = comprobar ]; then
+  for b in "${BIBLIOTECAS[@]}"; do [ -f "$HECHO/$b" ] || exit 1; done
+  exit 0
+fi
 mkdir -p "$FUENTES" "$OBRA" "$PREFIJO" "$HECHO"
 # Only the cross libraries are visible to pkg-config.
 export PKG_CONFIG_LIBDIR=$PREFIJO/lib/pkgconfig PKG_CONFIG_PATH=
