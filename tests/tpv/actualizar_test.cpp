@@ -13,13 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
-
-#ifndef _WIN32
-#include <fcntl.h>
 #include <unistd.h>
-#endif
 
 using namespace tpv;
 using tpv::pruebas::ConRepositorio;
@@ -435,8 +432,6 @@ TEST_F(Actualizar, UnaDescargaQueNoCoincideNoEscribeNada) {
 }
 
 // --- installation ---------------------------------------------------------------------------
-// The AppImage route; the Windows one starts the installer (tests/tpv/windows_test.cpp).
-#ifndef _WIN32
 
 class InstalarVersion : public Actualizar {
 protected:
@@ -517,7 +512,5 @@ TEST_F(InstalarVersion, CambiaElAppImageYLoArrancaEnSuPropiaSesion) {
     EXPECT_NE(sesion.toLongLong(), static_cast<long long>(::getsid(0)));
     EXPECT_EQ(partes.mid(3), (QList<QByteArray>{"0", "1", "2"}));
 }
-
-#endif  // _WIN32
 
 }  // namespace
