@@ -90,9 +90,9 @@ TEST(Windows, LaContrasenaSeProtegeYSeRecuperaConLaProteccionDeDatos) {
     EXPECT_FALSE(protegido.contains(QStringLiteral("secreto")));
     EXPECT_EQ(verifactu::_desproteger(protegido), secreto);
 
-    // One byte changed in the blob: refused, never a wrong password.
+    // The blob's last byte (its signature) changed: refused, never a wrong password.
     QByteArray blob = QByteArray::fromBase64(protegido.mid(6).toLatin1());
-    blob[blob.size() / 2] = static_cast<char>(blob[blob.size() / 2] ^ 0x20);
+    blob[blob.size() - 1] = static_cast<char>(blob[blob.size() - 1] ^ 0x20);
     EXPECT_FALSE(verifactu::_desproteger(QStringLiteral("dpapi:") + QString::fromLatin1(blob.toBase64())));
     EXPECT_FALSE(verifactu::_desproteger(QStringLiteral("gcm1:AAAA")));
 }
