@@ -281,3 +281,15 @@ copiar_dlls() {
 copiar_dlls "$OBRA_TPV"
 copiar_dlls "$OBRA_TPV/tests"
 registro "listo: $(cd "$OBRA_TPV" && ls *.exe tests/*.exe 2>/dev/null | tr '\n' ' ')"
+
+# The installer, when the program was built: the program, its DLLs, plugins and assets.
+if [ -f "$OBRA_TPV/tamiset-tpv.exe" ]; then
+  version=$(sed -n 's/^project(TamisetTPV VERSION \([0-9.]*\).*/\1/p' "$raiz/CMakeLists.txt")
+  paquete=$OBRA_TPV/paquete
+  rm -rf "$paquete" && mkdir -p "$paquete"
+  (cd "$OBRA_TPV" && cp -r tamiset-tpv.exe ./*.dll platforms imageformats styles iconengines "$paquete/")
+  cp -rL "$raiz/assets" "$paquete/"
+  makensis -V1 -DORIGEN="$paquete" -DSALIDA="$OBRA_TPV/TamisetTPV-$version-instalar.exe" -DVERSION="$version" \
+    "$raiz/scripts/instalador.nsi"
+  registro "instalador: $OBRA_TPV/TamisetTPV-$version-instalar.exe"
+fi

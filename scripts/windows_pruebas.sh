@@ -99,4 +99,25 @@ TPV_WINE_IMPRESORA=$cola TPV_WINE_SALIDA=$salida_w TPV_WINE_UNIDAD=E: TPV_WINE_E
 rc=${PIPESTATUS[0]}
 set -e
 echo "windows: pruebas de servicios bajo Wine en $(( $(date +%s) - inicio )) s, código $rc" >&2
+
+# --- The installer (scripts/instalador.nsi), with the tests' stand-in as the program: a silent
+# install for the current user, its start-menu entry, and the program started only on /RELANZAR.
+fallo() { echo "windows: instalador: $*" >&2; rc=1; }
+mkdir -p "$tmp/origen/assets"
+cp "$OBRA_TPV/tests/instalador_falso.exe" "$tmp/origen/tamiset-tpv.exe"
+echo prueba >"$tmp/origen/assets/prueba.txt"
+makensis -V1 -DORIGEN="$tmp/origen" -DSALIDA="$tmp/instalar.exe" -DVERSION=0.0.1 "$raiz/scripts/instalador.nsi"
+informe=$tmp/relanzado.txt
+export TPV_INSTALADOR_INFORME
+TPV_INSTALADOR_INFORME=$("$WINE" winepath -w "$informe" 2>/dev/null | tr -d '\r')
+"$WINE" "$tmp/instalar.exe" /S || fallo "terminó con error"
+/usr/lib/wine/wineserver -w
+destino=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -path '*/AppData/Local/Programs/Tamiset TPV' | head -1)
+[ -f "$destino/tamiset-tpv.exe" ] && [ -f "$destino/assets/prueba.txt" ] || fallo "sin el programa en $destino"
+find "$WINEPREFIX/drive_c/users" -name 'Tamiset TPV.lnk' -path '*Start Menu*' | grep -q . || fallo "sin entrada en el menú de inicio"
+[ ! -e "$informe" ] || fallo "arrancó el programa sin /RELANZAR"
+"$WINE" "$tmp/instalar.exe" /S /RELANZAR || fallo "terminó con error con /RELANZAR"
+for _ in $(seq 100); do [ -s "$informe" ] && break; sleep 0.2; done
+grep -q 'Tamiset TPV\\tamiset-tpv.exe' "$informe" 2>/dev/null || fallo "no arrancó el programa con /RELANZAR"
+[ "$rc" -ne 0 ] || echo "windows: instalador: instalación silenciosa, menú de inicio y /RELANZAR bajo Wine, bien" >&2
 exit "$rc"
