@@ -80,10 +80,12 @@ ln -s "$tmp/pendrive" "$WINEPREFIX/dosdevices/e:"
 /usr/lib/wine/wineserver -w
 
 # Known differences under Wine, left out until each is settled:
-# - Wine's prefix does not take Madrid's zone from TZ (its dates come out at +00:00/+01:00), and
-#   the chain test checks its XML with the host's xmllint, which a Windows process cannot start;
-# - the restore tests use a name with "?" (not allowed on Windows), rename over an existing file
-#   and check POSIX permission bits;
+# - local times (the record's offset, a backup's date): Wine's processes need TZ to be in
+#   Madrid's zone, and the C runtime then reads TZ in its own format, wrongly (dates come out at
+#   +00:00/+01:00); the chain test also checks its XML with the host's xmllint, which a Windows
+#   process cannot start;
+# - two restore tests use a name with "?" (not allowed on Windows), rename over an existing
+#   file and check POSIX permission bits;
 # - the image tests expect "/" separators and make their escaping link with QFile::link, which
 #   on Windows makes a shortcut (.lnk), not a symbolic link.
 fuera=VerifactuHuella.FechaHoraConElDesfaseDeEseInstante:Verifactu.CadenaDeCobrosYRectificativaVerificableYValida
