@@ -217,19 +217,25 @@ construir_qt() {
       -DINPUT_openssl=no -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
       -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF >/dev/null
   fi
-  ninja -C "$QT" -j"$TRABAJOS" Core Gui Widgets Test EntryPointImplementation QWindowsIntegrationPlugin \
-    QJpegPlugin QWindowsVistaStylePlugin QOffscreenIntegrationPlugin >/dev/null
+  # What the services and their tests link; the screens' modules come with Qt SVG below.
+  ninja -C "$QT" -j"$TRABAJOS" Core Test >/dev/null
   marcar qt
 }
 
+# The screens: Qt Gui, Widgets, the platform, style and image plugins, and Qt SVG.
 construir_qtsvg() {
   hecho qtsvg && return
   local src o=$OBRA/qtsvg
-  # This machine's mirror has lacked Qt SVG's source files: the services and their tests are
-  # then built without the screens.
+  # This machine's mirror has lacked Qt SVG's source files: without them the program cannot be
+  # built, and only the services and their tests are.
   if ! src=$(fuente qt6-svg); then
     registro "sin el código de Qt SVG: se construyen los servicios y sus pruebas, no el programa"
     return 0
+  fi
+  if ! hecho qt-pantallas; then
+    ninja -C "$QT" -j"$TRABAJOS" Gui Widgets EntryPointImplementation QWindowsIntegrationPlugin \
+      QJpegPlugin QWindowsVistaStylePlugin >/dev/null
+    marcar qt-pantallas
   fi
   rm -rf "$o"
   cmake -G Ninja -S "$src" -B "$o" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
