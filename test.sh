@@ -27,3 +27,11 @@ bash scripts/tsan.sh --veces 30 --segundos 150 --paralelos 3 --minimo 6
 if command -v clang++ >/dev/null; then
   bash scripts/fuzz.sh
 fi
+# Windows stage: only on a machine where scripts/windows.sh built its library cache; the Linux
+# tests above never depend on it.
+if bash scripts/windows.sh comprobar; then
+  bash scripts/windows.sh
+  bash scripts/windows_pruebas.sh
+else
+  echo "Etapa Windows omitida: no hay caché de bibliotecas completa en ${TPV_WINDOWS_CACHE:-/work/cache/windows} (scripts/windows.sh)"
+fi

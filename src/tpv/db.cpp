@@ -363,11 +363,12 @@ QString carpeta_datos() {
     if (!propia.isEmpty()) {
         carpeta = QString::fromLocal8Bit(propia);
     } else {
-        const char* local_app = std::getenv("LOCALAPPDATA");
-        const QString base = local_app ? QString::fromLocal8Bit(local_app) : QDir::homePath();
+        // Read as UTF-16 on Windows: a user name with accents survives.
+        const QString base = qEnvironmentVariableIsSet("LOCALAPPDATA") ? qEnvironmentVariable("LOCALAPPDATA")
+                                                                     : QDir::homePath();
         carpeta = base.isEmpty() ? QStringLiteral("TamisetTPV") : QDir(base).filePath(QStringLiteral("TamisetTPV"));
     }
-    const std::filesystem::path p(carpeta.toStdString());
+    const std::filesystem::path p(carpeta.toStdU16String());
     if (!std::filesystem::is_directory(p)) {
         // Another copy of the program may be creating it at this very moment.
         std::error_code ec;

@@ -21,10 +21,15 @@ namespace util {
 
 namespace {
 
-// A C locale of our own, so strtod never sees the decimal comma of es_ES.
-locale_t locale_c() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
+// strtod in a C locale of our own, so it never sees the decimal comma of es_ES.
+double strtod_c(const char* s) {
+#ifdef _WIN32
+    static const _locale_t loc = _create_locale(LC_ALL, "C");
+    return _strtod_l(s, nullptr, loc);
+#else
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(s, nullptr, loc);
+#endif
 }
 
 void comprobar_decimales(int decimales) {
@@ -137,7 +142,7 @@ std::optional<double> leer_real(const QString& texto) {
         if (!exp) return std::nullopt;
     }
     if (i != n) return std::nullopt;
-    return strtod_l(limpio.c_str(), nullptr, locale_c());
+    return strtod_c(limpio.c_str());
 }
 
 std::optional<long long> leer_entero(const QString& texto) {

@@ -76,7 +76,11 @@ std::map<std::string, QString> atributos(X509* cert) {
 std::int64_t caducidad(X509* cert) {
     std::tm tm{};
     if (!ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm)) return 0;
+#ifdef _WIN32
+    return static_cast<std::int64_t>(_mkgmtime(&tm));
+#else
     return static_cast<std::int64_t>(timegm(&tm));
+#endif
 }
 
 // The names a stored container takes: "cert.p12" (written before each import had its own name),

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Runs the Windows service tests (build/windows, made by scripts/windows.sh) under Wine, in a
+# Wine prefix of their own. Wine's spooler passes the queues of a private CUPS server through
+# (a raw queue whose jobs land in a file), and a folder of ours is Wine's removable drive E:.
+set -euo pipefail
+
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+OBRA_TPV=${OBRA_TPV:-$raiz/build/windows}
+WINE=${WINE:-/usr/lib/wine/wine64}
+prueba=$OBRA_TPV/tests/pruebas_servicios.exe
+[ -x "$WINE" ] || { echo "windows: falta $WINE (paquete wine64)" >&2; exit 1; }
+[ -f "$prueba" ] || { echo "windows: falta $prueba (scripts/windows.sh)" >&2; exit 1; }
+
+tmp=$(mktemp -d /tmp/tpv-wine.XXXXXX)
+cupsd_pid=
+terminar() {
+  [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null || true
+  WINEPREFIX=$tmp/prefijo /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap terminar EXIT
+
+# --- Private CUPS server: its own files, listening only on a socket in $tmp. ---
+c=$tmp/cups
+mkdir -p "$c"/{conf,spool,cache,state,log,tmp,bin/backend}
+for d in /usr/lib/cups /usr/libexec/cups; do
+  [ -e "$d/daemon/cups-exec" ] && { ln -s "$d/daemon" "$c/bin/daemon"; ln -s "$d/notifier" "$c/bin/notifier"; break; }
+done
+cat >"$c/bin/backend/copia" <<'EOF'
+#!/bin/sh
+if [ $# -eq 0 ]; then echo 'direct copia "Unknown" "Copia de pruebas"'; exit 0; fi
+destino="${DEVICE_URI#copia:}"
+if [ $# -ge 6 ]; then cat "$6" >> "$destino"; else cat >> "$destino"; fi
+EOF
+chmod 700 "$c/bin/backend/copia"
+cat >"$c/conf/cupsd.conf" <<EOF
+Listen $c/cups.sock
+Browsing No
+WebInterface No
+LogLevel warn
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+cat >"$c/conf/cups-files.conf" <<EOF
+ServerRoot $c/conf
+ServerBin $c/bin
+RequestRoot $c/spool
+CacheDir $c/cache
+StateDir $c/state
+TempDir $c/tmp
+AccessLog $c/log/access_log
+ErrorLog $c/log/error_log
+PageLog $c/log/page_log
+EOF
+export CUPS_SERVER=$c/cups.sock CUPS_SERVERROOT=$c/conf
+unset LPDEST PRINTER
+/usr/sbin/cupsd -f -c "$c/conf/cupsd.conf" -s "$c/conf/cups-files.conf" &
+cupsd_pid=$!
+for _ in $(seq 100); do LANG=C lpstat -r 2>/dev/null | grep -q 'scheduler is running' && break; sleep 0.1; done
+cola=Ticket_80mm
+lpadmin -p "$cola" -E -v "copia:$tmp/salida.bin" -m raw
+lpadmin -d "$cola"
+
+# --- Wine prefix with a removable drive E: labelled COPIAS. ---
+# Wine takes its time zone from TZ when the prefix is made: the tests' dates are Madrid's.
+export TZ=Europe/Madrid WINEPREFIX=$tmp/prefijo WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+"$WINE" wineboot --init >/dev/null 2>&1
+mkdir -p "$tmp/pendrive"
+echo COPIAS >"$tmp/pendrive/.windows-label"
+ln -s "$tmp/pendrive" "$WINEPREFIX/dosdevices/e:"
+"$WINE" reg add 'HKLM\Software\Wine\Drives' /v e: /d floppy /f >/dev/null 2>&1
+/usr/lib/wine/wineserver -w
+
+# Known differences under Wine, left out until each is settled:
+# - local times (the record's offset, a backup's date): Wine's processes need TZ to be in
+#   Madrid's zone, and the C runtime then reads TZ in its own format, wrongly (dates come out at
+#   +00:00/+01:00); the chain test also checks its XML with the host's xmllint, which a Windows
+#   process cannot start;
+# - two restore tests use a name with "?" (not allowed on Windows), rename over an existing
+#   file and check POSIX permission bits;
+# - the image tests expect "/" separators and make their escaping link with QFile::link, which
+#   on Windows makes a shortcut (.lnk), not a symbolic link.
+fuera=VerifactuHuella.FechaHoraConElDesfaseDeEseInstante:Verifactu.CadenaDeCobrosYRectificativaVerificableYValida
+fuera+=:Restaurar.ResumenDeUnaCopia:Restaurar.UnNombreConInterrogacionOAlmohadillaSeAbreTalCual
+fuera+=:Restaurar.DevuelveLosDatosDeLaCopiaYGuardaLosQueHabia
+fuera+=:Imagenes.RutaDeUnaReferencia:Imagenes.ReferenciasFueraDeSusCarpetasNoSeSiguen
+
+salida_w=$("$WINE" winepath -w "$tmp/salida.bin" 2>/dev/null | tr -d '\r')
+inicio=$(date +%s)
+set +e
+TPV_WINE_IMPRESORA=$cola TPV_WINE_SALIDA=$salida_w TPV_WINE_UNIDAD=E: TPV_WINE_ETIQUETA=COPIAS \
+  "$WINE" "$prueba" --gtest_brief=1 "--gtest_filter=-$fuera" "$@" 2>&1 | tr -d '\r'
+rc=${PIPESTATUS[0]}
+set -e
+echo "windows: pruebas de servicios bajo Wine en $(( $(date +%s) - inicio )) s, código $rc" >&2
+
+# --- The installer (scripts/instalador.nsi), with the tests' stand-in as the program: a silent
+# install for the current user, its start-menu entry, and the program started only on /RELANZAR.
+fallo() { echo "windows: instalador: $*" >&2; rc=1; }
+mkdir -p "$tmp/origen/assets"
+cp "$OBRA_TPV/tests/instalador_falso.exe" "$tmp/origen/tamiset-tpv.exe"
+echo prueba >"$tmp/origen/assets/prueba.txt"
+makensis -V1 -DORIGEN="$tmp/origen" -DSALIDA="$tmp/instalar.exe" -DVERSION=0.0.1 "$raiz/scripts/instalador.nsi"
+informe=$tmp/relanzado.txt
+export TPV_INSTALADOR_INFORME
+TPV_INSTALADOR_INFORME=$("$WINE" winepath -w "$informe" 2>/dev/null | tr -d '\r')
+"$WINE" "$tmp/instalar.exe" /S || fallo "terminó con error"
+/usr/lib/wine/wineserver -w
+destino=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -path '*/AppData/Local/Programs/Tamiset TPV' | head -1)
+[ -f "$destino/tamiset-tpv.exe" ] && [ -f "$destino/assets/prueba.txt" ] || fallo "sin el programa en $destino"
+find "$WINEPREFIX/drive_c/users" -name 'Tamiset TPV.lnk' -path '*Start Menu*' | grep -q . || fallo "sin entrada en el menú de inicio"
+[ ! -e "$informe" ] || fallo "arrancó el programa sin /RELANZAR"
+"$WINE" "$tmp/instalar.exe" /S /RELANZAR || fallo "terminó con error con /RELANZAR"
+for _ in $(seq 100); do [ -s "$informe" ] && break; sleep 0.2; done
+grep -q 'Tamiset TPV\\tamiset-tpv.exe' "$informe" 2>/dev/null || fallo "no arrancó el programa con /RELANZAR"
+[ "$rc" -ne 0 ] || echo "windows: instalador: instalación silenciosa, menú de inicio y /RELANZAR bajo Wine, bien" >&2
+exit "$rc"
