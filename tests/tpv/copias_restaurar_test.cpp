@@ -2,7 +2,9 @@
 // without touching the live data, and what the live data becomes.
 #include "copias_fixture.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <future>
@@ -386,6 +388,7 @@ TEST_F(Restaurar, LaFechaDeLaUltimaCopiaEsLaMasReciente) {
     EXPECT_EQ(copias::dias_sin_copia(), std::optional<std::int64_t>(0));
 }
 
+#ifndef _WIN32  // a file size limit stands in for a full disk
 TEST_F(Restaurar, UnFalloAMitadDejaLosDatosYSueltaLosHilos) {
     cobrar(2);
     const QString copia = copia_valida(QStringLiteral("grande.sqlite3"));
@@ -416,6 +419,7 @@ TEST_F(Restaurar, UnFalloAMitadDejaLosDatosYSueltaLosHilos) {
     cobrar(1);
     EXPECT_EQ(filas("facturas"), 4);
 }
+#endif
 
 }  // namespace
 }  // namespace tpv::pruebas
