@@ -16,9 +16,8 @@ void cantidad_valida(double cant) {
 }
 
 // Kilograms bound a product sold by weight; units bound the rest (and a product gone).
-const util::Limite& limite_cantidad(const QString& referencia) {
-    const auto peso = db::uno(QStringLiteral("SELECT peso FROM productos WHERE referencia = ?"), {referencia});
-    return peso && (*peso)[0].entero() != 0 ? util::LIMITE_PESO : util::LIMITE_CANTIDAD;
+const util::Limite& limite_cantidad(const std::optional<db::Fila>& producto) {
+    return producto && (*producto)["peso"].entero() != 0 ? util::LIMITE_PESO : util::LIMITE_CANTIDAD;
 }
 
 // Units may join this line instead of starting one of their own.
@@ -44,7 +43,7 @@ std::int64_t anadir_linea(std::int64_t idcuenta, const QString& referencia, doub
         const auto p = negocio::producto(referencia);
         if (!p) throw TpvError(QStringLiteral("Ese producto no existe"));
         const std::optional<QString> agente = codagente && !codagente->isEmpty() ? codagente : std::optional<QString>();
-        util::comprobar_limite(cant, limite_cantidad(referencia));
+        util::comprobar_limite(cant, limite_cantidad(p));
         const double precio = pvp ? *pvp : (*p)["pvp"].real();
         util::comprobar_limite(precio, util::LIMITE_PRECIO);
         const QString descripcion = (*p)["descripcion"].texto();
@@ -96,7 +95,7 @@ void _total_admitido(std::int64_t idcuenta, std::optional<std::int64_t> idlinea,
 void cambiar_cantidad(std::int64_t idlinea, double cant, const Op& op) {
     cantidad_valida(cant);
     const db::Fila l = _linea(idlinea);
-    util::comprobar_limite(cant, limite_cantidad(l["referencia"].texto()));
+    util::comprobar_limite(cant, limite_cantidad(negocio::producto(l["referencia"].texto())));
     const double actual = l["cantidad"].real();
     if (_enviada(l) && cant > actual) {
         // What went to the kitchen stays as it was; the extra units go out with the next order.
