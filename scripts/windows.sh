@@ -24,8 +24,10 @@ QT=$CACHE/qt
 HECHO=$CACHE/hecho
 TOOLCHAIN=$raiz/scripts/mingw.cmake
 MINGW=x86_64-w64-mingw32
-# Qt SVG is left out of the check: its source has not always been on this machine's mirror.
-BIBLIOTECAS=(json sqlite openssl curl qrencode brotli woff2 googletest qt)
+BIBLIOTECAS=(json sqlite openssl curl qrencode brotli woff2 googletest qt qt-pantallas qtsvg)
+# Qt SVG's upstream source, for mirrors that do not serve Debian's qt6-svg source package: the
+# tarball named by TPV_QTSVG_FUENTE, accepted only with this checksum (the v6.4.2 tag).
+QTSVG_TAR_SHA256=b7f5c33044bc14926e9d7f3de46591e84ea943bb937592a5258fdfbd7f392cc6
 if [ "${1:-}" = comprobar ]; then
   for b in "${BIBLIOTECAS[@]}"; do [ -f "$HECHO/$b" ] || exit 1; done
   exit 0
@@ -85,6 +87,28 @@ fuente() {
       rm -rf "${carpeta:?}"/* 
     done
     [ -f "$carpeta/.lista" ] || { registro "no se pudo obtener el código de $paquete"; cat "$carpeta/.registro" >&2; return 1; }
+  fi
+  find "$carpeta" -mindepth 1 -maxdepth 1 -type d | head -1
+}
+
+# Qt SVG from the upstream tarball named by TPV_QTSVG_FUENTE, checked against its checksum and
+# unpacked into the cache (never into the repository); prints the source folder.
+fuente_qtsvg_tarball() {
+  local tar=${TPV_QTSVG_FUENTE:-} carpeta=$FUENTES/qtsvg-tar
+  if [ -z "$tar" ] || [ ! -f "$tar" ]; then
+    registro "el espejo no sirve el código de qt6-svg: indica su tarball con TPV_QTSVG_FUENTE"
+    return 1
+  fi
+  if [ ! -f "$carpeta/.lista" ]; then
+    local suma
+    suma=$(sha256sum "$tar" | cut -d' ' -f1)
+    if [ "$suma" != "$QTSVG_TAR_SHA256" ]; then
+      registro "$tar no es el código de Qt SVG 6.4.2 esperado (sha256 $suma)"
+      return 1
+    fi
+    rm -rf "$carpeta" && mkdir -p "$carpeta"
+    tar -xf "$tar" -C "$carpeta"
+    touch "$carpeta/.lista"
   fi
   find "$carpeta" -mindepth 1 -maxdepth 1 -type d | head -1
 }
@@ -226,11 +250,8 @@ construir_qt() {
 construir_qtsvg() {
   hecho qtsvg && return
   local src o=$OBRA/qtsvg
-  # This machine's mirror has lacked Qt SVG's source files: without them the program cannot be
-  # built, and only the services and their tests are.
-  if ! src=$(fuente qt6-svg); then
-    registro "sin el código de Qt SVG: se construyen los servicios y sus pruebas, no el programa"
-    return 0
+  if ! src=$(fuente qt6-svg 2>/dev/null); then
+    src=$(fuente_qtsvg_tarball)
   fi
   if ! hecho qt-pantallas; then
     ninja -C "$QT" -j"$TRABAJOS" Gui Widgets EntryPointImplementation QWindowsIntegrationPlugin \
