@@ -255,7 +255,7 @@ construir_qtsvg() {
   fi
   if ! hecho qt-pantallas; then
     ninja -C "$QT" -j"$TRABAJOS" Gui Widgets EntryPointImplementation QWindowsIntegrationPlugin \
-      QJpegPlugin QWindowsVistaStylePlugin >/dev/null
+      QOffscreenIntegrationPlugin QJpegPlugin QWindowsVistaStylePlugin >/dev/null
     marcar qt-pantallas
   fi
   rm -rf "$o"
@@ -286,23 +286,27 @@ cmake -G Ninja -S "$raiz" -B "$OBRA_TPV" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DC
   "${QT_HOST[@]}" -DCMAKE_PREFIX_PATH="$QT;$PREFIJO" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$OBRA/qtsvg" \
   -DOPENSSL_ROOT_DIR="$PREFIJO" -DTPV_BENCH=OFF >/dev/null
 objetivos=(pruebas_servicios)
-grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv)
+grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas)
 cmake --build "$OBRA_TPV" -j"$TRABAJOS" --target "${objetivos[@]}"
 
-# The DLLs the programs load, beside them: the libraries', the compiler's runtime, Qt's plugins.
+# The DLLs the programs load, beside them: the libraries', the compiler's runtime, Qt's plugins
+# and Spanish translations (Debian's qt6-translations-l10n), with a qt.conf that points Qt there.
 copiar_dlls() {
   local destino=$1
   cp -u "$PREFIJO"/bin/*.dll "$destino/"
   cp -u /usr/lib/gcc/$MINGW/12-posix/libstdc++-6.dll /usr/lib/gcc/$MINGW/12-posix/libgcc_s_seh-1.dll \
     /usr/$MINGW/lib/libwinpthread-1.dll "$destino/"
   cp -u "$QT"/bin/Qt6Core.dll "$QT"/bin/Qt6Test.dll "$destino/"
-  if [ -f "$destino/tamiset-tpv.exe" ]; then
+  if [ -f "$OBRA_TPV/tamiset-tpv.exe" ]; then
     cp -u "$QT"/bin/Qt6Gui.dll "$QT"/bin/Qt6Widgets.dll "$OBRA"/qtsvg/bin/Qt6Svg.dll "$destino/"
-    mkdir -p "$destino"/platforms "$destino"/imageformats "$destino"/styles "$destino"/iconengines
-    cp -u "$QT"/plugins/platforms/qwindows.dll "$destino/platforms/"
+    mkdir -p "$destino"/platforms "$destino"/imageformats "$destino"/styles "$destino"/iconengines \
+      "$destino"/translations
+    cp -u "$QT"/plugins/platforms/qwindows.dll "$QT"/plugins/platforms/qoffscreen.dll "$destino/platforms/"
     cp -u "$QT"/plugins/imageformats/qjpeg.dll "$OBRA"/qtsvg/plugins/imageformats/qsvg.dll "$destino/imageformats/"
     cp -u "$QT"/plugins/styles/qwindowsvistastyle.dll "$destino/styles/"
     cp -u "$OBRA"/qtsvg/plugins/iconengines/qsvgicon.dll "$destino/iconengines/"
+    cp -u /usr/share/qt6/translations/qtbase_es.qm "$destino/translations/"
+    printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$destino/qt.conf"
   fi
 }
 copiar_dlls "$OBRA_TPV"
@@ -314,7 +318,8 @@ if [ -f "$OBRA_TPV/tamiset-tpv.exe" ]; then
   version=$(sed -n 's/^project(TamisetTPV VERSION \([0-9.]*\).*/\1/p' "$raiz/CMakeLists.txt")
   paquete=$OBRA_TPV/paquete
   rm -rf "$paquete" && mkdir -p "$paquete"
-  (cd "$OBRA_TPV" && cp -r tamiset-tpv.exe ./*.dll platforms imageformats styles iconengines "$paquete/")
+  (cd "$OBRA_TPV" && cp -r tamiset-tpv.exe ./*.dll qt.conf platforms imageformats styles iconengines translations \
+    "$paquete/")
   cp -rL "$raiz/assets" "$paquete/"
   makensis -V1 -DORIGEN="$paquete" -DSALIDA="$OBRA_TPV/TamisetTPV-$version-instalar.exe" -DVERSION="$version" \
     "$raiz/scripts/instalador.nsi"

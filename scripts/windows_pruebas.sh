@@ -122,4 +122,65 @@ find "$WINEPREFIX/drive_c/users" -name 'Tamiset TPV.lnk' -path '*Start Menu*' | 
 for _ in $(seq 100); do [ -s "$informe" ] && break; sleep 0.2; done
 grep -q 'Tamiset TPV\\tamiset-tpv.exe' "$informe" 2>/dev/null || fallo "no arrancó el programa con /RELANZAR"
 [ "$rc" -ne 0 ] || echo "windows: instalador: instalación silenciosa, menú de inicio y /RELANZAR bajo Wine, bien" >&2
+
+# --- The program itself, when Qt SVG let it be built. ---
+programa=$OBRA_TPV/tamiset-tpv.exe
+if [ ! -f "$programa" ]; then
+  echo "windows: sin tamiset-tpv.exe: se omiten las pruebas de pantallas y los arranques" >&2
+  exit "$rc"
+fi
+# A display of our own for the Windows platform plugin (Wine draws on X).
+Xvfb -displayfd 1 -screen 0 1366x768x24 -nolisten tcp >"$tmp/pantalla" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null; terminar' EXIT
+for _ in $(seq 50); do [ -s "$tmp/pantalla" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$tmp/pantalla")"
+
+# Screen tests on the offscreen platform, each program on its own.
+inicio=$(date +%s) bien=0 mal=0
+for t in "$OBRA_TPV"/tests/*_test.exe; do
+  nombre=$(basename "$t" .exe)
+  if QT_QPA_PLATFORM=offscreen timeout -k 5 600 "$WINE" "$t" -silent >"$tmp/$nombre.txt" 2>&1; then
+    bien=$((bien + 1))
+  else
+    mal=$((mal + 1)); rc=1
+    echo "windows: $nombre falló bajo Wine:" >&2; tr -d '\r' <"$tmp/$nombre.txt" | tail -40 >&2
+  fi
+done
+echo "windows: pruebas de pantallas bajo Wine: $bien bien, $mal mal, en $(( $(date +%s) - inicio )) s" >&2
+
+# Starts with --comprobar on Xvfb: a new data folder under LOCALAPPDATA, then the one earlier
+# starts left (its caches); bounded in count.
+veces=${TPV_WINDOWS_ARRANQUES:-10}
+local_app=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Local' | head -1)
+datos=$local_app/TamisetTPV
+arrancar_exe() { # exe, label
+  timeout -k 5 120 "$WINE" "$1" --comprobar >"$tmp/arranque.txt" 2>&1 && grep -q "ventana pintada" "$tmp/arranque.txt"
+}
+fallos=0
+for i in $(seq "$veces"); do
+  rm -rf "$datos"
+  arrancar_exe "$programa" || { fallos=$((fallos + 1)); tr -d '\r' <"$tmp/arranque.txt" | tail -20 >&2; }
+done
+[ -f "$datos/tpv.sqlite3" ] || { echo "windows: no se creó la base en $datos" >&2; rc=1; }
+for i in $(seq "$veces"); do
+  arrancar_exe "$programa" || { fallos=$((fallos + 1)); tr -d '\r' <"$tmp/arranque.txt" | tail -20 >&2; }
+done
+echo "windows: $((2 * veces)) arranques del programa bajo Wine, $fallos fallidos" >&2
+[ "$fallos" = 0 ] || rc=1
+
+# The installer of the real program: silent install, the installed program starts, and the
+# uninstaller leaves the data folder.
+instalador=$(ls "$OBRA_TPV"/TamisetTPV-*-instalar.exe 2>/dev/null | head -1)
+if [ -n "$instalador" ]; then
+  "$WINE" "$instalador" /S || fallo "el instalador del programa terminó con error"
+  /usr/lib/wine/wineserver -w
+  arrancar_exe "$destino/tamiset-tpv.exe" || fallo "el programa instalado no arrancó"
+  "$WINE" "$destino/desinstalar.exe" /S || fallo "el desinstalador terminó con error"
+  /usr/lib/wine/wineserver -w
+  for _ in $(seq 50); do [ -e "$destino/tamiset-tpv.exe" ] || break; sleep 0.2; done
+  [ ! -e "$destino/tamiset-tpv.exe" ] || fallo "el desinstalador dejó el programa"
+  [ -f "$datos/tpv.sqlite3" ] || fallo "el desinstalador se llevó la carpeta de datos"
+  echo "windows: instalador del programa: instalado, arrancado y desinstalado sin tocar los datos" >&2
+fi
 exit "$rc"

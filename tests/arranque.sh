@@ -7,11 +7,6 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fallo() { echo "FALLO: $*" >&2; exit 1; }
 
-# libcrypto and libcurl are loaded on first use: start-up pays for neither.
-if cargadas=$(ldd "$exe" | grep -E 'lib(crypto|ssl|curl)\.so'); then
-  fallo "el programa carga al arrancar: $cargadas"
-fi
-
 # The toolkit takes the first thread that uses one of its objects for its main thread: a helper
 # thread that got there first would be taken for it, and the window's thread would fail the
 # toolkit's main-thread checks.

@@ -23,7 +23,6 @@
 #ifdef TPV_WOFF2
 #include <woff2/decode.h>
 #include <woff2/output.h>
-#include "tpv/diferido.h"
 #endif
 #ifdef TPV_FONTCONFIG
 #include <fontconfig/fontconfig.h>
@@ -38,22 +37,6 @@ namespace {
 constexpr std::size_t MAXIMO_DESEMPAQUETADO = 32u << 20;
 
 bool es_woff2(const QString& ruta) { return ruta.endsWith(QStringLiteral(".woff2"), Qt::CaseInsensitive); }
-
-using Convertir = bool (*)(const std::uint8_t* datos, std::size_t largo, woff2::WOFF2Out* salida);
-
-// The decoder's conversion; null when the decoder is missing. On Linux the library is loaded
-// only when a file has to be unpacked (the first start after an install or an update), not at
-// every start.
-Convertir convertidor() {
-#ifdef _WIN32
-    return &woff2::ConvertWOFF2ToTTF;
-#else
-    // woff2::ConvertWOFF2ToTTF(const uint8_t*, size_t, WOFF2Out*)
-    static const Convertir f = diferido::real<Convertir>(diferido::abrir({"libwoff2dec.so.1.0.2"}),
-                                                         "_ZN5woff217ConvertWOFF2ToTTFEPKhmPNS_8WOFF2OutE");
-    return f;
-#endif
-}
 
 // The decoder's output in a byte array, up to a bound; the decoder writes tables out of order.
 class Salida : public woff2::WOFF2Out {
@@ -77,12 +60,11 @@ private:
 // The font file inside a WOFF2 file (a collection stays a collection); nothing for a file the
 // decoder refuses.
 std::optional<QByteArray> desempaquetar(const QString& ruta) {
-    const Convertir convertir = convertidor();
     QFile f(ruta);
-    if (!convertir || !f.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray woff2 = f.readAll();
     Salida salida;
-    if (!convertir(reinterpret_cast<const std::uint8_t*>(woff2.constData()), static_cast<std::size_t>(woff2.size()),
+    if (!woff2::ConvertWOFF2ToTTF(reinterpret_cast<const std::uint8_t*>(woff2.constData()), static_cast<std::size_t>(woff2.size()),
                    &salida) ||
         salida.Size() == 0)
         return std::nullopt;
