@@ -48,12 +48,12 @@ DialogoRectificar::DialogoRectificar(VentanaPrincipal* app_, const Venta& venta_
         // The name wraps; the units and the price beside it stay whole on one line.
         auto* nombre = comun::etiqueta(l.descripcion);
         nombre->setMinimumWidth(120);
+        nombre->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         fl->addLayout(comun::fila({
             nombre,
             comun::etiqueta(QStringLiteral("· de ") + util::cant_es(l.restante) + QStringLiteral(" · ") +
                                 util::eur(l.pvp),
                             {.ajustar = false}),
-            comun::stretch,
             tecla(QStringLiteral("−"), [this, l] { poner(l, sel[l.idlinea] - 1); }),
             cant,
             tecla(QStringLiteral("+"), [this, l] { poner(l, sel[l.idlinea] + 1); }),

@@ -444,6 +444,8 @@ void VentaVista::pintar() {
     if (tk->styleSheet() != borde) tk->setStyleSheet(borde);
     tk_nombre->setText(json::si(c, "apartada") ? "APLAZADA: " + json::texto(c, "nota")
                                                        : json::texto(c, "nombre").toUpper());
+    // The ticket's own name gives way only past what a usual one takes ("MESA 12", "TICKET #1234").
+    tk_nombre->setMinimumWidth(std::min(tk_nombre->sizeHint().width(), 160));
     tk_op->setText(app->operador ? app->operador->nombre : QString());
     const double cobrado = json::real(c, "cobrado");
     tk_cobrado->setText(cobrado != 0.0 ? "Ya cobrado " + util::eur(cobrado) : QString());
