@@ -51,7 +51,7 @@ DialogoRectificar::DialogoRectificar(VentanaPrincipal* app_, const Venta& venta_
         nombre->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         fl->addLayout(comun::fila({
             nombre,
-            comun::etiqueta(QStringLiteral("· de ") + util::cant_es(l.restante) + QStringLiteral(" · ") +
+            comun::etiqueta(QStringLiteral("de ") + util::cant_es(l.restante) + QStringLiteral(" · ") +
                                 util::eur(l.pvp),
                             {.ajustar = false}),
             tecla(QStringLiteral("−"), [this, l] { poner(l, sel[l.idlinea] - 1); }),
