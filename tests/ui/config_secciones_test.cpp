@@ -148,6 +148,16 @@ private slots:
         QTest::newRow("2 MiB y un byte") << "limite+1" << "La imagen no puede pasar de 2 MB";
         QTest::newRow("texto con nombre .png") << "texto" << "Ese archivo no es una imagen que se pueda abrir";
         QTest::newRow("carpeta") << "carpeta" << "Elige un archivo de imagen";
+        // Small files that hold a picture too large to open, or one cut short.
+        QTest::newRow("20000 × 20000 px") << "enorme"
+                                          << "La imagen es demasiado grande: mide 20000 × 20000 píxeles y no puede pasar "
+                                             "de 5000 × 5000";
+        QTest::newRow("5001 px de alto") << "alta"
+                                         << "La imagen es demasiado grande: mide 10 × 5001 píxeles y no puede pasar de "
+                                            "5000 × 5000";
+        QTest::newRow("JPEG cortado") << "jpeg cortado" << "La imagen está cortada o dañada: no se puede abrir entera";
+        QTest::newRow("PNG cortado") << "png cortado" << "La imagen está cortada o dañada: no se puede abrir entera";
+        QTest::newRow("JPEG entero") << "jpeg" << "";
         QTest::newRow("justo 2 MiB") << "limite" << "";
     }
     void imagenes_rechazadas() {
@@ -162,11 +172,35 @@ private slots:
         if (tipo == u"limite") escribir(origen, png().leftJustified(IMAGEN_MAX, '\0'));
         if (tipo == u"texto") escribir(origen, "esto no es una imagen\n");
         if (tipo == u"carpeta") QDir().mkpath(origen);
+        const auto imagen = [](int ancho, int alto, const char* formato) {
+            QImage img(ancho, alto, QImage::Format_RGB32);
+            for (int y = 0; y < alto; ++y)  // rows of colour: a picture that does not compress to nothing
+                for (int x = 0; x < std::min(ancho, 64); ++x) img.setPixel(x, y, qRgb(x * 4, y % 256, 90));
+            QByteArray datos;
+            QBuffer b(&datos);
+            b.open(QIODevice::WriteOnly);
+            img.save(&b, formato);
+            return datos;
+        };
+        if (tipo == u"enorme") {
+            QImage img(20000, 20000, QImage::Format_Mono);
+            img.fill(0);
+            QByteArray datos;
+            QBuffer b(&datos);
+            b.open(QIODevice::WriteOnly);
+            img.save(&b, "PNG");
+            escribir(origen, datos);
+        }
+        if (tipo == u"alta") escribir(origen, imagen(10, 5001, "PNG"));
+        if (tipo.startsWith(u"jpeg")) origen = entorno->ruta(QStringLiteral("foto.jpg"));
+        if (tipo == u"jpeg") escribir(origen, imagen(300, 300, "JPG"));
+        if (tipo == u"jpeg cortado") escribir(origen, imagen(300, 300, "JPG").chopped(200));
+        if (tipo == u"png cortado") escribir(origen, imagen(300, 300, "PNG").chopped(200));
         const bool ok = comun::hecho([&] { importar_imagen(QStringLiteral("productos"), ref, origen); });
         QCOMPARE(ok, aviso.isEmpty());
         if (ok) {
             QCOMPARE(imagenes().size(), 1);
-            QCOMPARE(QFileInfo(negocio::producto(ref).value()["imagen"].texto()).size(), IMAGEN_MAX);
+            QCOMPARE(QFileInfo(negocio::producto(ref).value()["imagen"].texto()).size(), QFileInfo(origen).size());
         } else {
             QCOMPARE(::aviso(*v), aviso);
             QVERIFY(imagenes().isEmpty());

@@ -4,20 +4,31 @@
 #include "base_ui.h"
 
 #include "tpv/citas.h"
+#include "tpv/comercio.h"
+#include "tpv/copias.h"
+#include "tpv/hosteleria.h"
 #include "tpv/ui/agenda.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/listas.h"
+#include "tpv/ui/venta.h"
 #include "tpv/ventas.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRawFont>
 #include <QStyleOptionButton>
+#include <QTableWidget>
+#include <QTemporaryFile>
+
+#include <nlohmann/json.hpp>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -130,6 +141,76 @@ QSet<char32_t> literales(const QString& fuente) {
             }
         }
     }
+    return r;
+}
+
+}  // namespace
+
+
+// --- questions, dialogs and cut texts ----------------------------------------------------------
+namespace {
+
+// A text shown whole or cut with "…": a one-line label narrower than its text (a label that
+// fits its text by shrinking it or ending it in "…" says so with a smaller minimum width), a
+// wrapped one lower than its lines, a field lower than its frame and text.
+QStringList cortes(QWidget* raiz) {
+    QStringList r;
+    for (QLabel* l : raiz->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(raiz) || l->text().isEmpty() || l->width() <= 0) continue;
+        if (l->wordWrap()) {
+            if (l->heightForWidth(l->width()) > l->height())
+                r << QStringLiteral("líneas cortadas: %1 (%2 px de alto en %3)")
+                         .arg(describir(l))
+                         .arg(l->heightForWidth(l->width()))
+                         .arg(l->height());
+        } else if (l->width() < l->minimumSizeHint().width()) {
+            r << QStringLiteral("texto cortado a media letra: %1 (%2 px en %3)")
+                     .arg(describir(l))
+                     .arg(l->minimumSizeHint().width())
+                     .arg(l->width());
+        }
+    }
+    for (QWidget* w : raiz->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(raiz) || w->isWindow()) continue;
+        if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w) && !qobject_cast<QAbstractSpinBox*>(w)) continue;
+        if (qobject_cast<QLineEdit*>(w) && qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
+        if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget())) continue;
+        if (w->height() < w->minimumSizeHint().height())
+            r << QStringLiteral("campo aplastado: %1 (%2 px de alto, necesita %3)")
+                     .arg(describir(w))
+                     .arg(w->height())
+                     .arg(w->minimumSizeHint().height());
+    }
+    return r;
+}
+
+// A dialog inside a screen of `pantalla`, its own buttons (the frame's row, or a message box's)
+// inside it and shown, and its texts whole.
+QStringList fuera_o_cortado(QWidget* d, const QSize& pantalla) {
+    QStringList r;
+    if (d->width() > pantalla.width() || d->height() > pantalla.height())
+        r << QStringLiteral("mide %1×%2 en una pantalla de %3×%4")
+                 .arg(d->width())
+                 .arg(d->height())
+                 .arg(pantalla.width())
+                 .arg(pantalla.height());
+    QList<QAbstractButton*> botones;
+    if (auto* caja = qobject_cast<QMessageBox*>(d)) botones = caja->buttons();
+    if (auto* marco = qobject_cast<comun::Dialogo*>(d))
+        for (int i = 0; i < marco->botones->count(); ++i)
+            if (auto* b = qobject_cast<QAbstractButton*>(marco->botones->itemAt(i)->widget())) botones << b;
+    for (QAbstractButton* b : botones) {
+        // Whole inside each widget it lies in, up to the dialog: nothing clips it.
+        bool entero = b->isVisibleTo(d);
+        for (QWidget* p = b->parentWidget(); entero && p; p = p == d ? nullptr : p->parentWidget())
+            entero = p->rect().contains(QRect(b->mapTo(p, QPoint(0, 0)), b->size()));
+        if (!entero)
+            r << QStringLiteral("botón fuera de la vista: %1 en (%2,%3)")
+                     .arg(describir(b))
+                     .arg(b->mapTo(d, QPoint(0, 0)).x())
+                     .arg(b->mapTo(d, QPoint(0, 0)).y());
+    }
+    r << cortes(d);
     return r;
 }
 
@@ -252,6 +333,306 @@ private slots:
         QVERIFY2(r.isEmpty(), qPrintable(r.join(u'\n')));
     }
 
+    // --- questions, dialogs and cut texts -------------------------------------------------------
+
+    static void tipos_y_tamanos() {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QSize>("tam");
+        for (const char* tipo : {"bar", "comercio", "peluqueria"})
+            for (const QSize tam : {QSize(1024, 680), QSize(1366, 700)})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2×%3").arg(tipo).arg(tam.width()).arg(tam.height())))
+                    << QString::fromUtf8(tipo) << tam;
+    }
+
+    // A charged ticket of `n` lines, as the tickets list gives it.
+    static listas::Venta vendida(int n, const negocio::Operador& op) {
+        const auto id = ventas::abrir_cuenta();
+        const db::Filas ps = negocio::productos();
+        if (negocio::es_comercio())
+            for (const db::Fila& p : ps) comercio::control_stock(p["referencia"].texto(), false);
+        for (int i = 0; i < n; ++i)
+            ventas::anadir_linea(id, ps.at(static_cast<std::size_t>(i) % ps.size())["referencia"].texto(), 1 + i % 3,
+                                 std::nullopt, std::nullopt, false);
+        ventas::cobrar(id, 100000.0, 0.0, std::nullopt, false, false, op);
+        const auto v = ventas::ventas(std::nullopt, std::nullopt, 0, 1)["ventas"][0];
+        return {v["id"].get<std::int64_t>(), v["idfactura"].get<std::int64_t>(),
+                QString::fromStdString(v["codigo"].get<std::string>()), QString()};
+    }
+
+    // Runs `abrir`, which opens a dialog; `antes` acts in it, then what lies outside a screen of
+    // `tam` or is cut goes to `r`.
+    static void dialogo_en(const QString& nombre, const QSize& tam, QStringList& r, const std::function<void()>& abrir,
+                           const std::function<void(QWidget*)>& antes = {}) {
+        // Polled by a timer of this call: nothing is left waiting when no dialog opens.
+        bool visto = false;
+        QWidget* ya = QApplication::activeModalWidget();
+        QTimer espera;
+        espera.setInterval(10);
+        QObject::connect(&espera, &QTimer::timeout, [&] {
+            QWidget* d = QApplication::activeModalWidget();
+            if (!d || d == ya || visto) return;
+            visto = true;
+            espera.stop();
+            asentar();
+            if (antes) antes(d);
+            asentar();
+            for (const QString& p : fuera_o_cortado(d, tam)) r << nombre + QStringLiteral(": ") + p;
+            if (auto* cancelar = pruebas::boton_de(d, QStringLiteral("Cancelar"))) cancelar->click();
+            else d->close();
+        });
+        espera.start();
+        abrir();
+        if (!visto) r << nombre + QStringLiteral(": no se abrió");
+    }
+
+    // Every yes/cancel question, asked the way the screens ask it, with its longest real text:
+    // its whole text shows, wrapped if need be, and both buttons are on the screen.
+    void preguntas_enteras_data() { tipos_y_tamanos(); }
+    void preguntas_enteras() {
+        QFETCH(QString, tipo);
+        QFETCH(QSize, tam);
+        QStringList r;
+        VentanaPrincipal v;
+        v.resize(tam);
+        v.show();
+        asentar();
+        const negocio::Operador op = preparar(tipo);
+        v.operador = op;
+        v.pintar_operador();
+        const QString copia = copias::hacer_copia(entorno->ruta(QStringLiteral("copias")));
+        auto* config = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+        const auto pregunta = [&](const QString& nombre, const std::function<void()>& abrir) {
+            dialogo_en(QStringLiteral("«") + nombre + QStringLiteral("»"), tam, r, abrir, [&](QWidget* d) {
+                if (!qobject_cast<QMessageBox*>(d)) r << nombre + QStringLiteral(": no es una pregunta");
+            });
+        };
+
+        v.ir(QStringLiteral("tpv"), {.idcuenta = cuenta});
+        pregunta(QStringLiteral("borrar la cuenta"),
+                 [&] { static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")))->borrar_cuenta(); });
+        pregunta(QStringLiteral("quitar un artículo"), [&] {
+            comun::confirmar(&v, QStringLiteral("¿Quitar «") + PRODUCTO_LARGO.left(100) + QStringLiteral("» del TPV?"),
+                             QStringLiteral("Quitar"));
+        });
+        // The employee's leave asks first (a professional's does not): the button on its row.
+        v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("empleados")});
+        asentar();
+        QPushButton* baja = nullptr;
+        for (QLabel* l : config->findChildren<QLabel*>())
+            if (l->text() == EMPLEADO_LARGO && l->isVisible())
+                for (QPushButton* b : l->parentWidget()->findChildren<QPushButton*>())
+                    if (b->text() == u"Dar de baja" && std::abs(b->geometry().center().y() - l->geometry().center().y()) < 8)
+                        baja = b;
+        QVERIFY(baja);
+        pregunta(QStringLiteral("dar de baja"), [baja] { baja->click(); });
+
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("verifactu")});
+        QPushButton* vf = pruebas::boton_de(config, QStringLiteral("Desactivar VeriFactu"));
+        QVERIFY(vf);
+        pregunta(QStringLiteral("desactivar VeriFactu"), [vf] { vf->click(); });
+        db::ajustar(QStringLiteral("vf_activo"), false);
+
+        // A ticket waiting to be printed since a minute ago.
+        ventas::imprimir_cuenta(cuenta);
+        util::fijar_reloj([] { return QDateTime::currentDateTime().addSecs(60); });
+        v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("ticket")});
+        QPushButton* descartar = pruebas::boton_de(config, QStringLiteral("Descartar las pendientes"));
+        QVERIFY(descartar);
+        pregunta(QStringLiteral("descartar la cola"), [descartar] { descartar->click(); });
+        util::fijar_reloj({});
+
+        const listas::Venta venta = vendida(3, op);
+        listas::DialogoRectificar rectificar(&v, venta);
+        pruebas::al_abrirse([&](QWidget* d) {
+            pregunta(QStringLiteral("anular entero"), [d] { static_cast<listas::DialogoRectificar*>(d)->entero(); });
+            d->close();
+        });
+        rectificar.exec();
+
+        // The copy has fewer invoices than the till now: the warning paragraph is there too.
+        pregunta(QStringLiteral("restaurar"), [&] { config->_restaurar(copia); });
+        QVERIFY2(r.isEmpty(), qPrintable(r.join(u'\n')));
+    }
+
+    // Every dialog, with the most it can hold, inside the screen with its own buttons in view
+    // and its texts whole: a long list scrolls inside it.
+    void dialogos_en_pantalla_data() { tipos_y_tamanos(); }
+    void dialogos_en_pantalla() {
+        QFETCH(QString, tipo);
+        QFETCH(QSize, tam);
+        QStringList r;
+        VentanaPrincipal v;
+        v.resize(tam);
+        v.show();
+        asentar();
+        const negocio::Operador op = preparar(tipo);
+        v.operador = op;
+        v.pintar_operador();
+        auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+
+        const listas::Venta larga = vendida(40, op);
+        dialogo_en(QStringLiteral("rectificar 40 líneas"), tam, r, [&] {
+            listas::DialogoRectificar d(&v, larga);
+            d.exec();
+        });
+        dialogo_en(QStringLiteral("ver ticket"), tam, r, [&] { cobro::ver_ticket(&v, ventas::doc_ticket(larga.idfactura)); });
+        dialogo_en(QStringLiteral("cobro con el límite"), tam, r,
+                   [&] {
+                       cobro::DialogoCobro d(&v, op, ventas::total_cuenta(cuenta), {.idcuenta = cuenta});
+                       d.exec();
+                   },
+                   [](QWidget* d) {
+                       for (int i = 0; i < 20; ++i) static_cast<cobro::DialogoCobro*>(d)->pulsar(QStringLiteral("9"));
+                   });
+        // Thirty other open tickets.
+        for (int i = 0; i < 30; ++i)
+            ventas::anadir_linea(ventas::abrir_cuenta(), negocio::productos().at(0)["referencia"].texto(), 1,
+                                 std::nullopt);
+        v.ir(QStringLiteral("tpv"), {.idcuenta = cuenta});
+        dialogo_en(QStringLiteral("tickets abiertos"), tam, r, [&] { s->dialogo_abiertos(); });
+        dialogo_en(QStringLiteral("aplazar"), tam, r, [&] { s->dialogo_apartar(); });
+        s->tocar_fila(0, 0);
+        QVERIFY(s->linea_sel);
+        dialogo_en(QStringLiteral("nombre de la línea"), tam, r, [&] { s->dialogo_nombre(); });
+        if (negocio::es_hosteleria()) {
+            dialogo_en(QStringLiteral("datos de la mesa"), tam, r, [&] { s->dialogo_datos(); });
+            QVERIFY(s->linea_sel);
+            dialogo_en(QStringLiteral("trasladar"), tam, r, [&] { s->dialogo_trasladar(); });
+            const auto aparcada = ventas::abrir_cuenta();
+            ventas::anadir_linea(aparcada, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+            ventas::apartar(aparcada, EMPLEADO_LARGO);
+            v.ir(QStringLiteral("tpv"), {.idcuenta = aparcada});
+            dialogo_en(QStringLiteral("pasar a una mesa"), tam, r, [&] { s->dialogo_pasar_a_mesa(); });
+        }
+        for (const db::Fila& p : negocio::productos())
+            if (p["peso"].entero() != 0) {
+                dialogo_en(QStringLiteral("peso"), tam, r, [&] { s->dialogo_peso(p); },
+                           [](QWidget* d) {
+                               for (int i = 0; i < 12; ++i) static_cast<DialogoPeso*>(d)->pulsar(QStringLiteral("9"));
+                           });
+                break;
+            }
+        QVERIFY2(r.isEmpty(), qPrintable(r.join(u'\n')));
+    }
+
+    // The sale screen with a long operator name beside a partly charged ticket and a long line
+    // marked: names give way with "…", the amounts show whole.
+    void venta_sin_cortes_data() { tipos_y_tamanos(); }
+    void venta_sin_cortes() {
+        QFETCH(QString, tipo);
+        QFETCH(QSize, tam);
+        VentanaPrincipal v;
+        v.resize(tam);
+        v.show();
+        asentar();
+        negocio::Operador op = preparar(tipo);
+        op.nombre = EMPLEADO_LARGO;
+        v.operador = op;
+        v.pintar_operador();
+        const auto primera = ventas::cuenta(cuenta)["lineas"][0]["id"].get<std::int64_t>();
+        ventas::cobrar(cuenta, 100.0, 0.0, ventas::Seleccion{{primera, 1.0}}, false, false, op);
+        v.ir(QStringLiteral("tpv"), {.idcuenta = cuenta});
+        auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+        s->tocar_fila(0, 0);
+        asentar();
+        QVERIFY(s->tk_cobrado->text().startsWith(QStringLiteral("Ya cobrado ")));
+        QCOMPARE(s->visor_txt->text(), PRODUCTO_LARGO.left(100));
+        const QStringList r = cortes(s);
+        QVERIFY2(r.isEmpty(), qPrintable(r.join(u'\n')));
+    }
+
+    // A bar's ticket at its narrowest: a sent or served line keeps its state in view, its name
+    // giving way with "…" before it.
+    void marcas_de_cocina_a_la_vista_data() {
+        QTest::addColumn<QSize>("tam");
+        QTest::newRow("1024×680") << QSize(1024, 680);
+        QTest::newRow("1366×700") << QSize(1366, 700);
+    }
+    void marcas_de_cocina_a_la_vista() {
+        QFETCH(QSize, tam);
+        VentanaPrincipal v;
+        v.resize(tam);
+        v.show();
+        asentar();
+        const negocio::Operador op = preparar(QStringLiteral("bar"));
+        v.operador = op;
+        const auto lineas = ventas::cuenta(cuenta)["lineas"];
+        const auto larga = lineas[0]["id"].get<std::int64_t>(), corta = lineas[1]["id"].get<std::int64_t>();
+        hosteleria::nota_linea(larga, QStringLiteral("sin tomate y con el pan muy tostado"), op);
+        hosteleria::enviar(cuenta);
+        hosteleria::servir(corta, op);
+        v.ir(QStringLiteral("tpv"), {.idcuenta = cuenta});
+        asentar();
+        auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+        QCOMPARE(s->tabla->rowCount(), 2);
+        const QString primera = s->_descripcion_vista(0), segunda = s->_descripcion_vista(1);
+        QVERIFY2(primera.endsWith(QStringLiteral(" · enviado")) && primera.contains(u'…'), qPrintable(primera));
+        QVERIFY2(segunda.endsWith(QStringLiteral(" · servido")), qPrintable(segunda));
+        // What the cell shows fits the cell.
+        const int ancho = s->tabla->columnWidth(1);
+        QVERIFY(s->tabla->fontMetrics().horizontalAdvance(primera) < ancho);
+    }
+
+    // How a line with marks gives way in less and less room.
+    void descripcion_con_marcas() {
+        const QFontMetrics fm(QFont(QStringLiteral("Inter")));
+        const QString nombre = QStringLiteral("Bocadillo de jamón ibérico con tomate");
+        const QStringList marcas{QStringLiteral("Cocina: sin tomate"), QStringLiteral("enviado")};
+        const QString entera = nombre + QStringLiteral(" · Cocina: sin tomate · enviado");
+        struct Caso {
+            int ancho;
+            QString empieza, acaba;
+        };
+        const int todo = fm.horizontalAdvance(entera);
+        const int marcas_ = fm.horizontalAdvance(QStringLiteral(" · Cocina: sin tomate · enviado"));
+        const int estado = fm.horizontalAdvance(QStringLiteral(" · enviado"));
+        const Caso casos[] = {
+            {todo, entera, entera},                                              // fits whole
+            {marcas_ + fm.horizontalAdvance(QStringLiteral("Bocadillo…")) + 2,  // the name gives way
+             QStringLiteral("Bocadillo"), QStringLiteral("… · Cocina: sin tomate · enviado")},
+            {estado + fm.horizontalAdvance(QStringLiteral("Bocad…")) + 2,  // then the note
+             QStringLiteral("Bocad"), QStringLiteral("… · enviado")},
+            {estado / 2, QString(), QStringLiteral("…")},  // not even the state: all of it ends in "…"
+        };
+        for (const Caso& c : casos) {
+            const QString r = venta::descripcion_en(nombre, marcas, fm, c.ancho);
+            QVERIFY2(r.startsWith(c.empieza) && r.endsWith(c.acaba), qPrintable(QString::number(c.ancho) + u' ' + r));
+            QVERIFY2(fm.horizontalAdvance(r) <= c.ancho, qPrintable(r));
+        }
+        QCOMPARE(venta::descripcion_en(nombre, {}, fm, todo), nombre);
+    }
+
+    // After a charge, the after-charge dialog's change is never under the charge's notice.
+    void cambio_sin_aviso_encima_data() { tipos_y_tamanos(); }
+    void cambio_sin_aviso_encima() {
+        QFETCH(QString, tipo);
+        QFETCH(QSize, tam);
+        VentanaPrincipal v;
+        v.resize(tam);
+        v.show();
+        asentar();
+        const negocio::Operador op = preparar(tipo);
+        v.operador = op;
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Tamiset");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654323");
+        cobro::DialogoCobro d(&v, op, ventas::total_cuenta(cuenta), {.idcuenta = cuenta});
+        d.imprimir->setChecked(false);
+        d.cobrar();
+        QVERIFY(d.resultado);
+        auto* aviso = v.findChild<comun::Alerta*>();
+        QVERIFY(aviso->isVisible());
+        QStringList r;
+        dialogo_en(QStringLiteral("cobrado"), tam, r, [&] { cobro::mostrar_cobrado(&v, d); }, [&](QWidget* c) {
+            for (QLabel* l : c->findChildren<QLabel*>())
+                if (l->text().startsWith(QStringLiteral("Cambio: ")) && aviso->isVisible() &&
+                    aviso->frameGeometry().intersects(QRect(l->mapToGlobal(QPoint(0, 0)), l->size())))
+                    r << QStringLiteral("el aviso «%1» tapa «%2»").arg(aviso->text(), l->text());
+        });
+        QVERIFY2(r.isEmpty(), qPrintable(r.join(u'\n')));
+    }
+
     // Each character written in the screens' sources is in the font it is drawn with: the shipped
     // Inter in every weight the style sheet uses, DejaVu Sans Mono for the receipt preview. A
     // missing one would be drawn from some other font, or as a box.
@@ -297,5 +678,18 @@ private slots:
     }
 };
 
-QTEST_MAIN(EncajeTest)
+// Offscreen, a screen larger than every window the checks open: the window's size is the screen
+// being checked, as the program's window fills the screen it runs on.
+int main(int argc, char** argv) {
+    QTemporaryFile pantalla;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && pantalla.open()) {
+        pantalla.write(R"({"screens": [{"name": "prueba", "x": 0, "y": 0, "width": 2560, "height": 1440}]})");
+        pantalla.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(pantalla.fileName()));
+    }
+    QApplication app(argc, argv);
+    EncajeTest prueba;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&prueba, argc, argv);
+}
 #include "encaje_test.moc"

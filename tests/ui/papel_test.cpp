@@ -122,7 +122,9 @@ private slots:
     void vista_en_area_oscura() {
         std::unique_ptr<QScrollArea> v(papel::vista(recibo, 58));
         QVERIFY(!v->parent());
-        QCOMPARE(v->minimumHeight(), 560);
+        // 560 px of paper where there is room; less, scrolling, on a shorter screen.
+        QCOMPARE(v->sizeHint().height(), 560);
+        QVERIFY(v->minimumSizeHint().height() < 560);
         QVERIFY(v->widgetResizable());
         auto* l = qobject_cast<QLabel*>(v->widget());
         QVERIFY(l);

@@ -4,6 +4,7 @@
 #include "tpv/impresion.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
+#include "tpv/ui/ventana.h"
 #include "tpv/verifactu.h"
 
 #include <QCheckBox>
@@ -160,6 +161,8 @@ void DialogoCobro::calc() {
                             : QStringLiteral("Faltan ") + util::eur(-d));
     cambio->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700; color: %1;")
                               .arg(llega ? tema::FG : tema::ERR));
+    // A refusal takes more lines than the change: the dialog grows for them.
+    encajar();
 }
 
 void DialogoCobro::pulsar(const QString& k) {
@@ -274,6 +277,16 @@ DialogoCobrado::DialogoCobrado(QWidget* app, const Resultado& resultado, bool im
     boton(QStringLiteral("Ver ticket"), [this] { ver_ticket(); });
     if (!impreso) btn_imprimir = boton(QStringLiteral("Imprimir ticket"), [this] { imprimir(); });
     boton(QStringLiteral("Cerrar"), [this] { accept(); }, true);
+}
+
+// The charge's notice says what this dialog shows in full (its title and change): where it
+// would lie over the dialog it goes, so the change is read here whole.
+void DialogoCobrado::showEvent(QShowEvent* e) {
+    comun::Dialogo::showEvent(e);
+    if (QWidget* v = comun::ventana())
+        if (auto* aviso = v->findChild<comun::Alerta*>();
+            aviso && aviso->isVisible() && aviso->frameGeometry().intersects(frameGeometry()))
+            aviso->hide();
 }
 
 void DialogoCobrado::ver_ticket(bool abrir) {

@@ -97,6 +97,9 @@ public:
     std::int64_t idfactura;
     QLabel* qr;  // placed only when the invoice has a VeriFactu record
     QPushButton* btn_imprimir = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
 };
 
 // Shows the after-charge dialog when `dialogo` charged one ticket; a failure to build it is

@@ -18,6 +18,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <QTextLayout>
@@ -418,8 +421,17 @@ bool confirmar(QWidget* padre, const QString& texto, const QString& si) {
         b->setMinimumSize(120, ALTO_TACTIL);
         b->setCursor(Qt::PointingHandCursor);
     }
-    // Room around the question, as in every other dialog.
-    caja.setStyleSheet(QStringLiteral("QLabel { min-width: 320px; font-size: 16px; }"));
+    // The box measures its question to decide where it wraps: a minimum width given to the label
+    // would stand in for that measure and leave a long question on one cut line. Only a question
+    // shorter than the box's usual width is given it, for room around it.
+    caja.setStyleSheet(QStringLiteral("QLabel { font-size: 16px; }"));
+    caja.ensurePolished();
+    if (auto* pregunta = caja.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        int ancho = 0;
+        for (const QString& linea : texto.split(u'\n'))
+            ancho = std::max(ancho, pregunta->fontMetrics().horizontalAdvance(linea));
+        if (ancho <= 320) pregunta->setMinimumWidth(320);
+    }
     if (QLayout* l = caja.layout()) {
         l->setContentsMargins(22, 20, 22, 18);
         l->setSpacing(16);
@@ -459,12 +471,80 @@ QPushButton* Dialogo::boton(const QString& texto, Accion fn, bool primario, cons
     return b;
 }
 
+namespace {
+
+// The height `d` asks for at the width `ancho`, wrapped texts counted at the width they get.
+int alto_pedido(const QWidget* d, int ancho) {
+    QLayout* l = d->layout();
+    const int alto = d->sizeHint().height();
+    return l && l->hasHeightForWidth() ? std::max(alto, l->totalHeightForWidth(ancho)) : alto;
+}
+
+}  // namespace
+
 // The size taken before the style sheet reached the contents can be short of what they need
-// (the keys grow with their padding): grow to the styled size when shown.
+// (the keys grow with their padding): grow to the styled size when shown, as far as the room
+// allows; what can grow inside scrolls there.
 void Dialogo::showEvent(QShowEvent* e) {
-    resize(size().expandedTo(sizeHint()));
+    const QSize sitio = sitio_dialogo(this);
+    const int ancho = std::min(std::max(width(), sizeHint().width()), sitio.width());
+    const int alto = std::min(std::max(height(), alto_pedido(this, ancho)), sitio.height());
+    const QSize antes = size();
+    resize(QSize(ancho, alto).expandedTo(minimumSize()));
+    // Placed for the size it had: centred again, inside the screen, for the one it has now.
+    if (size() != antes) adjustPosition(parentWidget());
     QDialog::showEvent(e);
 }
+
+void Dialogo::encajar() {
+    if (!isVisible() || !layout()) return;
+    layout()->activate();
+    const int alto = std::min(alto_pedido(this, width()), sitio_dialogo(this).height());
+    if (alto > height()) resize(width(), alto);
+}
+
+QSize sitio_dialogo(const QWidget* dialogo) {
+    QSize s(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QWidget* ancla = ventana();
+    if (!ancla && dialogo->parentWidget()) ancla = dialogo->parentWidget()->window();
+    if (const QScreen* pantalla = ancla ? ancla->screen() : dialogo->screen()) {
+        s = pantalla->availableGeometry().size();
+        // A dialog gets a frame like the window's: a title bar under a window manager.
+        if (ancla && ancla->isVisible()) s -= ancla->frameGeometry().size() - ancla->size();
+    }
+    if (ancla && ancla->isVisible()) s = s.boundedTo(ancla->size());
+    return s;
+}
+
+namespace {
+
+class Desplazable : public QScrollArea {
+public:
+    Desplazable(QWidget* contenido, int minimo) : minimo_(minimo) {
+        setWidget(contenido);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    QSize sizeHint() const override {
+        const QWidget* w = widget();
+        QSize s = w->sizeHint().expandedTo(w->minimumSizeHint());
+        if (w->hasHeightForWidth()) s.setHeight(w->heightForWidth(s.width()));
+        return s + QSize(barra(), 0);
+    }
+    QSize minimumSizeHint() const override {
+        return {widget()->minimumSizeHint().width() + barra(), std::min(minimo_, sizeHint().height())};
+    }
+
+private:
+    // Room for the bar that appears when the contents do not fit, so they are never narrowed.
+    int barra() const { return verticalScrollBar()->sizeHint().width(); }
+    int minimo_;
+};
+
+}  // namespace
+
+QScrollArea* desplazable(QWidget* contenido, int minimo) { return new Desplazable(contenido, minimo); }
 
 void Dialogo::keyPressEvent(QKeyEvent* e) {
     if (teclas && teclas(e)) return;

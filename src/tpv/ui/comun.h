@@ -20,6 +20,7 @@ class QHBoxLayout;
 class QKeyEvent;
 class QLayout;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -175,7 +176,17 @@ inline constexpr int ALTO_TACTIL = 48;
 // on `si` (Enter cancels).
 bool confirmar(QWidget* padre, const QString& texto, const QString& si = QStringLiteral("Sí"));
 
-// Every dialog's frame: title, body and a right-aligned button row.
+// The room a dialog has: the usable part of the screen (less the main window's own frame), and
+// no more than the main window, which fills it.
+QSize sitio_dialogo(const QWidget* dialogo);
+
+// A scrolling area for what can grow inside a dialog (lines, lists): it asks for the whole
+// height of its contents and, on a shorter screen, gives way down to `minimo` pixels. Never
+// scrolls sideways: it is as wide as its contents need.
+QScrollArea* desplazable(QWidget* contenido, int minimo = 160);
+
+// Every dialog's frame: title, body and a right-aligned button row. It opens at the size its
+// contents ask for, within the room of `sitio_dialogo`.
 class Dialogo : public QDialog {
     Q_OBJECT
 public:
@@ -184,6 +195,9 @@ public:
     void anadir(QLayout* l);
     // Without `fn` the button cancels the dialog; a primary button is the default one (Enter).
     QPushButton* boton(const QString& texto, Accion fn = {}, bool primario = false, const QString& clase = {});
+    // Grows the open dialog, within its room, to what its contents ask for now: a text that
+    // became longer takes more lines instead of squashing the fields around it.
+    void encajar();
 
     QVBoxLayout* cuerpo;
     QHBoxLayout* botones;

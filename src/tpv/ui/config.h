@@ -31,6 +31,8 @@ namespace tpv::ui {
 
 // Largest picture file the image import takes, in bytes.
 inline constexpr qint64 IMAGEN_MAX = 2097152;
+// Largest side of a picture, in pixels: a small file can hold a picture far too large to open.
+inline constexpr int IMAGEN_LADO = 5000;
 // Minimum height of the maintenance sections' action buttons: a finger on a touch screen.
 inline constexpr int ALTO_ACCION = 44;
 

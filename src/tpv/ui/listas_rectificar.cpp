@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -27,6 +29,11 @@ DialogoRectificar::DialogoRectificar(VentanaPrincipal* app_, const Venta& venta_
     anadir(comun::etiqueta(QStringLiteral("Un ticket cobrado no se puede borrar: se hace una factura rectificativa y "
                                           "el dinero se devuelve por donde se cobró."),
                            {.nota = true}));
+    // However many lines the sale had, they scroll: the buttons below stay on the screen.
+    auto* filas = new QWidget;
+    auto* fl = new QVBoxLayout(filas);
+    fl->setContentsMargins(0, 0, 0, 0);
+    fl->setSpacing(cuerpo->spacing());
     for (const Linea& l : lineas) {
         auto* cant = comun::etiqueta(QStringLiteral("0"), {.ajustar = false});
         cant->setMinimumWidth(36);
@@ -38,16 +45,23 @@ DialogoRectificar::DialogoRectificar(VentanaPrincipal* app_, const Venta& venta_
             b->setFocusPolicy(Qt::NoFocus);
             return b;
         };
-        anadir(comun::fila({
-            comun::etiqueta(l.descripcion + QStringLiteral("  · de ") + util::cant_es(l.restante) +
-                            QStringLiteral(" · ") + util::eur(l.pvp)),
-            comun::stretch,
+        // The name wraps; the units and the price beside it stay whole on one line.
+        auto* nombre = comun::etiqueta(l.descripcion);
+        nombre->setMinimumWidth(120);
+        nombre->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        fl->addLayout(comun::fila({
+            nombre,
+            comun::etiqueta(QStringLiteral("de ") + util::cant_es(l.restante) + QStringLiteral(" · ") +
+                                util::eur(l.pvp),
+                            {.ajustar = false}),
             tecla(QStringLiteral("−"), [this, l] { poner(l, sel[l.idlinea] - 1); }),
             cant,
             tecla(QStringLiteral("+"), [this, l] { poner(l, sel[l.idlinea] + 1); }),
             tecla(QStringLiteral("Todo"), [this, l] { poner(l, l.restante); }),
         }));
     }
+    fl->addStretch(1);
+    anadir(comun::desplazable(filas));
     devuelve = comun::etiqueta(QString(), {.ajustar = false});
     devuelve->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
     anadir(comun::fila({comun::etiqueta(QStringLiteral("Se devuelve")), comun::stretch, devuelve}));

@@ -88,16 +88,28 @@ QPixmap pintar_ticket(const ticket::Documento& doc, int ancho, double escala) {
     return pm;
 }
 
+namespace {
+
+// 560 px of paper where the screen has room; on a shorter screen it gives way and scrolls, so
+// the dialog around it keeps its buttons on the screen.
+class Hoja : public QScrollArea {
+public:
+    static constexpr int ALTO = 560;
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), ALTO}; }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), 240}; }
+};
+
+}  // namespace
+
 QScrollArea* vista(const ticket::Documento& doc, int ancho) {
     auto* etiqueta = new QLabel;
     etiqueta->setPixmap(pintar_ticket(doc, ancho));
     etiqueta->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     etiqueta->setStyleSheet(QStringLiteral("background: transparent; padding: 12px;"));
-    auto* area = new QScrollArea;
+    auto* area = new Hoja;
     area->setWidget(etiqueta);
     area->setWidgetResizable(true);
     area->setAlignment(Qt::AlignHCenter);
-    area->setMinimumHeight(560);
     area->setStyleSheet(QStringLiteral("QScrollArea { background: #0b1017; border: 0; }"));
     return area;
 }

@@ -8,6 +8,7 @@
 #include "tpv/ui/tema.h"
 #include "tpv/ventas.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -67,9 +69,68 @@ std::pair<QFrame*, QVBoxLayout*> _tarjeta(int ancho) {
     return {f, l};
 }
 
+QString descripcion_en(const QString& nombre, const QStringList& marcas, const QFontMetrics& fm, int ancho) {
+    const QString sep = QStringLiteral(" · ");
+    const QString entera = marcas.isEmpty() ? nombre : nombre + sep + marcas.join(sep);
+    if (marcas.isEmpty() || fm.horizontalAdvance(entera) <= ancho) return fm.elidedText(entera, Qt::ElideRight, ancho);
+    const int letra = fm.horizontalAdvance(QStringLiteral("M…"));
+    // The name gives way first, then the notes; the state, last, stays whole.
+    const QString marcas_ = sep + marcas.join(sep);
+    if (ancho - fm.horizontalAdvance(marcas_) >= letra)
+        return fm.elidedText(nombre, Qt::ElideRight, ancho - fm.horizontalAdvance(marcas_)) + marcas_;
+    const QString estado = sep + marcas.last();
+    if (ancho - fm.horizontalAdvance(estado) >= letra)
+        return fm.elidedText(entera.left(entera.size() - estado.size()), Qt::ElideRight,
+                             ancho - fm.horizontalAdvance(estado)) +
+               estado;
+    return fm.elidedText(entera, Qt::ElideRight, ancho);
+}
+
+namespace {
+
+constexpr int ROL_NOMBRE = Qt::UserRole;      // the line's name, without its marks
+constexpr int ROL_MARCAS = Qt::UserRole + 1;  // its marks, in order, the state last
+
+// Draws the description cell with `descripcion_en`: in a narrow column the name ends in "…"
+// before the marks, so a line's state stays in view.
+class CeldaDescripcion : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString mostrado(QStyleOptionViewItem o, const QModelIndex& i) const {
+        initStyleOption(&o, i);
+        return o.text;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& i) const override {
+        QStyledItemDelegate::initStyleOption(o, i);
+        const QStringList marcas = i.data(ROL_MARCAS).toStringList();
+        if (marcas.isEmpty()) return;
+        const QWidget* w = o->widget;
+        const QStyle* estilo = w ? w->style() : QApplication::style();
+        // The room the style leaves the text, less the margins it keeps at its sides.
+        const int margen = estilo->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+        const int ancho = estilo->subElementRect(QStyle::SE_ItemViewItemText, o, w).width() - 2 * margen;
+        o->text = descripcion_en(i.data(ROL_NOMBRE).toString(), marcas, o->fontMetrics, ancho);
+    }
+};
+
+}  // namespace
+
 }  // namespace venta
 
 using namespace venta;
+
+QString VentaVista::_descripcion_vista(int fila) const {
+    const QModelIndex i = tabla->model()->index(fila, 1);
+    QStyleOptionViewItem o;
+    o.initFrom(tabla->viewport());
+    o.widget = tabla;
+    o.font = tabla->font();
+    o.fontMetrics = QFontMetrics(o.font);
+    o.rect = tabla->visualRect(i);
+    return static_cast<const CeldaDescripcion*>(tabla->itemDelegateForColumn(1))->mostrado(o, i);
+}
 
 VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     setFocusPolicy(Qt::StrongFocus);
@@ -97,6 +158,7 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     tabla->setFocusPolicy(Qt::NoFocus);
     tabla->setWordWrap(false);
     tabla->setTextElideMode(Qt::ElideRight);
+    tabla->setItemDelegateForColumn(1, new CeldaDescripcion(tabla));
     auto* cab = tabla->horizontalHeader();
     cab->setSectionResizeMode(1, QHeaderView::Stretch);
     // The number columns fit their contents; the repaint sizes them from the cells it changed.
@@ -111,9 +173,10 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
                          "; border-bottom-left-radius: 12px; border-bottom-right-radius: 12px; }");
     auto* bl = new QHBoxLayout(barra);
     bl->setContentsMargins(14, 10, 14, 10);
-    tk_nombre = comun::etiqueta({}, {.ajustar = false});
+    // The names give way ("…") to the amount already charged, which is never cut.
+    tk_nombre = comun::etiqueta({}, {.ajustar = false, .recortar = true});
     tk_nombre->setStyleSheet(QStringLiteral("font-weight: 700; letter-spacing: 1px;"));
-    tk_op = comun::etiqueta({}, {.nota = true, .ajustar = false});
+    tk_op = comun::etiqueta({}, {.nota = true, .ajustar = false, .recortar = true});
     tk_cobrado = comun::etiqueta({}, {.ajustar = false});
     tk_cobrado->setStyleSheet("color: " + tema::WARN + ";");
     bl->addWidget(tk_nombre);
@@ -140,7 +203,7 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
         "#2a1408); border: 1px solid rgba(249,115,22,0.35); }"));
     auto* vl = new QVBoxLayout(visor);
     vl->setContentsMargins(14, 10, 14, 10);
-    visor_txt = comun::etiqueta(QStringLiteral("Subtotal"), {.ajustar = false});
+    visor_txt = comun::etiqueta(QStringLiteral("Subtotal"), {.ajustar = false, .recortar = true});
     visor_txt->setStyleSheet(
         QStringLiteral("color: #fed7aa; font-size: 14px; border: 0; background: transparent;"));
     visor_num = comun::etiqueta(QStringLiteral("0,00 €"), {.ajustar = false, .encoger = true});
@@ -327,7 +390,8 @@ void VentaVista::pintar() {
         if (const QString nota = json::texto(l, "nota_cocina"); !nota.isEmpty()) marcas << "Cocina: " + nota;
         if (json::si(l, "enviada") && json::texto(l, "destino") != u"ticket")
             marcas << (json::si(l, "servida") ? QStringLiteral("servido") : QStringLiteral("enviado"));
-        QString desc = json::texto(l, "descripcion");
+        const QString nombre = json::texto(l, "descripcion");
+        QString desc = nombre;
         for (const QString& m : marcas) desc += " · " + m;
         const QString textos[4] = {uds, desc, util::eur(pvp), util::eur(cant * pvp)};
         bool cambio = false;
@@ -341,6 +405,10 @@ void VentaVista::pintar() {
                 it->setText(textos[col]);
             } else {
                 continue;
+            }
+            if (col == 1) {
+                it->setData(ROL_NOMBRE, nombre);
+                it->setData(ROL_MARCAS, marcas);
             }
             cambio = true;
             if (col != 1) _anchos_filas[fila][col] = tabla->sizeHintForIndex(tabla->indexFromItem(it)).width();
@@ -376,6 +444,8 @@ void VentaVista::pintar() {
     if (tk->styleSheet() != borde) tk->setStyleSheet(borde);
     tk_nombre->setText(json::si(c, "apartada") ? "APLAZADA: " + json::texto(c, "nota")
                                                        : json::texto(c, "nombre").toUpper());
+    // The ticket's own name gives way only past what a usual one takes ("MESA 12", "TICKET #1234").
+    tk_nombre->setMinimumWidth(std::min(tk_nombre->sizeHint().width(), 160));
     tk_op->setText(app->operador ? app->operador->nombre : QString());
     const double cobrado = json::real(c, "cobrado");
     tk_cobrado->setText(cobrado != 0.0 ? "Ya cobrado " + util::eur(cobrado) : QString());

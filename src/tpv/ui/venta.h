@@ -23,6 +23,7 @@
 #include <vector>
 
 class QComboBox;
+class QFontMetrics;
 class QFrame;
 class QGridLayout;
 class QHBoxLayout;
@@ -49,6 +50,10 @@ inline comun::Accion seguro(comun::Accion fn) {
 }
 // A square with the picture, or the first letter on a tint of `color` when there is none.
 QLabel* icono_letra(const QString& texto, const std::optional<QString>& imagen, const QString& color, int tam);
+// A ticket line's name with its marks (the professional, the kitchen note, the state last) as
+// `ancho` pixels show it: whole when it fits, else the name ends in "…" before the marks, and
+// only when not even they fit do the notes give way; the state stays whole while it fits.
+QString descripcion_en(const QString& nombre, const QStringList& marcas, const QFontMetrics& fm, int ancho);
 
 }  // namespace venta
 
@@ -83,6 +88,8 @@ public:
     void pintar() override;
     // The marked line of the ticket as last painted.
     const util::Json* _sel() const;
+    // The description of row `fila` as its cell shows it now.
+    QString _descripcion_vista(int fila) const;
     void _pintar_caja_cerrada();
     void _pintar_botones();
     void _pintar_catalogo();

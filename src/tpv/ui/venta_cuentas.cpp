@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -32,6 +34,11 @@ void VentaVista::imprimir_cuenta() {
 void VentaVista::dialogo_abiertos() {
     const util::Json todas = ventas::cuentas_abiertas();
     comun::Dialogo d(app, QStringLiteral("Tickets abiertos"));
+    // Many open tickets scroll: "Cerrar" stays on the screen.
+    auto* lista = new QWidget;
+    auto* ll = new QVBoxLayout(lista);
+    ll->setContentsMargins(0, 0, 0, 0);
+    ll->setSpacing(d.cuerpo->spacing());
     int n = 0;
     for (const auto& r : todas) {
         const std::int64_t id = json::entero(r, "id");
@@ -48,8 +55,11 @@ void VentaVista::dialogo_abiertos() {
             d.accept();
             comun::hecho([&] { mostrar({.idcuenta = id}); });
         });
-        d.anadir(b);
+        ll->addWidget(b);
     }
+    ll->addStretch(1);
+    if (n > 0) d.anadir(comun::desplazable(lista));
+    else delete lista;
     if (n == 0) d.anadir(comun::etiqueta(QStringLiteral("No hay otros tickets abiertos."), {.nota = true}));
     d.boton(QStringLiteral("Cerrar"));
     d.exec();

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 
 namespace tpv::ui {
@@ -136,7 +137,10 @@ void VentaVista::dialogo_pasar_a_mesa() {
     if (libres.empty())
         d.anadir(comun::etiqueta(
             QStringLiteral("No hay mesas libres. Puedes cobrarla desde aquí sin pasarla a una mesa."), {.nota = true}));
-    auto* g = new QGridLayout;
+    // Every free table of every zone: a long list scrolls, "Cancelar" stays on the screen.
+    auto* mesas = new QWidget;
+    auto* g = new QGridLayout(mesas);
+    g->setContentsMargins(0, 0, 0, 0);
     for (std::size_t i = 0; i < libres.size(); ++i) {
         const auto& [zona, m] = libres[i];
         const std::int64_t idmesa = m.id;
@@ -152,7 +156,8 @@ void VentaVista::dialogo_pasar_a_mesa() {
         b->setAutoDefault(false);
         g->addWidget(b, static_cast<int>(i / 4), static_cast<int>(i % 4));
     }
-    d.anadir(g);
+    g->setRowStretch(g->rowCount(), 1);
+    d.anadir(comun::desplazable(mesas));
     d.boton(QStringLiteral("Cancelar"));
     d.exec();
 }
