@@ -20,7 +20,7 @@ const char* consejo(Tipo tipo) {
         return "el disco solo se puede leer; quita su protección contra escritura o elige otro sitio";
     case Tipo::sin_permiso: return "no hay permiso para usar esa carpeta; revisa sus permisos o elige otra";
     case Tipo::no_existe:
-        return "esa carpeta no existe o no admite carpetas nuevas; elige otra o vuelve a conectar el pendrive";
+        return "la carpeta no existe y no se puede crear ahí; revisa la ruta o vuelve a conectar el pendrive";
     case Tipo::desconectado: return "el disco o pendrive no está conectado; conéctalo y vuelve a intentarlo";
     case Tipo::nombre_largo: return "el nombre de la carpeta es demasiado largo; elige una carpeta más corta";
     case Tipo::fallo_disco:

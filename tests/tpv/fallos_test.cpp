@@ -105,7 +105,7 @@ TEST_F(Fallos, UnDiscoQueNoAdmiteMasSeDiceEnEspanol) {
 // The folder of a copy, and the data folder, where the system refuses them.
 TEST_F(Fallos, CarpetasQueElSistemaRechaza) {
     const QString consejo =
-        QStringLiteral("esa carpeta no existe o no admite carpetas nuevas; elige otra o vuelve a conectar el pendrive");
+        QStringLiteral("la carpeta no existe y no se puede crear ahí; revisa la ruta o vuelve a conectar el pendrive");
     EXPECT_EQ(pruebas::frase_de([] { copias::hacer_copia(QStringLiteral("/proc/1")); }),
               "No se puede escribir en /proc/1: " + consejo + " (" + sistema(ENOENT) + ")");
 
