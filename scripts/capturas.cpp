@@ -523,11 +523,14 @@ void escena_agenda(VentanaPrincipal& v, QTemporaryDir& datos) {
     cita("12:15", 15, "Jorge", marta, barba);
     cita("11:00", 60, "Pilar Sánchez", pro, tinte);
     cita("13:00", 30, "Sin cita previa", {}, corte);
+    cita("20:30", 90, "Nuria Vidal", marta, tinte);  // past closing time: the rows reach 22:00
     db::ejecutar(QStringLiteral("UPDATE tpv_cita SET estado = 'hecha' WHERE id = ?"), {cobrada});
     db::ejecutar(QStringLiteral("UPDATE tpv_cita SET pago_estado = 'pendiente', senal = 10 WHERE id = ?"), {senal});
     v.ir(QStringLiteral("agenda"));
     capturar(QStringLiteral("agenda"));
     auto* a = static_cast<AgendaVista*>(v.vista(QStringLiteral("agenda")));
+    a->scroll->verticalScrollBar()->setValue(a->scroll->verticalScrollBar()->maximum());
+    capturar(QStringLiteral("agenda-tarde"));
     for (const db::Fila& c : citas::citas_del_dia(util::hoy_texto()))
         if (c["id"].entero() == senal) capturar_modal(QStringLiteral("agenda-cita"), [&] { a->dialogo_cita(c); });
     capturar_modal(QStringLiteral("agenda-cita-nueva"),

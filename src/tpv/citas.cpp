@@ -35,15 +35,20 @@ long long duracion(const util::Entrada& v) {
     return minutos;
 }
 
-// Refuses when the professional has a pending appointment of that day overlapping [inicio, fin).
+// Refuses when the professional has a pending appointment overlapping [inicio, fin). No
+// appointment lasts a day, so any that meets it starts after the day before began: one that
+// starts late and runs past midnight counts on the next day too.
 void comprobar_hueco(const QString& codagente, const QDateTime& inicio, const QDateTime& fin,
                      std::optional<std::int64_t> id) {
-    for (const db::Fila& c : citas_del_dia(util::texto_fecha(inicio))) {
+    const db::Filas cerca = db::todos(
+        QStringLiteral("SELECT id, inicio, duracion FROM tpv_cita WHERE codagente = ? AND estado = 'pendiente' "
+                       "AND inicio >= ? AND inicio < ? ORDER BY inicio"),
+        {codagente, util::texto_fecha(inicio.addDays(-1)) + QStringLiteral(" 00:00:00"), util::texto_hora(fin)});
+    for (const db::Fila& c : cerca) {
         const auto su_inicio = util::leer_fecha_hora(c["inicio"].texto());
         if (!su_inicio) throw std::runtime_error("Inicio de cita no válido: " + c["inicio"].texto().toStdString());
         const QDateTime su_fin = su_inicio->addSecs(c["duracion"].entero() * 60);
-        if (c["id"].entero_o_nulo() != id && c["codagente"].texto_o_nulo() == codagente &&
-            c["estado"].texto() == u"pendiente" && *su_inicio < fin && inicio < su_fin)
+        if (c["id"].entero_o_nulo() != id && *su_inicio < fin && inicio < su_fin)
             throw TpvError(QStringLiteral("Ese profesional ya tiene una cita a esa hora"));
     }
 }

@@ -1,5 +1,6 @@
 #include "tpv/copias.h"
 #include "tpv/db.h"
+#include "tpv/fallos.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -632,7 +633,7 @@ QString hacer_copia(const QString& carpeta) {
         const std::string motivo = ec.message().empty() ? ec.category().name() + (": " + std::to_string(ec.value()))
                                                         : ec.message();
         throw TpvError(QStringLiteral("No se puede escribir en ") + carpeta + QStringLiteral(": ") +
-                       QString::fromLocal8Bit(motivo));
+                       fallos::frase(ec, QString::fromLocal8Bit(motivo)));
     }
     const QString base = QStringLiteral("TamisetTPV-copia-") + util::ahora().toString(QStringLiteral("yyyy-MM-dd-HHmm"));
     const QString ruta = _nombre_libre(destino, base);
@@ -643,7 +644,7 @@ QString hacer_copia(const QString& carpeta) {
         std::error_code borrado;
         fs::remove(ruta_fs(ruta), borrado);
         throw TpvError(QStringLiteral("No se pudo hacer la copia (¿pendrive lleno o desconectado?): ") +
-                       QString::fromUtf8(e.what()));
+                       fallos::frase(e));
     }
     db::ajustar(QStringLiteral("ultima_copia"),
                 util::ahora().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString());

@@ -431,8 +431,9 @@ sqlite3* abrir(const std::optional<QString>& ruta) {
         if (!esquema_al_dia(c->bd)) preparar(c->bd);
         return c->bd;
     } catch (const ErrorBD& e) {
-        // A whole page missing, or any other damage SQLite finds on the way in.
-        if ((e.codigo() & 0xFF) != SQLITE_CORRUPT) throw;
+        // A whole page missing, or any other damage SQLite finds on the way in; a file that is no
+        // database at all gets the same advice.
+        if ((e.codigo() & 0xFF) != SQLITE_CORRUPT && (e.codigo() & 0xFF) != SQLITE_NOTADB) throw;
         cerrar();
         throw danada(destino);
     }

@@ -1,6 +1,7 @@
 #include "tpv/github.h"
 
 #include "tpv/db.h"
+#include "tpv/fallos.h"
 #include "tpv/util.h"
 
 #include <curl/curl.h>
@@ -112,7 +113,8 @@ Respuesta una_peticion(CURLU* url, const Cabeceras& cabeceras, const Cabeceras& 
     if (!ca.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
 
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) sin_conexion(QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK)
+        sin_conexion(fallos::frase_red(rc, QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc))));
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codigo);
     char* destino = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &destino) == CURLE_OK && destino) r.ubicacion = destino;

@@ -1,6 +1,7 @@
 // Linux printing: CUPS queues through lpstat, lpoptions and lp, and the
 // kernel's USB printer device files when CUPS knows no printer.
 #include "tpv/impresion.h"
+#include "tpv/fallos.h"
 #include "tpv/util.h"
 
 #include <QDeadlineTimer>
@@ -98,8 +99,9 @@ void escribir_dispositivo(const QString& nombre, const QByteArray& datos) {
         throw ErrorImpresora(QStringLiteral("No se puede abrir la impresora «%1»").arg(nombre));
 #ifdef Q_OS_UNIX
     const auto fallo = [&nombre](int codigo) {
-        return ErrorImpresora(QString::fromStdString(std::generic_category().message(codigo)) +
-                              QStringLiteral(": ") + nombre);
+        const std::error_code ec(codigo, std::generic_category());
+        return ErrorImpresora(
+            fallos::frase_impresion(ec, QString::fromStdString(ec.message()) + QStringLiteral(": ") + nombre));
     };
     const int fd = ::open(QFile::encodeName(nombre).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw fallo(errno);
@@ -216,11 +218,13 @@ void _linux_enviar(const QString& nombre, const QByteArray& datos) {
     const Ejecucion e =
         ejecutar({QStringLiteral("lp"), QStringLiteral("-d"), nombre, QStringLiteral("-o"), QStringLiteral("raw")},
                  QProcessEnvironment::systemEnvironment(), datos, std::chrono::seconds(30));
-    if (!e.iniciada) throw ErrorImpresora(e.fallo);
+    if (!e.iniciada) throw ErrorImpresora(fallos::frase(fallos::Tipo::impresion_sin_programa, e.fallo));
     if (!e.a_tiempo) throw ErrorImpresora(QStringLiteral("La impresora «%1» no respondió en 30 segundos").arg(nombre));
     if (e.estado == 0) return;
+    // lp's complaint, in the language of the environment, goes after the advice.
     const QString mensaje = util::recortar(QString::fromUtf8(e.error.isEmpty() ? e.salida : e.error));
-    throw ErrorImpresora(mensaje.isEmpty() ? QStringLiteral("No se pudo imprimir") : mensaje);
+    throw ErrorImpresora(mensaje.isEmpty() ? QStringLiteral("No se pudo imprimir")
+                                           : fallos::frase_impresion(mensaje));
 }
 
 }  // namespace tpv::impresion

@@ -3,6 +3,7 @@
 
 #include "tpv/comercio.h"
 #include "tpv/facturas.h"
+#include "tpv/fallos.h"
 #include "tpv/verifactu.h"
 
 #include <nlohmann/json.hpp>
@@ -91,7 +92,7 @@ void _registrar_verifactu(std::int64_t idfactura) {
         else
             verifactu::al_emitir(idfactura);
     } catch (const std::exception& e) {
-        throw rechazo(util::de_utf8(e.what()));
+        throw rechazo(fallos::frase(e));
     } catch (...) {
         throw rechazo(QStringLiteral("fallo desconocido"));
     }

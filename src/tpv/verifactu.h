@@ -172,7 +172,8 @@ std::optional<Certificado> datos_certificado();
 // The stored container's path in the private folder, from the setting vf_cert ("cert.p12" when the
 // setting names no file); none without a setting or when it names a file this program never writes.
 std::optional<QString> _ruta_certificado();
-// The stored container opened with its stored password; the file-system error when the file is missing.
+// The stored container opened with its stored password. It is read only as a regular file of the
+// private folder; missing, a link, a folder or damaged, an ErrorVerifactu says to import it again.
 CertificadoAbierto abrir_certificado_guardado();
 // The stored certificate's password in clear; ErrorVerifactu when this machine cannot recover it.
 // A password kept in an older protected form is moved to the current one on the way.
@@ -185,6 +186,9 @@ QString _proteger(const QString& secreto);
 std::optional<QString> _desproteger(const QString& protegido);
 // Whether a protected text is of an older form that _proteger no longer writes.
 bool _proteccion_antigua(const QString& protegido);
+// What is wrong with the kept key when its name holds no file (a folder, a link), as a phrase for
+// a message; empty when nothing is wrong there or it is simply missing.
+QString _problema_clave();
 
 // --- submission ----------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "tpv/verifactu.h"
 
 #include "tpv/db.h"
+#include "tpv/fallos.h"
 #include "tpv/util.h"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -159,6 +161,71 @@ void sincronizar_carpeta(const QString& carpeta) {
 }
 #endif
 
+// A stored file that is not a regular file of the private folder.
+ErrorVerifactu no_es_archivo(const QString& ruta, const QString& que) {
+    return ErrorVerifactu(QStringLiteral("El certificado guardado («") + QDir::toNativeSeparators(ruta) +
+                          QStringLiteral("») es ") + que +
+                          QStringLiteral(", no un archivo del TPV: vuelve a importar el certificado"));
+}
+
+// The bytes of a stored file, read only as a regular file of the private folder: a link is never
+// followed (it may lead to another container, or to anything at all), and a folder, a pipe or a
+// device is never read. None when nothing is there.
+std::optional<QByteArray> leer_guardado(const QString& ruta) {
+    const auto ilegible = [&ruta](int e) {
+        return ErrorVerifactu(QStringLiteral("El certificado guardado no se puede leer: ") +
+                              fallos::frase(std::error_code(e, std::generic_category()),
+                                            QString::fromStdString(std::generic_category().message(e)) +
+                                                QStringLiteral(": ") + QDir::toNativeSeparators(ruta)));
+    };
+#ifndef _WIN32
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP) throw no_es_archivo(ruta, QStringLiteral("un enlace a otro sitio"));
+        throw ilegible(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool carpeta = S_ISDIR(st.st_mode);
+        ::close(fd);
+        throw no_es_archivo(ruta,
+                            carpeta ? QStringLiteral("una carpeta") : QStringLiteral("algo que no es un archivo"));
+    }
+    QByteArray datos;
+    char bloque[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, bloque, sizeof bloque);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw ilegible(e);
+        }
+        if (n == 0) break;
+        datos.append(bloque, n);
+    }
+    ::close(fd);
+    return datos;
+#else
+    const QFileInfo i(ruta);
+    if (i.isSymLink()) throw no_es_archivo(ruta, QStringLiteral("un enlace a otro sitio"));
+    if (!i.exists()) return std::nullopt;
+    if (!i.isFile())
+        throw no_es_archivo(ruta,
+                            i.isDir() ? QStringLiteral("una carpeta") : QStringLiteral("algo que no es un archivo"));
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly)) throw ilegible(EIO);
+    return f.readAll();
+#endif
+}
+
+// Whether a stored file is there as a regular file of the private folder, not reached through a link.
+bool es_archivo_guardado(const QString& ruta) {
+    const QFileInfo i(ruta);
+    return !i.isSymLink() && i.isFile();
+}
+
 }  // namespace
 
 QString _carpeta_privada() {
@@ -239,7 +306,10 @@ CertificadoAbierto leer_certificado(const QByteArray& p12, const QString& clave)
     r.clave = std::shared_ptr<evp_pkey_st>(key, EVP_PKEY_free);
     for (int i = 0; ca && i < sk_X509_num(ca); ++i) r.cadena.push_back(compartido(sk_X509_value(ca, i)));
     sk_X509_free(ca);
-    if (!cert || !key) throw ErrorVerifactu(QStringLiteral("El certificado no se puede leer"));
+    if (!key)
+        throw ErrorVerifactu(QStringLiteral("El archivo no trae la clave privada del certificado: expórtalo de nuevo "
+                                            "con su clave privada (un .p12 o .pfx que la incluya)"));
+    if (!cert) throw ErrorVerifactu(QStringLiteral("El certificado no se puede leer"));
 
     const auto attrs = atributos(cert);
     auto valor = [&](const char* oid) {
@@ -310,7 +380,7 @@ std::optional<QString> _ruta_certificado() {
 std::optional<Certificado> datos_certificado() {
     const db::Json v = db::ajuste(QStringLiteral("vf_cert"));
     const auto archivo = archivo_guardado(v);
-    if (!archivo || !QFileInfo(QDir(_carpeta_privada()).filePath(*archivo)).isFile()) return std::nullopt;
+    if (!archivo || !es_archivo_guardado(QDir(_carpeta_privada()).filePath(*archivo))) return std::nullopt;
     const auto caduca = v.find("caduca");
     return Certificado{texto_de(v, "titular"), texto_de(v, "nif"),
                        caduca != v.end() && caduca->is_number() ? caduca->get<std::int64_t>() : 0};
@@ -324,9 +394,13 @@ QString clave_de(const db::Json& vf_cert) {
     const QString protegida = texto_de(vf_cert, "clave");
     if (protegida.isEmpty()) return {};
     const auto clave = _desproteger(protegida);
-    if (!clave)
-        throw ErrorVerifactu(QStringLiteral(
-            "La contraseña del certificado no se puede recuperar en este equipo: vuelve a importar el certificado"));
+    if (!clave) {
+        // A key made a folder says so; a new import makes a new key.
+        const QString problema = _problema_clave();
+        throw ErrorVerifactu(QStringLiteral("La contraseña del certificado no se puede recuperar en este equipo") +
+                             (problema.isEmpty() ? QString() : QStringLiteral(" (") + problema + u')') +
+                             QStringLiteral(": vuelve a importar el certificado"));
+    }
     if (_proteccion_antigua(protegida)) {
         const QString nueva = _proteger(*clave);
         db::tx([&] {
@@ -348,10 +422,26 @@ CertificadoAbierto abrir_certificado_guardado() {
         const db::Json v = db::ajuste(QStringLiteral("vf_cert"));
         const auto archivo = archivo_guardado(v);
         if (!archivo) throw ErrorVerifactu(QStringLiteral("Falta el certificado digital"));
-        QFile f(QDir(_carpeta_privada()).filePath(*archivo));
-        if (f.open(QIODevice::ReadOnly)) return leer_certificado(f.readAll(), clave_de(v));
-        if (vez > 0 || db::ajuste(QStringLiteral("vf_cert")) == v)
-            throw std::runtime_error((f.fileName() + QStringLiteral(": ") + f.errorString()).toStdString());
+        const QString ruta = QDir(_carpeta_privada()).filePath(*archivo);
+        if (const auto datos = leer_guardado(ruta)) {
+            const QString clave = clave_de(v);
+            try {
+                return leer_certificado(*datos, clave);
+            } catch (const ErrorVerifactu& e) {
+                // The stored password is the one it was stored with: "revisa la contraseña" would mislead.
+                if (std::strcmp(e.what(), NO_SE_ABRE) != 0) throw;
+                throw ErrorVerifactu(
+                    QStringLiteral("El certificado guardado está dañado: vuelve a importar el certificado"));
+            }
+        }
+        if (vez > 0 || db::ajuste(QStringLiteral("vf_cert")) == v) {
+            // Data restored from another computer: its password cannot be recovered here either, and
+            // that sentence says what to do.
+            clave_de(v);
+            throw ErrorVerifactu(QStringLiteral("Falta el archivo del certificado en este equipo (") +
+                                 QDir::toNativeSeparators(ruta) +
+                                 QStringLiteral("): vuelve a importar el certificado"));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "tpv/copias.h"
 #include "tpv/db.h"
+#include "tpv/fallos.h"
 #include "tpv/util.h"
 
 #include <nlohmann/json.hpp>
@@ -148,7 +149,7 @@ void EnvioVerifactu::start() {
                 copias::Pase pase;
                 procesar();
             } catch (const std::exception& ex) {
-                anotar_error_interno(ex.what());
+                anotar_error_interno(fallos::frase(ex).toStdString());
             } catch (...) {
                 anotar_error_interno("fallo desconocido");
             }

@@ -3,6 +3,7 @@
 // it gives nothing back), on Windows the user's data protection interface.
 // Either way it only opens for this user here.
 #include "tpv/verifactu.h"
+#include "tpv/fallos.h"
 #include "tpv/util.h"
 
 #ifdef _WIN32
@@ -21,7 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
+#include <system_error>
 #endif
 
 namespace tpv::verifactu {
@@ -59,6 +62,8 @@ std::optional<QString> _desproteger(const QString& protegido) {
 
 bool _proteccion_antigua(const QString&) { return false; }
 
+QString _problema_clave() { return {}; }
+
 #else
 
 namespace {
@@ -71,18 +76,53 @@ constexpr int NONCE = 12;
 constexpr int ETIQUETA = 16;
 constexpr int LARGO_CLAVE = 32;
 
-[[noreturn]] void sin_proteccion() {
-    throw ErrorVerifactu(QStringLiteral("No se puede proteger la contraseña del certificado en este equipo"));
+[[noreturn]] void sin_proteccion(const QString& motivo = {}) {
+    throw ErrorVerifactu(QStringLiteral("No se puede proteger la contraseña del certificado en este equipo") +
+                         (motivo.isEmpty() ? QString() : QStringLiteral(": ") + motivo));
 }
 
 QString ruta_clave() { return QDir(_carpeta_privada()).filePath(QStringLiteral("clave")); }
 
-// The kept key; none when its file is missing, unreadable or holds no key.
+// What holds the key's name when it is no file: a folder, a link or anything else; none when it is
+// a file or nothing is there.
+std::optional<QString> que_hay(const QString& ruta) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(ruta).constData(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("una carpeta");
+    if (S_ISLNK(st.st_mode)) return QStringLiteral("un enlace");
+    return QStringLiteral("algo que no es un archivo");
+}
+
+// Clears the key's name of what holds it without being a key, so that a new key can be made: a
+// file or a link goes, an empty folder goes, a folder with something in it is kept aside under a
+// name of its own. False, with errno set, when the system refuses.
+bool apartar(const QString& ruta) {
+    const QByteArray c = QFile::encodeName(ruta);
+    struct stat st {};
+    if (::lstat(c.constData(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlink(c.constData()) == 0 || errno == ENOENT;
+    if (::rmdir(c.constData()) == 0) return true;
+    for (int n = 1; n <= 100; ++n) {
+        const QByteArray otra = QFile::encodeName(ruta + QStringLiteral(".apartada") +
+                                                  (n > 1 ? QStringLiteral("-%1").arg(n) : QString()));
+        if (::lstat(otra.constData(), &st) == 0) continue;
+        return ::rename(c.constData(), otra.constData()) == 0;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// The kept key; none when its file is missing, unreadable or holds no key. Only a regular file is
+// read: a link is not followed, and a pipe never holds the reading up.
 std::optional<QByteArray> leer_clave(const QString& ruta) {
-    const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);  // a refusal leaves it as it is
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);  // a refusal leaves it as it is
     QByteArray clave(LARGO_CLAVE + 1, '\0');
     qsizetype leido = 0;
     while (leido < clave.size()) {
@@ -116,10 +156,17 @@ QByteArray clave_guardada() {
         QByteArray nueva(LARGO_CLAVE, '\0');
         if (RAND_bytes(reinterpret_cast<unsigned char*>(nueva.data()), LARGO_CLAVE) != 1) sin_proteccion();
         if (_crear_privado(ruta, nueva)) return nueva;
-        // The name is taken by something that holds no key: nothing it protected can open any more.
-        if (!leer_clave(ruta)) QFile::remove(ruta);
+        // The name is taken by something that holds no key (a damaged file, a folder made there):
+        // nothing it protected can open any more, so it makes way for a new key.
+        if (!leer_clave(ruta) && !apartar(ruta)) {
+            const std::error_code ec(errno, std::generic_category());
+            sin_proteccion(QStringLiteral("«") + QDir::toNativeSeparators(ruta) + QStringLiteral("» es ") +
+                           que_hay(ruta).value_or(QStringLiteral("un archivo dañado")) +
+                           QStringLiteral(" y no se puede apartar; ") + fallos::frase(ec));
+        }
     }
-    sin_proteccion();
+    sin_proteccion(QStringLiteral("«") + QDir::toNativeSeparators(ruta) +
+                   QStringLiteral("» no se deja usar como clave; apártalo y vuelve a importar el certificado"));
 }
 
 // HKDF-SHA256 over the machine id, bound to the user id: the key of the older protected form.
@@ -205,6 +252,14 @@ std::optional<QString> _desproteger(const QString& protegido) {
 }
 
 bool _proteccion_antigua(const QString& protegido) { return protegido.startsWith(QLatin1String(PREFIJO_ANTIGUO)); }
+
+QString _problema_clave() {
+    const QString ruta = ruta_clave();
+    const auto que = que_hay(ruta);
+    if (!que) return {};
+    return QStringLiteral("la clave que la protege, «") + QDir::toNativeSeparators(ruta) + QStringLiteral("», es ") +
+           *que;
+}
 
 #endif
 

@@ -1,6 +1,7 @@
 // One SOAP request to the tax agency over HTTPS with the business's client
 // certificate, handed to the TLS library from memory: no key file is written.
 #include "tpv/verifactu.h"
+#include "tpv/fallos.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -233,7 +234,7 @@ QString enviar(const QString& url, const QString& sobre_xml, bool con_certificad
                          segundos(limites.total));
     if (rc != CURLE_OK)
         throw ErrorEnvio(QStringLiteral("Sin conexión con la AEAT: ") +
-                         QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)).trimmed());
+                         fallos::frase_red(rc, QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc))));
     long estado = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &estado);
     const QString texto = QString::fromUtf8(respuesta.datos);  // invalid sequences become U+FFFD

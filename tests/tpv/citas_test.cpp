@@ -68,13 +68,59 @@ TEST_F(Citas, SolapeSoloConCitasPendientesDelMismoProfesional) {
     EXPECT_EQ(en([] { cita("10:35"); }), OCUPADO);
 }
 
-TEST_F(Citas, CitasHechasAnuladasODelDiaAnteriorNoBloquean) {
+TEST_F(Citas, CitasHechasAnuladasOYaTerminadasNoBloquean) {
     estado(cita("10:00"), "hecha");
     const std::int64_t anulada = cita("11:00");
     citas::cancelar(anulada);
-    citas::DatosCita ayer{{}, QStringLiteral("2025-02-28 23:00"), 120.0, QStringLiteral("3"), QStringLiteral("Eva")};
+    citas::DatosCita ayer{{}, QStringLiteral("2025-02-28 23:00"), 60.0, QStringLiteral("3"), QStringLiteral("Eva")};
     citas::guardar_cita(ayer);
-    for (const char* hora : {"10:00", "11:00", "0:30"}) EXPECT_EQ(en([&] { cita(hora); }), "") << hora;
+    for (const char* hora : {"10:00", "11:00", "0:00", "0:30"}) EXPECT_EQ(en([&] { cita(hora); }), "") << hora;
+}
+
+// An appointment that runs past midnight holds its professional on the next day too, and one
+// booked late on a day meets the next morning's.
+TEST_F(Citas, SolapeQueCruzaLaMedianoche) {
+    struct Caso {
+        const char* guardada;  // 23:00 of the day before or 00:30 of the day after, with its minutes
+        long long su_duracion;
+        const char* nueva;
+        long long minutos;
+        std::optional<const char*> agente;
+        bool aceptada;
+    };
+    const Caso casos[] = {
+        {"2025-02-28 23:00", 120, "2025-03-01 00:30", 30, "3", false},
+        {"2025-02-28 23:00", 120, "2025-03-01 00:59", 30, "3", false},
+        {"2025-02-28 23:00", 120, "2025-03-01 01:00", 30, "3", true},
+        {"2025-02-28 23:00", 120, "2025-03-01 00:30", 30, "5", true},
+        {"2025-02-28 16:00", 480, "2025-03-01 00:00", 30, "3", true},
+        {"2025-02-28 16:30", 480, "2025-03-01 00:00", 30, "3", false},
+        {"2025-03-02 00:30", 30, "2025-03-01 23:00", 120, "3", false},
+        {"2025-03-02 01:00", 30, "2025-03-01 23:00", 120, "3", true},
+        {"2025-02-27 23:00", 480, "2025-03-01 00:00", 30, "3", true},
+    };
+    for (const Caso& c : casos) {
+        citas::DatosCita antes{{}, QString::fromUtf8(c.guardada), static_cast<double>(c.su_duracion), QStringLiteral("3"),
+                               QStringLiteral("Eva")};
+        citas::guardar_cita(antes);
+        citas::DatosCita nueva{{}, QString::fromUtf8(c.nueva), static_cast<double>(c.minutos),
+                               c.agente ? std::optional<QString>(QString::fromUtf8(*c.agente)) : std::nullopt,
+                               QStringLiteral("Ana")};
+        const auto n = db::uno("SELECT count(*) FROM tpv_cita")->valores()[0].entero();
+        EXPECT_EQ(en([&] { citas::guardar_cita(nueva); }), c.aceptada ? "" : OCUPADO) << c.guardada << " " << c.nueva;
+        EXPECT_EQ(db::uno("SELECT count(*) FROM tpv_cita")->valores()[0].entero(), n + (c.aceptada ? 1 : 0));
+        db::ejecutar("DELETE FROM tpv_cita");
+    }
+    // Changing the late appointment so that it meets the next one is refused the same way.
+    const std::int64_t tarde = citas::guardar_cita({{}, QStringLiteral("2025-02-28 22:00"), 60.0, QStringLiteral("3"),
+                                                   QStringLiteral("Eva")});
+    citas::guardar_cita({{}, QStringLiteral("2025-03-01 00:15"), 30.0, QStringLiteral("3"), QStringLiteral("Ana")});
+    EXPECT_EQ(en([&] {
+                  citas::guardar_cita({static_cast<double>(tarde), QStringLiteral("2025-02-28 23:30"), 60.0,
+                                       QStringLiteral("3"), QStringLiteral("Eva")});
+              }),
+              OCUPADO);
+    EXPECT_EQ(fila(tarde)["inicio"].texto(), "2025-02-28 22:00:00");
 }
 
 TEST_F(Citas, DuracionEnMinutosEnteros) {

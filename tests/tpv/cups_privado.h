@@ -59,6 +59,11 @@ public:
                       QStringLiteral("-P"), ppd});
     }
     QString predeterminada(const QString& nombre) { return admin({QStringLiteral("-d"), nombre}); }
+    // A raw queue installed but left stopped and refusing jobs, as lpadmin leaves one without -E.
+    QString cola_parada(const QString& nombre, const QString& salida) {
+        return admin({QStringLiteral("-p"), nombre, QStringLiteral("-v"), uri(salida), QStringLiteral("-m"),
+                      QStringLiteral("raw")});
+    }
 
     // The bytes the backend wrote into `salida`, waiting (bounded) until `bytes` have arrived.
     QByteArray recibido(const QString& salida, qsizetype bytes) const {

@@ -97,7 +97,10 @@ TEST_F(RepositorioVersiones, FallosDeRedComoMensajeDeConexion) {
     const QString no_confiable = pruebas::frase_de([] { github::_pedir(pruebas::origen_prueba().api + "/x"); });
     EXPECT_TRUE(no_confiable.startsWith(SIN_CONEXION)) << no_confiable.toStdString();
     const QString cerrado = pruebas::frase_de([] { github::_pedir(QStringLiteral("https://127.0.0.1:9/x")); });
-    EXPECT_TRUE(cerrado.startsWith(SIN_CONEXION)) << cerrado.toStdString();
+    EXPECT_TRUE(cerrado.startsWith(SIN_CONEXION + "no se pudo conectar con el servidor; comprueba la conexión a "
+                                                  "internet y vuelve a intentarlo más tarde ("))
+        << cerrado.toStdString();
+    EXPECT_TRUE(cerrado.endsWith(QStringLiteral("))"))) << cerrado.toStdString();
     for (const QString& f : {no_confiable, cerrado}) EXPECT_FALSE(f.contains(QString::fromUtf8(TOKEN)));
 }
 

@@ -5,6 +5,7 @@
 #include "ventas_fixture.h"
 
 #include "tpv/escpos.h"
+#include "tpv/fallos.h"
 #include "tpv/impresion.h"
 
 #include <QFile>
@@ -94,14 +95,34 @@ TEST_F(ImpresionCups, UnaColaQueNoExisteFallaConElMensajeDeLp) {
     } catch (const impresion::ErrorImpresora& e) {
         mensaje = QString::fromUtf8(e.what());
     }
-    // lp's own complaint, in whatever language the environment asks for.
+    // lp's own complaint, in whatever language the environment asks for, after the advice.
     QProcess lp;
     lp.start(QStringLiteral("lp"), {QStringLiteral("-d"), cola, QStringLiteral("-o"), QStringLiteral("raw")});
     lp.closeWriteChannel();
     ASSERT_TRUE(lp.waitForFinished(30000));
     EXPECT_NE(lp.exitCode(), 0);
-    EXPECT_EQ(mensaje, QString::fromUtf8(lp.readAllStandardError()).trimmed());
-    EXPECT_NE(mensaje, QString());
+    const QString suyo = QString::fromUtf8(lp.readAllStandardError()).trimmed();
+    ASSERT_NE(suyo, QString());
+    EXPECT_EQ(mensaje, fallos::frase_impresion(suyo));
+    EXPECT_TRUE(mensaje.endsWith(" (" + suyo + ")")) << mensaje.toStdString();
+    if (suyo.contains(QLatin1String("does not exist"))) {  // in English
+        EXPECT_EQ(mensaje, fallos::frase(fallos::Tipo::impresora_no_existe, suyo));
+    }
+}
+
+// A queue that is installed but does not take jobs: the owner reads what to do, in Spanish.
+TEST_F(ImpresionCups, UnaColaQueNoAceptaTrabajosLoDiceEnEspanol) {
+    ASSERT_EQ(cups_.cola_parada(QStringLiteral("Parada"), cups_.ruta(QStringLiteral("parada.bin"))), QString());
+    ASSERT_EQ(cups_.predeterminada(QStringLiteral("Parada")), QString());
+    abrir_caja();
+    ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("20"), QString(), std::nullopt, true, false);
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+    const auto error = impresion::ultimo_error();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith(QStringLiteral(
+        "la impresora no acepta trabajos; enciéndela y actívala en las impresoras del sistema (")))
+        << error->toStdString();
+    EXPECT_TRUE(error->contains(QStringLiteral("Parada"))) << error->toStdString();
 }
 
 // --- tools that misbehave, and the words they get ----------------------------------------------
@@ -166,14 +187,21 @@ TEST_F(HerramientasFalsas, UnaHerramientaColgadaSeMataSinDejarProcesos) {
 TEST_F(HerramientasFalsas, LpQueFallaDaSuErrorOSuSalida) {
     struct Caso {
         const char* guion;
-        const char* mensaje;
+        QString mensaje;
     };
+    const QString apagada = QStringLiteral("la impresora no imprimió; comprueba que está encendida, conectada y con papel");
     const Caso casos[] = {
-        {"cat > /dev/null\necho '  lp: sin papel  ' >&2\nexit 1\n", "lp: sin papel"},
-        {"cat > /dev/null\necho 'solo salida'\nexit 2\n", "solo salida"},
+        {"cat > /dev/null\necho '  lp: sin papel  ' >&2\nexit 1\n", apagada + " (lp: sin papel)"},
+        {"cat > /dev/null\necho 'solo salida'\nexit 2\n", apagada + " (solo salida)"},
         {"cat > /dev/null\nexit 1\n", "No se pudo imprimir"},
         {"cat > /dev/null\necho 'salida'\necho >&2\nexit 1\n", "No se pudo imprimir"},  // a line feed on stderr counts
-        {"cat > /dev/null\nprintf 'mal \\377' >&2\nexit 1\n", "mal \xEF\xBF\xBD"},
+        {"cat > /dev/null\nprintf 'mal \\377' >&2\nexit 1\n", apagada + " (mal \uFFFD)"},
+        {"cat > /dev/null\necho '/usr/bin/lp: Destination \"Caja\" is not accepting jobs.' >&2\nexit 1\n",
+         "la impresora no acepta trabajos; enciéndela y actívala en las impresoras del sistema (/usr/bin/lp: "
+         "Destination \"Caja\" is not accepting jobs.)"},
+        {"cat > /dev/null\necho 'lp: Unable to connect to server: Connection refused' >&2\nexit 1\n",
+         "el servicio de impresión del sistema (CUPS) no responde; reinicia el ordenador (lp: Unable to connect to "
+         "server: Connection refused)"},
     };
     for (const Caso& c : casos) {
         herramienta("lp", c.guion);
@@ -183,7 +211,7 @@ TEST_F(HerramientasFalsas, LpQueFallaDaSuErrorOSuSalida) {
         } catch (const impresion::ErrorImpresora& e) {
             mensaje = QString::fromUtf8(e.what());
         }
-        EXPECT_EQ(mensaje, QString::fromUtf8(c.mensaje)) << c.guion;
+        EXPECT_EQ(mensaje, c.mensaje) << c.guion;
     }
     // Status 0: printed; the queue name is the word after "-d" and the bytes arrive on standard input.
     const QString recibido = dir_.filePath(QStringLiteral("recibido"));

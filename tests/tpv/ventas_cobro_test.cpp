@@ -163,10 +163,11 @@ TEST_F(Cobro, FalloDeVerifactuNoCobraNadaYNoGastaNumero) {
     EXPECT_EQ(ventas::_lineas(id).size(), 2u);
     EXPECT_EQ(cuenta_fila(id)["abierta"].entero(), 1);
 
-    // Any other failure of the record step is refused the same way.
+    // Any other failure of the record step is refused the same way, the system's words after the advice.
     ventas::_fijar_registro([](std::int64_t) { throw db::ErrorBD(19, "UNIQUE constraint failed"); });
     EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar(id, QStringLiteral("20"), QString()); }),
-              QStringLiteral("VeriFactu: UNIQUE constraint failed. No se ha cobrado."));
+              QStringLiteral("VeriFactu: la base de datos no pudo hacerlo; vuelve a intentarlo y, si se repite, pide "
+                             "ayuda al servicio técnico (UNIQUE constraint failed). No se ha cobrado."));
 
     ventas::_fijar_registro([](std::int64_t) {});
     EXPECT_EQ(ventas::cobrar(id, QStringLiteral("20"), QString())["codigo"], "F2025S1");

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -228,7 +229,9 @@ TEST_F(Certificado, RechazosSinCambiarNada) {
         {cert.p12, QStringLiteral("otra"), no_abre},
         {QByteArray("esto no es un certificado"), QStringLiteral("secreto"), no_abre},
         {QByteArray(), QString(), no_abre},
-        {cert.p12_sin_clave_privada, QStringLiteral("secreto"), QStringLiteral("El certificado no se puede leer")},
+        {cert.p12_sin_clave_privada, QStringLiteral("secreto"),
+         QStringLiteral("El archivo no trae la clave privada del certificado: expórtalo de nuevo con su clave privada "
+                        "(un .p12 o .pfx que la incluya)")},
         {cert.p12_otro_nif, QStringLiteral("secreto"),
          QStringLiteral("El certificado es del NIF A11111119 y tu negocio tiene el NIF b12345674")},
         {cert.p12_sin_nif, QStringLiteral("secreto"),
@@ -309,6 +312,96 @@ TEST_F(Certificado, LaClaveDeLaContrasenaSoloEstaEnPrivado) {
     db::abrir(copia);
     EXPECT_EQ(QString::fromStdString(vf_cert()["clave"].get<std::string>()), protegida);
     EXPECT_EQ(error_de([] { verifactu::_clave_certificado(); }), irrecuperable);
+    // Nor does the container, which stayed on the first computer: the same sentence says what to do.
+    EXPECT_EQ(error_de([] { verifactu::abrir_certificado_guardado(); }), irrecuperable);
+    // One stored without a password lacks only its file.
+    J sin_clave = vf_cert();
+    sin_clave["clave"] = "";
+    db::ajustar(QStringLiteral("vf_cert"), sin_clave);
+    EXPECT_EQ(error_de([] { verifactu::abrir_certificado_guardado(); }),
+              "Falta el archivo del certificado en este equipo (" + QDir::toNativeSeparators(cert_p12()) +
+                  "): vuelve a importar el certificado");
+}
+
+// The stored container is opened only as a regular file of the private folder: a link is never
+// followed, and whatever else takes its name is named in a message that says to import it again.
+TEST_F(Certificado, ElGuardadoSoloSeAbreComoArchivoPropio) {
+    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    const QString p12 = cert_p12();
+    const QString enlace = "El certificado guardado («" + QDir::toNativeSeparators(p12) +
+                           "») es un enlace a otro sitio, no un archivo del TPV: vuelve a importar el certificado";
+    QFile otro(ruta(QStringLiteral("otro.p12")));
+    ASSERT_TRUE(otro.open(QIODevice::WriteOnly) && otro.write(cert.p12_otro_nif) == cert.p12_otro_nif.size());
+    otro.close();
+    QFile texto(ruta(QStringLiteral("texto.txt")));
+    ASSERT_TRUE(texto.open(QIODevice::WriteOnly) && texto.write("hola") == 4);
+    texto.close();
+    const QByteArray c = QFile::encodeName(p12);
+    const auto enlazar = [&c](const QString& destino) {
+        ASSERT_EQ(::symlink(QFile::encodeName(destino).constData(), c.constData()), 0);
+    };
+    struct Caso {
+        const char* que;
+        std::function<void()> poner;
+        QString error;
+    };
+    const Caso casos[] = {
+        // Another business's container with the same password would open and sign as it.
+        {"enlace a otro contenedor", [&] { enlazar(otro.fileName()); }, enlace},
+        {"enlace a otra cosa", [&] { enlazar(texto.fileName()); }, enlace},
+        {"carpeta", [&] { ASSERT_EQ(::mkdir(c.constData(), 0700), 0); },
+         "El certificado guardado («" + QDir::toNativeSeparators(p12) +
+             "») es una carpeta, no un archivo del TPV: vuelve a importar el certificado"},
+        // A pipe would hold the reading up for ever.
+        {"tubería", [&] { ASSERT_EQ(::mkfifo(c.constData(), 0600), 0); },
+         "El certificado guardado («" + QDir::toNativeSeparators(p12) +
+             "») es algo que no es un archivo, no un archivo del TPV: vuelve a importar el certificado"},
+        {"dañado", [&] {
+             QFile f(p12);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("no es un certificado") > 0);
+         },
+         QStringLiteral("El certificado guardado está dañado: vuelve a importar el certificado")},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.que);
+        ASSERT_TRUE(::unlink(c.constData()) == 0 || ::rmdir(c.constData()) == 0);
+        k.poner();
+        EXPECT_EQ(error_de([] { verifactu::abrir_certificado_guardado(); }), k.error);
+        // The settings show a certificate only while its own file is there.
+        EXPECT_EQ(verifactu::datos_certificado().has_value(), QString::fromUtf8(k.que) == u"dañado");
+    }
+    // Importing again mends it.
+    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
+    EXPECT_TRUE(verifactu::datos_certificado());
+}
+
+// A key file made a folder: reading says so, and the next import makes a new key.
+TEST_F(Certificado, LaClaveHechaCarpetaSeDiceYSeRehace) {
+    for (const bool con_algo_dentro : {false, true}) {
+        SCOPED_TRACE(con_algo_dentro);
+        verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+        const QString clave = privado(QStringLiteral("clave"));
+        ASSERT_TRUE(QFile::remove(clave));
+        ASSERT_TRUE(QDir().mkpath(clave));
+        if (con_algo_dentro) {
+            QFile dentro(clave + QStringLiteral("/nota.txt"));
+            ASSERT_TRUE(dentro.open(QIODevice::WriteOnly) && dentro.write("mío") > 0);
+        }
+        EXPECT_EQ(error_de([] { verifactu::_clave_certificado(); }),
+                  "La contraseña del certificado no se puede recuperar en este equipo (la clave que la protege, «" +
+                      QDir::toNativeSeparators(clave) + "», es una carpeta): vuelve a importar el certificado");
+
+        verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+        EXPECT_EQ(verifactu::_clave_certificado(), QStringLiteral("secreto"));
+        EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
+        EXPECT_EQ(leer(clave).size(), 32);
+        EXPECT_EQ(modo_de(clave), 0600);
+        // What was inside the folder is kept aside, not deleted.
+        if (con_algo_dentro) {
+            EXPECT_EQ(leer(clave + QStringLiteral(".apartada/nota.txt")), QByteArray("mío"));
+        }
+    }
 }
 
 TEST_F(Certificado, LaFormaAntiguaSeLeeUnaVezYSeGuardaConLaClaveNueva) {

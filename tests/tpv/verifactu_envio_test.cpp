@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -15,6 +20,19 @@ using tpv::pruebas::ConVentas;
 using J = nlohmann::ordered_json;
 
 namespace {
+
+// A local port nobody listens on: taken from the system, then let go.
+int puerto_cerrado() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t largo = sizeof a;
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &largo) == 0;
+    ::close(s);
+    return ok ? ntohs(a.sin_port) : 9;
+}
 
 QString error_envio(const std::function<void()>& accion) {
     try {
@@ -270,18 +288,36 @@ TEST_F(Envio, FallosDejanLosRegistrosPendientes) {
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: "))) << r.error->toStdString();
 
-    // A peer that speaks no TLS, and one whose certificate is not trusted.
+    // A peer that speaks no TLS, and one whose certificate is not trusted: the owner reads what to
+    // check, libcurl's words after it.
+    const QString segura = QStringLiteral("Sin conexión con la AEAT: la conexión segura falló; comprueba que la fecha "
+                                          "y la hora del ordenador son correctas y que el certificado digital está al "
+                                          "día (");
     pruebas::red_de_pruebas().puerto = sin_cert_cliente.puerto();
     ya_toca();
     r = verifactu::procesar();
     ASSERT_TRUE(r.error);
-    EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: "))) << r.error->toStdString();
+    // It waits for a request that never comes, or drops the greeting.
+    EXPECT_TRUE(r.error->startsWith(segura) ||
+                r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: el servidor tardó demasiado en contestar; "
+                                                   "comprueba la conexión a internet y vuelve a intentarlo (")))
+        << r.error->toStdString();
+    EXPECT_TRUE(r.error->endsWith(u')')) << r.error->toStdString();
     pruebas::red_de_pruebas() = {servidor->puerto(), QString()};
     ya_toca();
     r = verifactu::procesar();
     ASSERT_TRUE(r.error);
-    EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: "))) << r.error->toStdString();
-    EXPECT_EQ(registros()[0]["intentos"].entero(), intentos + 3);
+    EXPECT_TRUE(r.error->startsWith(segura)) << r.error->toStdString();
+    // Nobody listening.
+    pruebas::red_de_pruebas().puerto = puerto_cerrado();
+    ya_toca();
+    r = verifactu::procesar();
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->startsWith(QStringLiteral("Sin conexión con la AEAT: no se pudo conectar con el servidor; "
+                                                   "comprueba la conexión a internet y vuelve a intentarlo más tarde (")))
+        << r.error->toStdString();
+    pruebas::red_de_pruebas() = {servidor->puerto(), QString()};
+    EXPECT_EQ(registros()[0]["intentos"].entero(), intentos + 4);
 
     // Without a certificate nothing is sent.
     const QStringList privado = QDir(verifactu::_carpeta_privada()).entryList(QDir::Files);

@@ -166,11 +166,18 @@ private slots:
             if (cabeceras.isEmpty() || cabeceras.last() != t) cabeceras << t;
         }
         QCOMPARE(cabeceras, (QStringList{"Luis", "Marta", "Profesional 1", "Sin asignar"}));
-        QCOMPARE(g->rowCount(), 49);
-        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(1, 0)->widget())->text(), "09:00");
-        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(5, 0)->widget())->text(), "10:00");
-        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(45, 0)->widget())->text(), "20:00");
-        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(48, 0)->widget())->text(), "");
+        // The rows reach the appointments outside 09:00-21:00: from C's 08:30 to midnight, where E
+        // (18:00, eight hours) is cut at the end of the day.
+        QCOMPARE(g->rowCount(), 63);
+        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(1, 0)->widget())->text(), "");
+        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(3, 0)->widget())->text(), "09:00");
+        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(7, 0)->widget())->text(), "10:00");
+        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(47, 0)->widget())->text(), "20:00");
+        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(51, 0)->widget())->text(), "21:00");
+        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(59, 0)->widget())->text(), "23:00");
+        QCOMPARE(qobject_cast<QLabel*>(g->itemAtPosition(62, 0)->widget())->text(), "");
+        QVERIFY(hueco(a, QStringLiteral("Nueva cita Luis 08:30")));
+        QVERIFY(hueco(a, QStringLiteral("Nueva cita Luis 23:45")));
 
         const auto b = bloques(a);
         QCOMPARE(b.size(), std::size_t(12));  // the cancelled one is not drawn
@@ -180,10 +187,10 @@ private slots:
             const char* linea;
             int fila, columna, alto, ancho;
         };
-        const Caso casos[] = {{"09:07 A", 1, 6, 2, 2},  {"09:08 B", 2, 8, 2, 2},   {"08:30 C", 1, 4, 4, 2},
-                              {"21:30 D", 48, 7, 1, 3}, {"18:00 E", 37, 4, 12, 3}, {"12:00 F", 13, 4, 1, 3},
-                              {"12:00 G", 13, 7, 1, 3}, {"13:00 H", 17, 4, 2, 6},  {"14:00 I", 21, 2, 6, 1},
-                              {"15:00 J", 25, 1, 2, 1}, {"16:00 K", 29, 1, 2, 1},  {"17:00 L", 33, 4, 2, 6}};
+        const Caso casos[] = {{"09:07 A", 3, 6, 2, 2},  {"09:08 B", 4, 8, 2, 2},   {"08:30 C", 1, 4, 4, 2},
+                              {"21:30 D", 53, 7, 2, 3}, {"18:00 E", 39, 4, 24, 3}, {"12:00 F", 15, 4, 1, 3},
+                              {"12:00 G", 15, 7, 1, 3}, {"13:00 H", 19, 4, 2, 6},  {"14:00 I", 23, 2, 6, 1},
+                              {"15:00 J", 27, 1, 2, 1}, {"16:00 K", 31, 1, 2, 1},  {"17:00 L", 35, 4, 2, 6}};
         for (const Caso& c : casos) {
             const auto it = b.find(QString::fromUtf8(c.linea));
             QVERIFY2(it != b.end(), c.linea);
@@ -253,6 +260,29 @@ private slots:
         }
         QVERIFY(!sitios[0].intersects(sitios[1]));
         QCOMPARE(sitios[0].top(), sitios[1].top());
+    }
+
+    // Within working hours the grid keeps its 48 rows; an early appointment is drawn at its own
+    // time, not on the first row where it would look like a clash with the 09:00 one.
+    void filas_de_la_jornada_y_citas_tempranas() {
+        cita("09:00", 30, "Rosa", luis);
+        cita("20:30", 30, "Pilar", luis);
+        VentanaPrincipal v;
+        v.show();
+        auto* a = static_cast<AgendaVista*>(v.vista(QStringLiteral("agenda")));
+        v.ir(QStringLiteral("agenda"));
+        QCOMPARE(rejilla(a)->rowCount(), 49);
+        QCOMPARE(bloques(a).at("20:30 Pilar").fila, 47);
+
+        cita("07:00", 60, "Eva", luis);
+        a->pintar();
+        QCOMPARE(rejilla(a)->rowCount(), 57);
+        const auto b = bloques(a);
+        QCOMPARE(b.at("07:00 Eva").fila, 1);
+        QCOMPARE(b.at("07:00 Eva").alto, 4);
+        QCOMPARE(b.at("09:00 Rosa").fila, 9);
+        QCOMPARE(b.at("07:00 Eva").ancho, b.at("09:00 Rosa").ancho);  // no lanes: they do not meet
+        QCOMPARE(qobject_cast<QLabel*>(rejilla(a)->itemAtPosition(1, 0)->widget())->text(), "07:00");
     }
 
     void moverse_por_los_dias() {

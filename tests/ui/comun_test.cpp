@@ -1,8 +1,11 @@
 // Common widgets, the notice and error display, the dialog frame, the question box and the keypad.
 #include "base_ui.h"
 
+#include "tpv/db.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/ventana.h"
+
+#include <sqlite3.h>
 
 #include <QCalendarWidget>
 #include <QDateEdit>
@@ -240,6 +243,10 @@ private slots:
             {[] { throw TpvError("El PIN debe tener de 4 a 6 números"); }, "El PIN debe tener de 4 a 6 números"},
             {[] { throw std::runtime_error("disco lleno"); }, "No se pudo completar: disco lleno"},
             {[] { throw std::runtime_error(""); }, "No se pudo completar: "},
+            // The system's failures reach the person in Spanish, with its own words after them.
+            {[] { throw db::ErrorBD(SQLITE_FULL, "database or disk is full"); },
+             "No se pudo completar: el disco está lleno; libera espacio y vuelve a intentarlo (database or disk is "
+             "full)"},
         };
         for (const auto& c : casos) {
             QVERIFY(!comun::hecho(c.fn));

@@ -315,6 +315,49 @@ private slots:
         QCOMPARE(comercio::movimientos().size(), std::size_t(2));
     }
 
+    // Weighed stock is kept to the gram: the desk reads what is typed to 3 decimals.
+    void el_stock_se_lee_con_tres_decimales() {
+        struct Caso {
+            const char* boton;
+            const char* tecleado;
+            double esperado;
+        };
+        const Caso casos[] = {
+            {"Es lo que hay (recuento)", "0,125", 0.125},
+            {"Es lo que hay (recuento)", "1,235", 1.235},
+            {"Es lo que hay (recuento)", "1.234,5678", 1234.568},
+            {"Es lo que hay (recuento)", "0.0004", 0.0},
+            {"Es lo que hay (recuento)", "", 0.0},
+            {"Dar entrada", "0,005", 0.005},
+            {"Dar entrada", "2.5", 2.5},
+        };
+        ConfigVista* c = abrir(QStringLiteral("comercio"), QStringLiteral("stock"));
+        const QString ref = panel(c)->findChild<QComboBox*>(QStringLiteral("art"))->currentData().toString();
+        comercio::recuento(ref, 0, {});
+        for (const Caso& k : casos) {
+            const double antes = negocio::producto(ref).value()["stock"].real();
+            const QString boton = QString::fromUtf8(k.boton);
+            const bool es_entrada = boton == QStringLiteral("Dar entrada");
+            QTest::keyClicks(panel(c)->findChild<QLineEdit*>(QStringLiteral("cant")), QString::fromUtf8(k.tecleado));
+            pruebas::boton_de(panel(c), boton)->click();
+            QCOMPARE(aviso(*v), QStringLiteral("Guardado"));
+            QCOMPARE(negocio::producto(ref).value()["stock"].real(), es_entrada ? antes + k.esperado : k.esperado);
+            QCOMPARE(comercio::movimientos(1).at(0)["despues"].real(), negocio::producto(ref).value()["stock"].real());
+        }
+        // The refusals are the ones the desk has always given.
+        const std::size_t n = comercio::movimientos().size();
+        for (const char* malo : {"abc", "-0,125"}) {
+            QTest::keyClicks(panel(c)->findChild<QLineEdit*>(QStringLiteral("cant")), QString::fromUtf8(malo));
+            pruebas::boton_de(panel(c), QStringLiteral("Es lo que hay (recuento)"))->click();
+            QCOMPARE(aviso(*v), QStringLiteral("Importe no válido"));
+            panel(c)->findChild<QLineEdit*>(QStringLiteral("cant"))->clear();
+        }
+        QTest::keyClicks(panel(c)->findChild<QLineEdit*>(QStringLiteral("cant")), QStringLiteral("0,0004"));
+        pruebas::boton_de(panel(c), QStringLiteral("Dar entrada"))->click();
+        QCOMPARE(aviso(*v), QStringLiteral("La cantidad que entra tiene que ser mayor que cero"));
+        QCOMPARE(comercio::movimientos().size(), n);
+    }
+
     void la_rueda_no_cambia_un_valor_sin_foco() {
         ConfigVista* c = abrir(QStringLiteral("comercio"), QStringLiteral("stock"));
         auto* art = panel(c)->findChild<QComboBox*>(QStringLiteral("art"));

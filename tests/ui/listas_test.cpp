@@ -333,6 +333,42 @@ private slots:
         QCOMPARE(aviso(*v), QStringLiteral("Listado de 1 cierre enviado a la impresora"));
     }
 
+    // The Z never offers a figure it would refuse: it shows the expected cash as it is and
+    // pre-fills the counted cash with the nearest value it takes, closing at the first tap.
+    void cierre_z_propone_un_contado_que_acepta() {
+        enum Mov { nada, devolucion, venta };
+        struct Caso {
+            const char* fondo;
+            Mov mov;  // in this shift: a cash refund of the last shift's 3,50 € sale, or a 3,50 € cash sale
+            const char* esperado;
+            const char* propuesto;
+            const char* descuadre;
+        };
+        const Caso casos[] = {
+            {"0", devolucion, "-3,50 €", "0,00", "3,50 €"},
+            {"3,50", devolucion, "0,00 €", "0,00", "0,00 €"},
+            {"5", nada, "5,00 €", "5,00", "0,00 €"},
+            {"999999,99", venta, "1.000.003,49 €", "999999,99", "-3,50 €"},
+        };
+        for (const Caso& k : casos) {
+            ventas::abrir_caja(QStringLiteral("0"), admin());
+            cobrar(cuenta_con({{"TAZA", 1}}));
+            const std::int64_t idcobro = contar(QStringLiteral("SELECT MAX(id) FROM tpv_cobro"));
+            ventas::cerrar_caja(QStringLiteral("3,50"), admin());
+            ventas::abrir_caja(QString::fromUtf8(k.fondo), admin());
+            if (k.mov == devolucion) ventas::rectificar(idcobro, std::nullopt, QStringLiteral("Rota"), admin());
+            if (k.mov == venta) cobrar(cuenta_con({{"TAZA", 1}}));
+
+            DialogoCierreZ d(v.get());
+            QVERIFY2(textos(&d).contains(QString::fromUtf8(k.esperado)), k.esperado);
+            QCOMPARE(d.contado->text(), QString::fromUtf8(k.propuesto));
+            pruebas::boton_de(&d, QStringLiteral("Cerrar caja"))->click();
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(aviso(*v), "Caja cerrada. Descuadre: " + QString::fromUtf8(k.descuadre));
+            QVERIFY(!ventas::caja_abierta());
+        }
+    }
+
     // The start menu's tiles open the two dialogs; without a shift they only say so.
     void menu_abre_los_dialogos() {
         auto* menu = static_cast<MenuVista*>(v->vista(QStringLiteral("menu")));

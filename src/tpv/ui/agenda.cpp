@@ -195,10 +195,6 @@ void AgendaVista::pintar() {
     const db::Filas citas = citas::citas_del_dia(ymd);
     std::map<QString, db::Fila> servicios;
     for (const db::Fila& p : negocio::productos()) servicios.emplace(p["referencia"].texto(), p);
-    std::vector<int> franjas;
-    for (int m = INICIO; m < FIN; m += PASO) franjas.push_back(m);
-    const int n_slots = static_cast<int>(franjas.size());
-
     // Where each block goes, worked out before any widget is made so a bad start leaves the old grid.
     struct Bloque {
         const db::Fila* ct;
@@ -206,6 +202,11 @@ void AgendaVista::pintar() {
         int carril = 0, carriles = 1;  // place among the blocks it overlaps, side by side
     };
     std::vector<Bloque> bloques;
+    // The rows span the working hours and reach every appointment of the day, early, late or
+    // running past closing time (to midnight): each is drawn at its own time, never piled on
+    // the first or last row where it would look like a clash.
+    constexpr int DIA_MIN = 24 * 60;
+    int desde = INICIO, hasta = FIN;
     for (const db::Fila& ct : citas) {
         const QString cod = campo_de(ct, "codagente").texto();
         int col = static_cast<int>(cols.size()) - 1;
@@ -215,10 +216,18 @@ void AgendaVista::pintar() {
                 break;
             }
         const QTime t = citas::_inicio(ct["inicio"].texto()).time();
-        const int fila = std::clamp(pasos(t.hour() * 60 + t.minute() - INICIO), 0, n_slots - 1);
-        const int alto = std::clamp(pasos(static_cast<double>(ct["duracion"].entero())), 1, n_slots - fila);
-        bloques.push_back({&ct, col, fila, alto});
+        const int empieza = std::clamp(pasos(t.hour() * 60 + t.minute()) * PASO, 0, DIA_MIN - PASO);
+        const auto minutos = std::clamp<long long>(ct["duracion"].entero(), 0, DIA_MIN);
+        const int termina = std::min(empieza + std::max(1, pasos(static_cast<double>(minutos))) * PASO, DIA_MIN);
+        desde = std::min(desde, empieza);
+        hasta = std::max(hasta, termina);
+        // `fila` holds the start minute until the first row is known.
+        bloques.push_back({&ct, col, empieza, (termina - empieza) / PASO});
     }
+    std::vector<int> franjas;
+    for (int m = desde; m < hasta; m += PASO) franjas.push_back(m);
+    const int n_slots = static_cast<int>(franjas.size());
+    for (Bloque& b : bloques) b.fila = (b.fila - desde) / PASO;
     // Each column is split into as many equal parts as any of its groups of overlapping blocks
     // needs (the least common multiple, so every group divides it evenly).
     std::vector<int> partes(cols.size(), 1);

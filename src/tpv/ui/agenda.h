@@ -1,7 +1,7 @@
 #pragma once
 // The hair salon's day agenda: one column per professional plus "Sin asignar", 15-minute
-// slots from 9:00 to 21:00, and the appointment dialog that books, changes, cancels and
-// collects an appointment.
+// slots from 9:00 to 21:00 (reaching any appointment of the day outside them), and the
+// appointment dialog that books, changes, cancels and collects an appointment.
 
 #include "tpv/db.h"
 #include "tpv/ui/ventana.h"

@@ -1,6 +1,7 @@
 #include "tpv/ui/cobro.h"
 
 #include "tpv/db.h"
+#include "tpv/fallos.h"
 #include "tpv/impresion.h"
 #include "tpv/ui/papel.h"
 #include "tpv/ui/tema.h"
@@ -27,7 +28,7 @@ namespace tpv::ui::cobro {
 
 namespace {
 
-QString fallo(const std::exception& e) { return QStringLiteral("No se pudo completar: ") + QString::fromUtf8(e.what()); }
+QString fallo(const std::exception& e) { return QStringLiteral("No se pudo completar: ") + fallos::frase(e); }
 
 // Charging several tickets counts no deposit.
 double deposito(double total_cuenta, const OpcionesCobro& o) {

@@ -1,5 +1,6 @@
 #include "tpv/ui/comun.h"
 
+#include "tpv/fallos.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/util.h"
@@ -395,7 +396,7 @@ bool hecho(const Accion& fn) {
     } catch (const TpvError& e) {
         alerta(e.texto());
     } catch (const std::exception& e) {
-        alerta(QStringLiteral("No se pudo completar: ") + QString::fromUtf8(e.what()));
+        alerta(QStringLiteral("No se pudo completar: ") + fallos::frase(e));
     } catch (...) {
         alerta(QStringLiteral("No se pudo completar: fallo desconocido"));
     }

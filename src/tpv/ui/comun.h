@@ -149,7 +149,8 @@ void fijar_ventana(VentanaPrincipal* v);
 // Shows `msg` in the main window's notice; dropped when there is no window yet.
 void alerta(const QString& msg);
 // Runs `fn`; a TpvError shows its sentence, any other failure "No se pudo completar: " + its
-// text. True when `fn` completed. Nothing escapes, so it is safe inside any slot.
+// text (the system's failures in Spanish, fallos::frase). True when `fn` completed. Nothing
+// escapes, so it is safe inside any slot.
 bool hecho(const Accion& fn);
 // The same for an operation with a result: the result, or nullopt after a failure.
 template <class F>

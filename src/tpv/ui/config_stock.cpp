@@ -20,6 +20,17 @@ namespace tpv::ui {
 
 using namespace config_;
 
+namespace {
+
+// Stock is kept to 3 decimals (weighed goods): the typed quantity is read to 3 places, an empty
+// field as 0, refused with the same sentence as before.
+double leer_cantidad(const QString& texto) {
+    if (util::recortar(texto).isEmpty()) return 0.0;
+    return util::redondear(util::_numero(texto, QStringLiteral("Importe no válido")), 3);
+}
+
+}  // namespace
+
 void ConfigVista::_stock() {
     const db::Filas productos = negocio::productos();
     const db::Filas pedir = comercio::por_pedir();
@@ -56,11 +67,11 @@ void ConfigVista::_stock() {
     mover->addLayout(comun::fila({comun::campo(QStringLiteral("Cantidad"), cant), comun::campo(QStringLiteral("Nota"), nota)}));
     const auto entrada = [this, art, cant, nota] {
         _hacer([&] {
-            comercio::entrada(dato(art).value_or(QString()), util::importe(cant->text()), nota->text(), app->operador);
+            comercio::entrada(dato(art).value_or(QString()), leer_cantidad(cant->text()), nota->text(), app->operador);
         });
     };
     const auto recuento = [this, art, cant] {
-        _hacer([&] { comercio::recuento(dato(art).value_or(QString()), util::importe(cant->text()), app->operador); });
+        _hacer([&] { comercio::recuento(dato(art).value_or(QString()), leer_cantidad(cant->text()), app->operador); });
     };
     mover->addLayout(comun::fila({comun::boton(QStringLiteral("Dar entrada"), entrada, {.clase = "primario"}),
                                   comun::boton(QStringLiteral("Es lo que hay (recuento)"), recuento), comun::stretch}));
