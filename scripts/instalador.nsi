@@ -2,7 +2,8 @@
 ;   makensis -DORIGEN=<folder with tamiset-tpv.exe, its DLLs and assets> -DSALIDA=<installer.exe>
 ;            -DVERSION=<x.y.z> scripts/instalador.nsi
 ; "/S" installs without questions; "/RELANZAR" starts the point of sale when done (the update
-; starts the installer with both).
+; starts the installer with both), with "--relanzado" so that it waits for the old one to let go
+; of the data folder.
 Unicode true
 Target amd64-unicode
 !include FileFunc.nsh
@@ -70,7 +71,7 @@ Section
   ClearErrors
   ${GetOptions} $0 "/RELANZAR" $1
   IfErrors +2
-    Exec '"$INSTDIR\${PROGRAMA}"'
+    Exec '"$INSTDIR\${PROGRAMA}" --relanzado'
 SectionEnd
 
 ; The data folder (LOCALAPPDATA\TamisetTPV) is the business's: never removed here.

@@ -264,7 +264,9 @@ void _lanzar_separado(const QString& ruta) {
     posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     // Nothing of the point of sale's but standard input, output and error.
     posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
-    char* argv[] = {const_cast<char*>(programa.constData()), nullptr};
+    // The new version waits for this one to let go of the data folder before it starts.
+    char relanzado[] = "--relanzado";
+    char* argv[] = {const_cast<char*>(programa.constData()), relanzado, nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, programa.constData(), &acciones, &atributos, argv, environ);
     posix_spawn_file_actions_destroy(&acciones);

@@ -63,14 +63,15 @@ QString descargar(const Info& info, const std::optional<QString>& carpeta = std:
 // Copies `origen` beside `destino` as ".nuevo" (0755), renames it onto `destino`, deletes `origen`.
 void reemplazar_appimage(const QString& origen, const QString& destino);
 // Windows: starts the installer with "/S" "/RELANZAR". Elsewhere: swaps the AppImage named by
-// APPIMAGE and starts it in a session of its own. Returns at once; the caller then ends the program.
+// APPIMAGE and starts it in a session of its own. Returns at once; the caller then ends the program,
+// and the new one, started with "--relanzado", waits for it to let go of the data folder.
 void instalar(const QString& ruta);
 
 // --- platform layer -----------------------------------------------------------------------
 
 // Starts the Windows installer `ruta` "/S" "/RELANZAR" without inheriting handles (Windows only).
 void _lanzar_instalador(const QString& ruta);
-// Starts `ruta` with no arguments, detached in a new session, with only descriptors 0–2 open (not on Windows).
+// Starts `ruta` "--relanzado", detached in a new session, with only descriptors 0–2 open (not on Windows).
 void _lanzar_separado(const QString& ruta);
 
 }  // namespace tpv::actualizar

@@ -514,7 +514,7 @@ void preparar_restaurada(sqlite3* d, int pagina, const std::optional<QString>& u
     if (consultar(d, "PRAGMA page_size")[0][0].toInt() != pagina)
         db::ejecutar_script(d, "PRAGMA page_size = " + std::to_string(pagina) + "; VACUUM");
     db::preparar(d);
-    db::ejecutar_script(d, "UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL");
+    db::ejecutar_script(d, "UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL OR impreso = 'enviando'");
     if (!ultima_viva) return;
     const QDateTime viva = fecha_de_copia(*ultima_viva);
     const auto en_copia = consultar(d, "SELECT valor FROM ajustes WHERE clave = 'ultima_copia'");

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -106,6 +107,46 @@ using Parametros = std::initializer_list<Valor>;
 
 // Data folder: TAMISET_TPV_DATOS, else "TamisetTPV" in LOCALAPPDATA or home; created (0700) when missing.
 QString carpeta_datos();
+
+// --- the data folder's lock ---------------------------------------------------------------
+
+// What a start on a data folder already in use says.
+inline constexpr const char* YA_ABIERTO = "Tamiset TPV ya está abierto en este ordenador";
+
+// One program per data folder: the system's own exclusive lock on the file "tpv.cerrojo" in it,
+// taken before the database opens and held until the program ends. The system lets go of it when
+// the process ends however it ends (killed, crashed, a power cut), so no start ever finds a stale
+// one. The file itself stays: removing it would let two programs lock two different files.
+class CerrojoCarpeta {
+public:
+    // Takes the lock of carpeta_datos(), trying again for up to `espera` while another program
+    // holds it. Throws when the lock file cannot be made.
+    explicit CerrojoCarpeta(std::chrono::milliseconds espera = std::chrono::milliseconds(0));
+    ~CerrojoCarpeta();
+    CerrojoCarpeta(const CerrojoCarpeta&) = delete;
+    CerrojoCarpeta& operator=(const CerrojoCarpeta&) = delete;
+    // False when another program holds the folder.
+    bool tomado() const { return manejador_ != LIBRE; }
+
+    static constexpr std::intptr_t LIBRE = -1;
+
+private:
+    std::intptr_t manejador_ = LIBRE;
+};
+// The lock file of the data folder, which the program holding it watches for calls.
+QString ruta_cerrojo();
+// From a start that found the folder in use: asks the program holding it to come to the front,
+// by touching the lock file (on Windows also letting it take the foreground). Never throws.
+void llamar_al_abierto();
+
+// Platform layer (db_cerrojo.cpp elsewhere, db_windows.cpp on Windows). The open lock file holding
+// the exclusive lock with this process's id written in it; LIBRE when another process holds it;
+// throws std::system_error when the file cannot be opened. A file system without locks gives the
+// file unlocked, as if taken: the program then starts as it always did.
+std::intptr_t _bloquear(const QString& ruta);
+void _soltar(std::intptr_t manejador);
+// Lets process `pid` bring its window to the foreground (Windows); nothing elsewhere.
+void _ceder_primer_plano(std::int64_t pid);
 
 // Opens (closing whatever was open) and prepares the schema; returns the calling thread's connection.
 // A damaged file (cut short, even inside its last page, or found corrupt by SQLite) is refused with

@@ -35,6 +35,19 @@ std::mutex& cerrojo_cola() {
     return *m;
 }
 
+// The mark of a row being sent: claimed in a write transaction before its bytes go out, so that
+// another program on this database that read the same row finds it taken and never sends it too.
+const QString ENVIANDO = QStringLiteral("enviando");
+
+bool reservar(std::int64_t id) {
+    return db::tx([&] {
+        if (!db::uno(QStringLiteral("SELECT 1 FROM tpv_impresion WHERE id = ? AND impreso IS NULL"), {id}))
+            return false;
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ? WHERE id = ?"), {ENVIANDO, id});
+        return true;
+    });
+}
+
 // The printer a queued document goes to: its own, its destination's, the default one.
 QString impresora_para(const ticket::Documento& doc, const QString& destino) {
     if (doc.impresora && !doc.impresora->isEmpty()) return *doc.impresora;
@@ -71,6 +84,7 @@ int imprimir_pendientes() {
     for (const db::Fila& fila : filas) {
         const std::int64_t id = fila["id"].entero();
         const util::Json registro = leer_documento(fila);
+        if (!reservar(id)) continue;  // sent by another program, or discarded meanwhile
         QString fallo;
         try {
             imprimir(ticket::de_registro(registro), fila["destino"].texto());
@@ -81,7 +95,8 @@ int imprimir_pendientes() {
             fallo = QStringLiteral("No se pudo imprimir");
         }
         if (!fallo.isEmpty()) {
-            db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET error = ?, intentos = intentos + 1 WHERE id = ?"),
+            db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = NULL, error = ?, intentos = intentos + 1 "
+                                        "WHERE id = ?"),
                          {util::cortar(fallo, LARGO_ERROR), id});
             return impresas;
         }
@@ -127,6 +142,10 @@ std::int64_t imprimir_prueba(const QString& nombre) {
     return ventas::encolar(QStringLiteral("ticket"), ticket::prueba(nombre, ancho));
 }
 
+void _devolver_envios() {
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = NULL WHERE impreso = ?"), {ENVIANDO});
+}
+
 // --- printing thread ----------------------------------------------------------------------
 
 std::chrono::milliseconds _pasada() {
@@ -150,6 +169,11 @@ void Impresor::start() {
 #ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), "impresion");
 #endif
+        try {
+            _devolver_envios();
+        } catch (...) {
+            // Database closed or busy: the rows wait for the next start.
+        }
         std::chrono::milliseconds espera = ESPERA_NORMAL;
         while (!e->parar.is_set()) {
             e->despertar.wait(espera);

@@ -88,8 +88,13 @@ void corregir_ancho(const QString& nombre, std::optional<int> ancho);
 // --- print queue --------------------------------------------------------------------------
 
 // One pass over at most 50 pending rows, oldest first, stopping at the first
-// failure (stored on its row); returns how many rows were printed.
+// failure (stored on its row); returns how many rows were printed. Each row is
+// claimed before it is sent: two programs on one database never both send it.
 int imprimir_pendientes();
+// Rows claimed by a program that ended during their sending go back to the queue (they may
+// come out again). Run as the printing thread starts: the data folder's lock makes it the
+// only one on this database then.
+void _devolver_envios();
 // The error holding the queue back: that of the oldest pending row that has one.
 std::optional<QString> ultimo_error();
 // Marks every pending row "descartado", tried or not.

@@ -478,6 +478,7 @@ TEST_F(InstalarVersion, CambiaElAppImageYLoArrancaEnSuPropiaSesion) {
     const QString informe = ruta("informe");
     const QString script = QStringLiteral(
                                "#!/bin/sh\n"
+                               "printf '%s\\n' \"$@\" > \"%1.argumentos\"\n"
                                "exec /bin/sh -c 'exec > \"%1.tmp\"; cut -d\" \" -f1,5,6 /proc/$$/stat; "
                                "ls /proc/$$/fd; mv \"%1.tmp\" \"%1\"'\n")
                                .arg(informe);
@@ -511,6 +512,8 @@ TEST_F(InstalarVersion, CambiaElAppImageYLoArrancaEnSuPropiaSesion) {
     EXPECT_EQ(sesion, pid);  // leader of a session of its own
     EXPECT_NE(sesion.toLongLong(), static_cast<long long>(::getsid(0)));
     EXPECT_EQ(partes.mid(3), (QList<QByteArray>{"0", "1", "2"}));
+    // Told to wait for this program to let go of the data folder.
+    EXPECT_EQ(leer(informe + QStringLiteral(".argumentos")), "--relanzado\n");
 }
 
 }  // namespace

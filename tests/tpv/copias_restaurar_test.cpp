@@ -349,6 +349,18 @@ TEST_F(Restaurar, LaColaRestauradaNoImprimeNadaPorSuCuenta) {
         << "the copy itself is not changed";
 }
 
+TEST_F(Restaurar, UnTicketQueSeEnviabaAlCopiarNoVuelveAImprimirse) {
+    // Copied while the printing thread had it claimed: after a restore it is not sent again.
+    ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("5"), QString(), std::nullopt, true, false);
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'enviando'"));
+    const QString copia = copia_valida(QStringLiteral("enviando.sqlite3"));
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = '2025-03-07 10:05:00'"));
+
+    copias::restaurar(copia);
+    // Discarded, not left claimed for the next start to put back in the queue.
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_impresion WHERE impreso = 'descartado'"), 1);
+}
+
 TEST_F(Restaurar, LaFechaDeLaUltimaCopiaEsLaMasReciente) {
     cobrar(1);
     const QString base = copia_valida(QStringLiteral("base.sqlite3"));

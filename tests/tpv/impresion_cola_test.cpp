@@ -6,11 +6,17 @@
 #include "tpv/escpos.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 
 #include <future>
 #include <map>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace tpv;
 using namespace tpv::pruebas;
@@ -270,6 +276,88 @@ TEST_F(ColaImpresion, DosHilosVaciandoLaColaImprimenCadaFilaUnaSolaVez) {
     EXPECT_EQ(trabajos().size(), 120u);
     for (int id = 1; id <= 120; ++id) EXPECT_EQ(veces[bytes(id, 80)], 1) << id;
     EXPECT_EQ((*db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL")))[0].entero(), 0);
+}
+
+#ifndef _WIN32
+TEST_F(ColaImpresion, DosProgramasSobreUnaBaseImprimenCadaFilaUnaSolaVez) {
+    // Two processes, each with its own connection, drain one queue of 60 rows at the same time.
+    for (int i = 1; i <= 60; ++i) encolar(QStringLiteral("Documento %1").arg(i));
+    std::map<QByteArray, std::int64_t> ids;
+    for (int id = 1; id <= 60; ++id) ids[bytes(id, 80)] = id;
+    db::cerrar();
+    int salida[2];
+    ASSERT_EQ(pipe(salida), 0);
+    std::vector<pid_t> hijos;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(salida[1]);
+            char c;
+            (void)!read(salida[0], &c, 1);  // both start when the pipe closes
+            QFile enviados(ruta(QStringLiteral("enviados-%1").arg(i)));
+            if (!enviados.open(QIODevice::WriteOnly)) _exit(2);
+            // The jobs this process sent, one per line; slow enough for the two to overlap.
+            impresion::fijar_sistema([&enviados, b = backend_] {
+                return std::make_shared<const impresion::Sistema>(impresion::Sistema{
+                    b->lista, b->predeterminada, [&enviados](const QString&, const QByteArray& datos) {
+                        QThread::msleep(3);
+                        enviados.write(datos.toHex() + '\n');
+                        enviados.flush();
+                    }});
+            });
+            try {
+                db::abrir();
+                for (int vacias = 0; vacias < 3;) vacias = impresion::imprimir_pendientes() > 0 ? 0 : vacias + 1;
+                db::cerrar();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "proceso %d: %s\n", i, e.what());
+                _exit(1);
+            }
+            _exit(0);
+        }
+        hijos.push_back(pid);
+    }
+    close(salida[0]);
+    close(salida[1]);
+    for (const pid_t pid : hijos) {
+        int estado = 0;
+        ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+        EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    }
+    db::abrir();
+
+    std::map<std::int64_t, int> veces;
+    for (int i = 0; i < 2; ++i) {
+        QFile enviados(ruta(QStringLiteral("enviados-%1").arg(i)));
+        ASSERT_TRUE(enviados.open(QIODevice::ReadOnly));
+        for (const QByteArray& linea : enviados.readAll().split('\n'))
+            if (!linea.isEmpty()) ++veces[ids.at(QByteArray::fromHex(linea))];
+    }
+    for (int id = 1; id <= 60; ++id) EXPECT_EQ(veces[id], 1) << id;
+    EXPECT_EQ((*db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL OR impreso = "
+                                       "'enviando'")))[0]
+                  .entero(),
+              0);
+}
+#endif
+
+TEST_F(ColaImpresion, UnEnvioQueSeQuedoAMediasVuelveALaColaAlArrancarElHilo) {
+    // A program ended while sending: its row keeps the sending mark until the next start.
+    const std::int64_t id = encolar(QStringLiteral("uno"));
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'enviando' WHERE id = ?"), {id});
+    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+    EXPECT_TRUE(trabajos().empty());
+    impresion::Impresor hilo;
+    hilo.start();
+    hilo.despertar().set();
+    QDeadlineTimer plazo(10000);
+    while (trabajos().empty() && !plazo.hasExpired()) QThread::msleep(20);
+    EXPECT_EQ(trabajos().size(), 1u);
+    hilo.parar().set();
+    hilo.despertar().set();
+    EXPECT_TRUE(hilo.terminado().wait(std::chrono::seconds(10)));
+    EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("enviando"));
 }
 
 TEST_F(ColaImpresion, PruebaDeImpresoraSeEncolaParaSuImpresoraYAncho) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +34,7 @@ Programa::Programa(int& argc, char** argv) : app_(argc, argv) {
 
     ventana_ = std::make_unique<VentanaPrincipal>();
     ventana_->showMaximized();
+    atender_llamadas();
 
     const bool comprobar =
         std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--comprobar") == 0; });
@@ -43,6 +46,19 @@ Programa::Programa(int& argc, char** argv) : app_(argc, argv) {
     } else {
         ventana_->buscar_version();
     }
+}
+
+void Programa::atender_llamadas() {
+    // A start that finds the folder in use touches the lock file: this window comes up and says why.
+    const QString cerrojo = db::ruta_cerrojo();
+    if (!QFileInfo::exists(cerrojo)) return;
+    auto* vigia = new QFileSystemWatcher(QStringList{cerrojo}, ventana_.get());
+    QObject::connect(vigia, &QFileSystemWatcher::fileChanged, ventana_.get(), [v = ventana_.get()] {
+        v->setWindowState((v->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        v->raise();
+        v->activateWindow();
+        v->alerta(QString::fromUtf8(db::YA_ABIERTO));
+    });
 }
 
 Programa::~Programa() = default;

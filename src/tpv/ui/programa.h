@@ -27,6 +27,9 @@ public:
     VentanaPrincipal& ventana() { return *ventana_; }
 
 private:
+    // Brings the window to the front when another start finds the data folder in use.
+    void atender_llamadas();
+
     // Opened before the application object exists, as the first thing of all.
     struct Base {
         Base();
