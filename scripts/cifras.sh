@@ -43,4 +43,16 @@ correr ventana_bench '.'
 correr copias_bench '.'
 echo "($((SECONDS - inicio)) s de medidas)" >&2
 
-python3 "$raiz/scripts/cifras.py" "$salida"
+estado=0
+python3 "$raiz/scripts/cifras.py" "$salida" || estado=$?
+
+# The Windows program's start under Wine, beside the Linux figures, when scripts/windows.sh built it.
+windows=$raiz/build/windows
+if [ -f "$windows/tamiset-tpv.exe" ] && [ -f "$windows/ventana_minima.exe" ] && [ -x /usr/lib/wine/wine64 ]; then
+  prefijo=$(mktemp -d)
+  WINEPREFIX=$prefijo WINEDEBUG=-all python3 "$raiz/scripts/arranque_wine.py" /usr/lib/wine/wine64 \
+    "$windows/tamiset-tpv.exe" "$windows/ventana_minima.exe" 9 || estado=1
+  WINEPREFIX=$prefijo /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$prefijo"
+fi
+exit "$estado"

@@ -286,7 +286,7 @@ cmake -G Ninja -S "$raiz" -B "$OBRA_TPV" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DC
   "${QT_HOST[@]}" -DCMAKE_PREFIX_PATH="$QT;$PREFIJO" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$OBRA/qtsvg" \
   -DOPENSSL_ROOT_DIR="$PREFIJO" -DTPV_BENCH=OFF >/dev/null
 objetivos=(pruebas_servicios)
-grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas)
+grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas ventana_minima)
 cmake --build "$OBRA_TPV" -j"$TRABAJOS" --target "${objetivos[@]}"
 
 # The DLLs the programs load, beside them: the libraries', the compiler's runtime, Qt's plugins
