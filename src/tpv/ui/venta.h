@@ -84,6 +84,8 @@ public:
     // The marked line of the ticket as last painted.
     const util::Json* _sel() const;
     void _pintar_caja_cerrada();
+    // The banner over the screen while the clock is behind the last invoice: said before a charge is tried.
+    void _pintar_aviso_reloj();
     void _pintar_botones();
     void _pintar_catalogo();
     // Con subcategorías (comercio) se entra en ella; «Volver» sube un nivel.
@@ -150,6 +152,7 @@ public:
     std::optional<QString> nivel_fam;
 
     // --- widgets -----------------------------------------------------------------------------------
+    QLabel* aviso_reloj;
     QWidget* caja_cerrada;
     QFrame* tk;
     QTableWidget* tabla;
