@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QStackedWidget>
 
+#include <nlohmann/json.hpp>
+
 using namespace tpv;
 using namespace tpv::ui;
 
