@@ -606,6 +606,31 @@ void escenas_avisos(QTemporaryDir& datos) {
     });
 }
 
+// The computer's clock set back past the last invoice: the notice at start-up and the sale
+// screen's banner.
+void escena_reloj(QTemporaryDir& datos) {
+    db::cerrar();
+    qputenv("TAMISET_TPV_DATOS", datos.filePath(QStringLiteral("reloj")).toUtf8());
+    db::abrir();
+    const negocio::Operador op = instalar(QStringLiteral("bar"));
+    util::fijar_reloj([] { return QDateTime(QDate(2026, 12, 18), QTime(13, 37)); });
+    recibo(op);
+    util::fijar_reloj([] { return QDateTime(QDate(2000, 1, 1), QTime(9, 0)); });
+    {
+        VentanaPrincipal w;
+        w.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        w.show();
+        esperar(300);
+        capturar(QStringLiteral("reloj-arranque"));
+        w.operador = op;
+        w.pintar_operador();
+        w.findChild<comun::Alerta*>()->hide();
+        w.ir(QStringLiteral("tpv"), {.nuevo = true});
+        capturar(QStringLiteral("reloj-venta"));
+    }
+    util::fijar_reloj({});
+}
+
 }  // namespace
 
 // The notice after a restore, last of all: a restore signs the operator out.
@@ -637,9 +662,15 @@ int main(int argc, char** argv) {
     int codigo = 0;
     QTimer::singleShot(0, [&] {
         try {
-            // A third argument "avisos" takes only the notices' and standard dialogs' scenes.
+            // A third argument "avisos" takes only the notices' and standard dialogs' scenes, "reloj"
+            // only the clock set back.
             if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"avisos") {
                 escenas_avisos(datos);
+                app.quit();
+                return;
+            }
+            if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"reloj") {
+                escena_reloj(datos);
                 app.quit();
                 return;
             }
@@ -660,6 +691,7 @@ int main(int argc, char** argv) {
             escena_restaurada(v, datos);
             v.hide();
             escenas_avisos(datos);
+            escena_reloj(datos);
         } catch (const std::exception& e) {
             std::cerr << "capturas: " << e.what() << std::endl;
             codigo = 1;

@@ -284,6 +284,8 @@ const std::vector<Migracion> MIGRACIONES = {
     {"tpv_cuenta_linea", "enviada", "INTEGER NOT NULL DEFAULT 0"},
     {"tpv_cuenta_linea", "nota_cocina", "TEXT"},
     {"tpv_cuenta_linea", "servida", "TEXT"},
+    // The invoice's instant with its UTC offset: local date and time alone repeat an hour each autumn.
+    {"facturas", "emitida", "TEXT"},
 };
 
 namespace {

@@ -41,9 +41,68 @@ std::vector<GrupoIva> subtotales(const db::Filas& lineas) {
     return subtotales(netos);
 }
 
+namespace {
+
+// The invoice issued last, found through the primary key however long the history.
+std::optional<db::Fila> ultima_factura() {
+    return db::uno(QStringLiteral("SELECT fecha, hora, emitida FROM facturas "
+                                  "WHERE idfactura = (SELECT MAX(idfactura) FROM facturas)"));
+}
+
+QDateTime al_segundo(QDateTime t) { return t.addMSecs(-t.time().msec()); }
+
+// The clock read once, and the refusal when it is too far behind the last invoice.
+struct Lectura {
+    QDateTime reloj;
+    std::optional<QDateTime> ultima;
+    std::optional<QString> rechazo;
+};
+
+Lectura leer_reloj() {
+    Lectura l{al_segundo(util::ahora()), std::nullopt, std::nullopt};
+    const auto ultima = ultima_factura();
+    if (!ultima) return l;
+    l.ultima = instante(*ultima);
+    if (!l.ultima->isValid() || l.reloj.secsTo(*l.ultima) <= SEGUNDOS_DE_AJUSTE) return l;
+    const QLocale c = QLocale::c();
+    const QString ultima_es =
+        c.toString(util::leer_fecha((*ultima)["fecha"].texto()), QStringLiteral("dd/MM/yyyy")) + u' ' +
+        (*ultima)["hora"].texto().left(5);
+    l.rechazo = QStringLiteral("La fecha del ordenador (") + c.toString(l.reloj, QStringLiteral("dd/MM/yyyy HH:mm")) +
+                QStringLiteral(") es anterior a la última factura (") + ultima_es +
+                QStringLiteral("): corrige la fecha y la hora antes de cobrar");
+    return l;
+}
+
+}  // namespace
+
+QDateTime instante(const db::Fila& factura) {
+    if (!factura["emitida"].texto().isEmpty()) {
+        const QDateTime t = QDateTime::fromString(factura["emitida"].texto(), Qt::ISODate);
+        if (t.isValid()) return t;
+    }
+    const QDate fecha = util::leer_fecha(factura["fecha"].texto());
+    const QTime hora = QTime::fromString(factura["hora"].texto(), QStringLiteral("HH:mm:ss"));
+    if (!fecha.isValid() || !hora.isValid()) return {};
+    const QDateTime t(fecha, hora);
+    // In the hour summer time repeats, an hour earlier may read the same on the wall: that is the
+    // earlier of the two, so a clock that is in fact later is never taken for one set back.
+    const QDateTime antes = t.addSecs(-3600);
+    return antes.date() == fecha && antes.time() == hora ? antes : t;
+}
+
+QDateTime momento_de_emision() {
+    const Lectura l = leer_reloj();
+    if (l.rechazo) throw TpvError(*l.rechazo);
+    if (l.ultima && l.ultima->isValid() && *l.ultima > l.reloj) return l.ultima->toTimeSpec(l.reloj.timeSpec());
+    return l.reloj;
+}
+
+std::optional<QString> aviso_reloj() { return leer_reloj().rechazo; }
+
 std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, const Opciones& opciones) {
     // One reading of the clock, so year, date and time always agree.
-    const QDateTime momento = util::ahora();
+    const QDateTime momento = momento_de_emision();
     const QString ejercicio = QString::number(momento.date().year());
     const QString fecha = util::texto_fecha(momento);
     const QString hora = QLocale::c().toString(momento.time(), QStringLiteral("HH:mm:ss"));
@@ -71,10 +130,11 @@ std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, co
     const double total = util::redondear(neto_r + iva_r, 2);
 
     const std::int64_t idfactura = db::ejecutar(
-        QStringLiteral("INSERT INTO facturas (codigo, codserie, numero, ejercicio, fecha, hora, codcliente, "
+        QStringLiteral("INSERT INTO facturas (codigo, codserie, numero, ejercicio, fecha, hora, emitida, codcliente, "
                        "nombrecliente, cifnif, neto, totaliva, total, codpago, codagente, nick, idfacturarect, "
-                       "codigorect, observaciones) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                       "codigorect, observaciones) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         {QStringLiteral("F") + ejercicio + codserie + QString::number(numero), codserie, numero, ejercicio, fecha, hora,
+         util::texto_con_huso(momento),
          cliente ? (*cliente)["codcliente"] : db::Valor(),
          cliente ? (*cliente)["nombre"] : db::Valor(QStringLiteral("Contado")),
          cliente ? (*cliente)["cifnif"] : db::Valor(QString()), neto_r, iva_r, total, opciones.codpago,

@@ -5,6 +5,7 @@
 
 #include "tpv/db.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -57,6 +58,25 @@ double pvp_unitario(double pvp_con_iva, double iva);
 std::vector<GrupoIva> subtotales(const std::vector<Neto>& lineas);
 // The same over stored invoice lines (columns `iva` and `pvptotal`).
 std::vector<GrupoIva> subtotales(const db::Filas& lineas);
+
+// --- the clock against the last invoice -------------------------------------------------
+// A computer whose clock went back (a flat board battery, a date typed wrong) must not date an
+// invoice before the one issued last: the series would run backwards, or a new year start by accident.
+
+// Tolerance for a clock nudged back by its time service: the invoice takes the last one's instant.
+inline constexpr int SEGUNDOS_DE_AJUSTE = 60;
+
+// The instant of an invoice row: `emitida` (with its UTC offset); for rows written without it,
+// its local `fecha` and `hora`, the earlier reading when summer time's last hour repeats.
+QDateTime instante(const db::Fila& factura);
+
+// The instant a new invoice takes: the clock to the second, or the last invoice's instant when the
+// clock is at most SEGUNDOS_DE_AJUSTE behind it. Further behind: TpvError naming both dates.
+// Every operation that issues an invoice calls it before it writes anything; `crear` calls it too.
+QDateTime momento_de_emision();
+
+// The sentence `momento_de_emision` would refuse with now, for the notices shown before a charge.
+std::optional<QString> aviso_reloj();
 
 // Creates the invoice and its lines with the next number of its series and year.
 std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, const Opciones& opciones = {});

@@ -576,6 +576,13 @@ void fijar_reloj(std::function<QDateTime()> r) {
 
 QString texto_hora(const QDateTime& t) { return QLocale::c().toString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 QString texto_fecha(const QDateTime& t) { return QLocale::c().toString(t, QStringLiteral("yyyy-MM-dd")); }
+QString texto_con_huso(const QDateTime& t) {
+    const int offset = t.offsetFromUtc();
+    const int minutos = std::abs(offset) / 60;
+    return QLocale::c().toString(t, QStringLiteral("yyyy-MM-dd")) + u'T' +
+           QLocale::c().toString(t, QStringLiteral("HH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2").arg(minutos / 60, 2, 10, QChar(u'0')).arg(minutos % 60, 2, 10, QChar(u'0'));
+}
 QDate leer_fecha(const QString& texto) {
     static const QRegularExpression forma(
         QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})")));

@@ -158,6 +158,8 @@ QDateTime ahora();
 void fijar_reloj(std::function<QDateTime()> reloj);  // empty function restores the system clock
 QString texto_hora(const QDateTime& t);   // "%Y-%m-%d %H:%M:%S"
 QString texto_fecha(const QDateTime& t);  // "%Y-%m-%d"
+// ISO 8601 to the second with t's own UTC offset: "2026-10-25T02:50:00+02:00", never "Z".
+QString texto_con_huso(const QDateTime& t);
 QString ahora_texto();                    // texto_hora(ahora())
 // "yyyy-M-d" with one or two digits for month and day; invalid when it is no calendar date.
 QDate leer_fecha(const QString& texto);

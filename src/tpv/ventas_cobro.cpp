@@ -76,6 +76,7 @@ db::Fila _comprobar_cobro() {
     if (!negocio::datos_negocio_completos())
         throw TpvError(
             QStringLiteral("Completa los datos de tu negocio (NIF y dirección) antes de cobrar: salen en el ticket"));
+    facturas::momento_de_emision();  // a clock set back is refused before anything is written
     return *caja;
 }
 

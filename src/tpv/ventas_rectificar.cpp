@@ -66,6 +66,7 @@ Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion,
     return db::tx([&] {
         const auto caja = caja_abierta();
         if (!caja) throw TpvError(QStringLiteral("Abre la caja para poder devolver el dinero"));
+        facturas::momento_de_emision();  // a clock set back is refused before anything is written
         const auto [cobro, venta] = _cobro_y_factura(idcobro);
         if (!venta["idfacturarect"].nulo())
             throw TpvError(QStringLiteral("No se puede rectificar una factura rectificativa"));

@@ -76,14 +76,7 @@ QString _fecha_es(const QString& ymd) {
     return QLocale::c().toString(d, QStringLiteral("dd-MM-yyyy"));
 }
 
-QString fecha_hora_gen(const QDateTime& t) {
-    const QDateTime local = t.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    const int minutos = std::abs(offset) / 60;
-    return QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd")) + u'T' +
-           QLocale::c().toString(local, QStringLiteral("HH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2").arg(minutos / 60, 2, 10, QChar(u'0')).arg(minutos % 60, 2, 10, QChar(u'0'));
-}
+QString fecha_hora_gen(const QDateTime& t) { return util::texto_con_huso(t.toLocalTime()); }
 
 QString huella_alta(const QString& nif, const QString& numserie, const QString& fecha, const QString& tipo,
                     const QString& cuota, const QString& importe, const QString& anterior, const QString& fecha_hora) {
@@ -127,7 +120,8 @@ std::int64_t al_emitir(std::int64_t idfactura) {
     a.fecha = _fecha_es(f["fecha"].texto());
 
     const auto previo = db::uno(
-        QStringLiteral("SELECT numserie, fecha_expedicion, huella FROM vf_registro WHERE nif = ? ORDER BY id DESC LIMIT 1"),
+        QStringLiteral("SELECT numserie, fecha_expedicion, huella, fecha_hora_gen FROM vf_registro WHERE nif = ? "
+                       "ORDER BY id DESC LIMIT 1"),
         {nif});
 
     for (const auto& g : facturas::subtotales(facturas::lineas(idfactura)))
@@ -142,7 +136,14 @@ std::int64_t al_emitir(std::int64_t idfactura) {
     a.fabricante = {fab_nombre, fab_nif};
     a.version = QString::fromLatin1(VERSION);
     a.instalacion = instalacion();
-    a.fecha_hora = fecha_hora_gen(util::ahora());
+    // Never earlier than the record before it, nor than the invoice it registers: a clock nudged
+    // back must not make the chain run backwards.
+    QDateTime generado = util::ahora();
+    for (const QDateTime& t : {previo ? QDateTime::fromString((*previo)["fecha_hora_gen"].texto(), Qt::ISODate)
+                                      : QDateTime(),
+                               facturas::instante(f)})
+        if (t.isValid() && t > generado) generado = t;
+    a.fecha_hora = fecha_hora_gen(generado);
 
     if (a.tipo == QLatin1String("R5")) {
         const auto rectificada = facturas::factura(*rect);

@@ -537,6 +537,43 @@ private slots:
         QCOMPARE(db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas"))->valores().at(0).entero(), 1);
     }
 
+    // A clock behind the last invoice shows on the sale screen before a charge is tried; the
+    // charge itself is refused with the same sentence and writes nothing.
+    void el_reloj_atrasado_se_avisa_antes_de_cobrar() {
+        util::fijar_reloj([] { return QDateTime(QDate(2026, 12, 18), QTime(13, 37)); });
+        abrir_y_entrar();
+        QVERIFY(s->aviso_reloj->isHidden());
+        por_unidades().at(0)->click();
+        ventas::cobrar(*s->idcuenta, 50.0, 0.0, std::nullopt, false, false, v->operador);
+
+        util::fijar_reloj([] { return QDateTime(QDate(2000, 1, 1), QTime(9, 0)); });
+        const QString frase = QStringLiteral("La fecha del ordenador (01/01/2000 09:00) es anterior a la última "
+                                             "factura (18/12/2026 13:37): corrige la fecha y la hora antes de cobrar");
+        v->ir(QStringLiteral("tpv"), {.nuevo = true});
+        QVERIFY(s->aviso_reloj->isVisible());
+        QCOMPARE(s->aviso_reloj->text(), frase);
+        QCOMPARE(s->aviso_reloj->textFormat(), Qt::PlainText);
+
+        por_unidades().at(0)->click();
+        QString dicho;
+        pruebas::al_abrirse([&](QWidget* w) {
+            auto* d = qobject_cast<cobro::DialogoCobro*>(w);
+            QVERIFY(d);
+            d->cobrar();
+            dicho = aviso();
+            d->reject();
+        });
+        accion(QStringLiteral("Cobro"))->click();
+        QCOMPARE(dicho, frase);
+        QCOMPARE(db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas"))->valores().at(0).entero(), 1);
+        QCOMPARE(ventas::cuenta(*s->idcuenta)["lineas"].size(), std::size_t(1));
+
+        // Put right, the banner goes with the next repaint.
+        util::fijar_reloj([] { return QDateTime(QDate(2026, 12, 18), QTime(13, 40)); });
+        por_unidades().at(0)->click();
+        QVERIFY(s->aviso_reloj->isHidden());
+    }
+
     void aplazar_y_recuperar() {
         abrir_y_entrar();
         por_unidades().at(0)->click();

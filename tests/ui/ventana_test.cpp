@@ -8,12 +8,15 @@
 #include "tpv/ui/identificar.h"
 #include "tpv/ui/menu.h"
 #include "tpv/ui/ventana.h"
+#include "tpv/ventas.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
+
+#include <nlohmann/json.hpp>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -227,6 +230,35 @@ private slots:
         QVERIFY(v.aviso_copia->isHidden() && v.aviso_copia->text().isEmpty());
         QVERIFY(v.aviso_version->isHidden());
         QCOMPARE(v.aviso_vf->text(), *v.vf);  // 70 characters stay whole
+    }
+
+    // A clock behind the last invoice is told at start-up, as a notice and in the top bar,
+    // before anyone tries to charge; put right, the top bar clears at the next tick.
+    void el_reloj_atrasado_avisa_al_arrancar() {
+        instalar("bar");
+        const QDateTime hoy(QDate(2026, 12, 18), QTime(13, 37));
+        util::fijar_reloj([hoy] { return hoy; });
+        const auto op = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ventas::abrir_caja(0.0, op);
+        const std::int64_t cuenta = ventas::abrir_cuenta();
+        ventas::anadir_linea(cuenta, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+        ventas::cobrar(cuenta, 50.0, 0.0, std::nullopt, false, false, op);
+
+        const QDateTime atrasado(QDate(2000, 1, 1), QTime(9, 0));
+        util::fijar_reloj([atrasado] { return atrasado; });
+        const QString frase = QStringLiteral("La fecha del ordenador (01/01/2000 09:00) es anterior a la última "
+                                             "factura (18/12/2026 13:37): corrige la fecha y la hora antes de cobrar");
+        VentanaPrincipal v;
+        v.resize(1024, 680);
+        v.show();
+        QTRY_COMPARE(aviso(v), frase);
+        QVERIFY(v.findChild<comun::Alerta*>()->isVisible());
+        QVERIFY(!v.aviso_reloj->isHidden());  // the most urgent notice of the bar
+        QCOMPARE(v.aviso_reloj->toolTip(), frase);
+
+        util::fijar_reloj([hoy] { return hoy.addSecs(60); });
+        v.tic();
+        QVERIFY(v.aviso_reloj->isHidden());
     }
 
     // Whatever the width, what the top bar shows fits whole: the notices that fit (one at least)

@@ -3,6 +3,7 @@
 #include "tpv/ui/venta.h"
 #include "venta_json.h"
 
+#include "tpv/facturas.h"
 #include "tpv/negocio.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/tema.h"
@@ -138,8 +139,13 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     g->setContentsMargins(12, 12, 12, 12);
     g->setSpacing(10);
 
+    // Row 0 is the clock banner, hidden while the clock is right; the screen proper lies below.
+    aviso_reloj = comun::etiqueta({}, {.nombre = "avisoVf"});
+    aviso_reloj->hide();
+    g->addWidget(aviso_reloj, 0, 0, 1, 3);
+
     caja_cerrada = new QWidget;
-    g->addWidget(caja_cerrada, 0, 0, 2, 3);
+    g->addWidget(caja_cerrada, 1, 0, 2, 3);
 
     // Ticket: the table above the footer bar.
     tk = new QFrame;
@@ -184,7 +190,7 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     bl->addStretch(1);
     bl->addWidget(tk_cobrado);
     tkl->addWidget(barra);
-    g->addWidget(tk, 0, 0);
+    g->addWidget(tk, 1, 0);
 
     // Keypad column with the display below.
     auto* tec = new QWidget;
@@ -213,14 +219,14 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     vl->addWidget(visor_txt);
     vl->addWidget(visor_num);
     tcl->addWidget(visor);
-    g->addWidget(tec, 0, 1);
+    g->addWidget(tec, 1, 1);
 
     botones = new QWidget;
     botones->setFixedWidth(300);
     bv = new QGridLayout(botones);
     bv->setContentsMargins(0, 0, 0, 0);
     bv->setSpacing(7);
-    g->addWidget(botones, 0, 2, 2, 1);
+    g->addWidget(botones, 1, 2, 2, 1);
 
     // Catalogue: category column and the product area.
     catalogo = new QWidget;
@@ -255,10 +261,10 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     prods_area->setWidget(prods_w);
     derecha->addWidget(prods_area, 1);
     cl->addLayout(derecha, 1);
-    g->addWidget(catalogo, 1, 0, 1, 2);
+    g->addWidget(catalogo, 2, 0, 1, 2);
 
-    g->setRowStretch(0, 5);
-    g->setRowStretch(1, 6);
+    g->setRowStretch(1, 5);
+    g->setRowStretch(2, 6);
     g->setColumnStretch(0, 1);
 
     connect(prof, &QComboBox::currentIndexChanged, this, [this](int) {
@@ -341,6 +347,7 @@ const util::Json* VentaVista::_sel() const {
 }
 
 void VentaVista::pintar() {
+    _pintar_aviso_reloj();
     const bool abierta = ventas::caja_abierta().has_value();
     for (QWidget* w : {static_cast<QWidget*>(tk), pad->parentWidget(), botones, catalogo}) w->setVisible(abierta);
     caja_cerrada->setVisible(!abierta);
@@ -464,6 +471,12 @@ void VentaVista::pintar() {
     catalogo->setEnabled(!parcial);
     _pintar_botones();
     _pintar_catalogo();
+}
+
+void VentaVista::_pintar_aviso_reloj() {
+    const QString aviso = facturas::aviso_reloj().value_or(QString());
+    if (aviso_reloj->text() != aviso) aviso_reloj->setText(aviso);
+    aviso_reloj->setVisible(!aviso.isEmpty());
 }
 
 // --- closed register --------------------------------------------------------------------------------

@@ -91,6 +91,8 @@ public:
     // The description of row `fila` as its cell shows it now.
     QString _descripcion_vista(int fila) const;
     void _pintar_caja_cerrada();
+    // The banner over the screen while the clock is behind the last invoice: said before a charge is tried.
+    void _pintar_aviso_reloj();
     void _pintar_botones();
     void _pintar_catalogo();
     // Con subcategorías (comercio) se entra en ella; «Volver» sube un nivel.
@@ -157,6 +159,7 @@ public:
     std::optional<QString> nivel_fam;
 
     // --- widgets -----------------------------------------------------------------------------------
+    QLabel* aviso_reloj;
     QWidget* caja_cerrada;
     QFrame* tk;
     QTableWidget* tabla;

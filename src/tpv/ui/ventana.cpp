@@ -2,6 +2,7 @@
 
 #include "tpv/actualizar.h"
 #include "tpv/copias.h"
+#include "tpv/facturas.h"
 #include "tpv/impresion.h"
 #include "tpv/verifactu.h"
 
@@ -131,6 +132,8 @@ VentanaPrincipal::VentanaPrincipal() {
     aviso_vf = comun::etiqueta({}, {.nombre = "avisoVf", .ajustar = false});
     aviso_version = comun::etiqueta({}, {.nombre = "avisoImp", .ajustar = false});
     aviso_copia = comun::etiqueta({}, {.nombre = "avisoImp", .ajustar = false});
+    aviso_reloj = comun::etiqueta(QStringLiteral("La fecha del ordenador está atrasada"),
+                                  {.nombre = "avisoVf", .ajustar = false});
     const auto a_config = [this](const char* seccion) {
         return [this, seccion] {
             con_operador(true, [this, seccion] {
@@ -146,9 +149,11 @@ VentanaPrincipal::VentanaPrincipal() {
     new EtiquetaPulsable(aviso_version, a_config(SECCION_ACTUALIZAR));
     new EtiquetaPulsable(aviso_copia, a_config("copias"));
     new EtiquetaPulsable(aviso_vf, a_config("verifactu"));
+    new EtiquetaPulsable(aviso_reloj, [this] { alerta(aviso_reloj->toolTip()); });
     btn_op = comun::boton({}, [this] { cambiar_usuario(); }, {.clase = "barra", .icono = "usuario"});
     btn_op->setFocusPolicy(Qt::NoFocus);
-    for (QWidget* w : {static_cast<QWidget*>(aviso_imp), static_cast<QWidget*>(aviso_vf),
+    for (QWidget* w : {static_cast<QWidget*>(aviso_reloj), static_cast<QWidget*>(aviso_imp),
+                       static_cast<QWidget*>(aviso_vf),
                        static_cast<QWidget*>(aviso_version), static_cast<QWidget*>(aviso_copia),
                        static_cast<QWidget*>(aviso_mas), static_cast<QWidget*>(btn_op)}) {
         w->hide();
@@ -208,6 +213,11 @@ void VentanaPrincipal::_tras_el_primer_cuadro() {
     if (_tras_el_cuadro_hecho) return;
     _tras_el_cuadro_hecho = true;
     sin_salir("la lista de pendrives", [this] { _leer_unidades_iniciales(); });
+    // A morning with a dead clock battery is told before the first customer, not at the first charge.
+    sin_salir("la fecha del ordenador", [this] {
+        if (!negocio::instalado()) return;
+        if (const auto aviso = _aviso_reloj()) alerta(*aviso);
+    });
     _construir_siguiente();
 }
 
@@ -327,7 +337,7 @@ void VentanaPrincipal::resizeEvent(QResizeEvent* e) {
 
 std::vector<QLabel*> VentanaPrincipal::_avisos_activos() const {
     std::vector<QLabel*> activos;
-    for (QLabel* a : {aviso_vf, aviso_imp, aviso_copia, aviso_version})
+    for (QLabel* a : {aviso_reloj, aviso_vf, aviso_imp, aviso_copia, aviso_version})
         if (a->property("activo").toBool()) activos.push_back(a);
     return activos;
 }
@@ -378,7 +388,7 @@ void VentanaPrincipal::_repartir_barra() {
         // Not even one notice fits beside the operator: only their count.
         aviso_mas->setText(QStringLiteral("+%1").arg(n));
     }
-    for (QLabel* a : {aviso_imp, aviso_vf, aviso_version, aviso_copia})
+    for (QLabel* a : {aviso_reloj, aviso_imp, aviso_vf, aviso_version, aviso_copia})
         a->setVisible(a->property("activo").toBool() && (forma == Forma::todos || (forma == Forma::uno && a == delante)));
     aviso_mas->setVisible(n > 0 && (forma == Forma::ninguno || (forma == Forma::uno && n > 1)));
     QStringList ocultos;
@@ -416,6 +426,10 @@ void VentanaPrincipal::tic() {
     aviso_vf->setText(vf);
     aviso_vf->setToolTip(vf);
     if (util::longitud(vf) > 70) aviso_vf->setText(vf.section(u'.', 0, 0) + u'.');
+
+    const QString reloj_atrasado = _aviso_reloj().value_or(QString());
+    activar(aviso_reloj, !reloj_atrasado.isEmpty());
+    aviso_reloj->setToolTip(reloj_atrasado);
     _repartir_barra();
 }
 
@@ -475,6 +489,7 @@ void VentanaPrincipal::_version_nueva(const QVariant& info) {
 bool VentanaPrincipal::_hay_pendientes_antiguas(int segundos) { return impresion::hay_pendientes_antiguas(segundos); }
 std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return verifactu::aviso(); }
 std::optional<QString> VentanaPrincipal::_aviso_copia() { return copias::aviso(); }
+std::optional<QString> VentanaPrincipal::_aviso_reloj() { return facturas::aviso_reloj(); }
 std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return copias::unidades_extraibles(); }
 QString VentanaPrincipal::_hacer_copia(const QString& carpeta) { return copias::hacer_copia(carpeta); }
 void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)> al_terminar) {

@@ -91,7 +91,7 @@ public:
     void alerta(const QString& msg);
 
     // --- tick, drive watch and update check --------------------------------------------
-    // Clock, business name and the four notices of the top bar.
+    // Clock, business name and the notices of the top bar.
     void tic();
     void _vigilar_pendrives();
     // Starts the update check in the background and returns at once.
@@ -107,6 +107,8 @@ public:
     QLabel* aviso_vf;
     QLabel* aviso_version;
     QLabel* aviso_copia;
+    // The computer's clock behind the last invoice: charging is refused until it is put right.
+    QLabel* aviso_reloj;
     // "+N": the notices that do not fit; a tap brings the next one into view.
     QLabel* aviso_mas;
     QPushButton* btn_op;
@@ -139,6 +141,8 @@ protected:
     virtual std::optional<QString> _aviso_verifactu();
     // The backup reminder, if any.
     virtual std::optional<QString> _aviso_copia();
+    // The sentence a charge would be refused with because the clock is behind the last invoice.
+    virtual std::optional<QString> _aviso_reloj();
     // Removable drives connected now.
     virtual std::vector<Unidad> _unidades_extraibles();
     // Makes a backup copy under `carpeta`; returns the new file's path.
