@@ -121,20 +121,23 @@ void ConfigVista::_articulos() {
                                    },
                                    {.clase = "peligro"})}));
     }
-    // The name and the business column share the width the others leave and end in "…": a long
-    // name or code never pushes the row's buttons out of sight, and the buttons keep their width.
+    // The name takes the width the others leave, on up to two lines, and ends in "…" past them;
+    // the business column (short: a duration, a kitchen, a code) gets what it needs up to a
+    // bound: a long name or code never pushes the row's buttons out of sight, the buttons keep
+    // their width, and a name reads whole on a small screen.
     QHeaderView* cab = t->horizontalHeader();
     cab->setStretchLastSection(false);
-    for (int c : {0, 4}) cab->setSectionResizeMode(c, QHeaderView::Stretch);
+    cab->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int i = 0; i < t->rowCount(); ++i)
         for (int c : {0, 4}) t->item(i, c)->setToolTip(t->item(i, c)->text());
-    t->setWordWrap(false);
+    t->setWordWrap(true);
     // The buttons measure their styled text only once the page holding them is on screen.
-    cab->setSectionResizeMode(5, QHeaderView::Fixed);
+    for (int c : {4, 5}) cab->setSectionResizeMode(c, QHeaderView::Fixed);
     const auto ancho_botones = [t] {
         int ancho = 0;
         for (int i = 0; i < t->rowCount(); ++i) ancho = std::max(ancho, t->cellWidget(i, 5)->sizeHint().width());
         t->setColumnWidth(5, ancho + 2 * 8);  // the cell's padding in the style sheet is taken from it too
+        t->setColumnWidth(4, std::min(static_cast<QAbstractItemView*>(t)->sizeHintForColumn(4), 160));
     };
     ancho_botones();
     QTimer::singleShot(0, t, ancho_botones);

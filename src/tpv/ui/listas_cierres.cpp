@@ -32,9 +32,22 @@ AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLi
     cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
     buscar = new QLineEdit;
     buscar->setPlaceholderText(QStringLiteral("Buscar por nombre"));
-    buscar->setClearButtonEnabled(true);
-    connect(buscar, &QLineEdit::textChanged, this, [this] { comun::hecho([this] { pintar(); }); });
-    static_cast<QVBoxLayout*>(layout())->insertWidget(1, buscar);
+    // A clear button a finger hits, shown while there is something to clear (the field's own
+    // cross is 10 px).
+    auto* borrar = comun::boton(QStringLiteral("×"), [this] { buscar->clear(); });
+    borrar->setObjectName(QStringLiteral("borrarBusqueda"));
+    borrar->setMinimumWidth(comun::ALTO_TACTIL);
+    borrar->setToolTip(QStringLiteral("Borrar la búsqueda"));
+    borrar->setFocusPolicy(Qt::NoFocus);
+    QSizePolicy sitio = borrar->sizePolicy();
+    sitio.setRetainSizeWhenHidden(true);  // the field keeps its width
+    borrar->setSizePolicy(sitio);
+    borrar->hide();
+    connect(buscar, &QLineEdit::textChanged, this, [this, borrar](const QString& texto) {
+        borrar->setVisible(!texto.isEmpty());
+        comun::hecho([this] { pintar(); });
+    });
+    static_cast<QVBoxLayout*>(layout())->insertLayout(1, comun::fila({buscar, borrar}));
 }
 
 void AplazadosVista::mostrar(const Opciones&) { pintar(); }
