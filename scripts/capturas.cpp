@@ -642,6 +642,8 @@ void escenas_tactiles() {
     }
     c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
     capturar(QStringLiteral("tactil-articulos-lista"));
+    // One category with a picture and one without.
+    negocio::guardar_imagen(QStringLiteral("familias"), negocio::familias().front()["codfamilia"].texto(), std::nullopt);
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("familias")});
     capturar(QStringLiteral("tactil-familias"));
     negocio::anotar(QStringLiteral("precio"),
@@ -700,6 +702,7 @@ void escenas_tactiles() {
     v.ir(QStringLiteral("tpv"), {.idcuenta = cuenta});
     auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
     capturar(QStringLiteral("tactil-venta-bar"));
+    s->tocar_fila(0, 0);
     capturar_modal(QStringLiteral("tactil-trasladar"), [&] { s->dialogo_trasladar(); });
     capturar_modal(QStringLiteral("tactil-aplazar"), [&] { s->dialogo_apartar(); });
     capturar_modal(QStringLiteral("tactil-cobro"), [&] {

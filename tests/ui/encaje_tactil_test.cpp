@@ -14,6 +14,8 @@
 #include "tpv/ui/venta.h"
 #include "tpv/ventas.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScrollArea>
+#include <QStyleOptionFrame>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -65,15 +68,17 @@ const char* excepcion(const QWidget* w) {
     return nullptr;
 }
 
-// What a finger cannot hit at the first try inside `raiz`: a visible button (a check box's line
-// included) under ALTO_TACTIL high, an icon button under ALTO_TACTIL wide, a drop-down whose
-// entries are lower than that, and the action buttons drawn in list rows.
+// What a finger cannot hit at the first try inside `raiz`: a visible button under ALTO_TACTIL
+// high, an icon button under ALTO_TACTIL wide, a drop-down whose entries are lower than that,
+// and the action buttons drawn in list rows.
 QStringList pequenos(QWidget* raiz) {
     QStringList r;
     const int minimo = comun::ALTO_TACTIL;
     for (QWidget* w : raiz->findChildren<QWidget*>()) {
         if (w->isWindow() || !w->isVisibleTo(raiz) || excepcion(w)) continue;
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        // A check box is tapped anywhere along its line, box and label together, as wide as its
+        // text: it is no small target.
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !qobject_cast<QCheckBox*>(b)) {
             const bool icono = b->text().isEmpty() && !b->icon().isNull();
             if (b->height() < minimo || (icono && b->width() < minimo))
                 r << QStringLiteral("botón: %1 mide %2×%3").arg(describir(b)).arg(b->width()).arg(b->height());
@@ -108,8 +113,14 @@ QStringList ejemplos_cortados(QWidget* raiz) {
     QStringList r;
     for (auto* e : raiz->findChildren<QLineEdit*>()) {
         if (!e->isVisibleTo(raiz) || e->placeholderText().isEmpty()) continue;
-        // The contents rect less the text margins the line edit keeps on each side.
-        const int sitio = e->contentsRect().width() - e->textMargins().left() - e->textMargins().right() - 4;
+        // Inside the styled border and padding, less the text margins and the 2 px the line edit
+        // keeps on each side.
+        QStyleOptionFrame o;
+        o.initFrom(e);
+        o.rect = e->rect();
+        o.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &o, e);
+        const QRect dentro = e->style()->subElementRect(QStyle::SE_LineEditContents, &o, e);
+        const int sitio = dentro.width() - e->textMargins().left() - e->textMargins().right() - 4;
         const int necesita = e->fontMetrics().horizontalAdvance(e->placeholderText());
         if (necesita > sitio)
             r << QStringLiteral("ejemplo cortado: «%1» (%2 px en %3)").arg(e->placeholderText()).arg(necesita).arg(sitio);
@@ -240,6 +251,7 @@ private slots:
         en_dialogo(QStringLiteral("aplazar"), r, todo, [&] { venta->dialogo_apartar(); });
         en_dialogo(QStringLiteral("abiertos"), r, todo, [&] { venta->dialogo_abiertos(); });
         if (negocio::es_hosteleria()) {
+            venta->tocar_fila(0, 0);  // the line to move
             en_dialogo(QStringLiteral("trasladar"), r, todo, [&] { venta->dialogo_trasladar(); });
             en_dialogo(QStringLiteral("datos de la mesa"), r, todo, [&] { venta->dialogo_datos(); });
         }

@@ -86,6 +86,7 @@ int ancho_fecha(QDateEdit* e) {
 SelectorHora::SelectorHora(const QTime& hora) {
     setCursor(Qt::PointingHandCursor);
     setAutoDefault(false);
+    setMinimumHeight(comun::ALTO_TACTIL);
     poner(hora);
     connect(this, &QPushButton::clicked, this, [this] { comun::hecho([this] { elegir(); }); });
 }

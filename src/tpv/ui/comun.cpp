@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <QTextLayout>
@@ -604,6 +605,9 @@ QString elegir_en_dialogo(QWidget* padre, const QString& titulo, const QString& 
         cab->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int c = 1; c < cab->count(); ++c) cab->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     }
+    // The places on the left with room for their names.
+    if (auto* lados = d.findChild<QSplitter*>(QStringLiteral("splitter")); lados && lados->count() == 2)
+        lados->setSizes({200, d.width() - 200});
     for (QPushButton* b : d.findChildren<QPushButton*>()) b->setMinimumHeight(ALTO_TACTIL);
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
     return d.selectedFiles().front();

@@ -53,6 +53,9 @@ void ConfigVista::_articulos() {
     nombre->setPlaceholderText(salon    ? QStringLiteral("Ej.: Mechas")
                                : tienda ? QStringLiteral("Ej.: Leche 1 L")
                                         : QStringLiteral("Ej.: Caña"));
+    // Its example whole beside the other fields: the border, the style sheet's padding and the
+    // line edit's own margins around it.
+    nombre->setMinimumWidth(nombre->fontMetrics().horizontalAdvance(nombre->placeholderText()) + 2 * (1 + 12 + 2) + 4);
     auto* precio = new QLineEdit;
     precio->setPlaceholderText(QStringLiteral("0,00"));
     precio->setProperty("clase", QStringLiteral("importe"));
@@ -95,6 +98,7 @@ void ConfigVista::_articulos() {
                                       : QStringLiteral("Destino"),
                              QString()});
     t->setRowCount(static_cast<int>(productos.size()));
+    t->verticalHeader()->setDefaultSectionSize(listas::ALTO_FILA_ACCIONES);
     for (int i = 0; i < t->rowCount(); ++i) {
         const db::Fila& p = productos[static_cast<std::size_t>(i)];
         const QString ref = p["referencia"].texto();
@@ -141,7 +145,7 @@ void ConfigVista::_articulos() {
     };
     ancho_botones();
     QTimer::singleShot(0, t, ancho_botones);
-    t->setMinimumHeight(std::min(900, 60 + 52 * t->rowCount()));
+    t->setMinimumHeight(std::min(900, 60 + listas::ALTO_FILA_ACCIONES * t->rowCount()));
     lista->addWidget(t);
 }
 

@@ -93,6 +93,7 @@ DialogoIdentificar::DialogoIdentificar(QWidget* padre, bool solo_admin_)
 
     teclado = new comun::Teclado({"1", "2", "3", "4", "5", "6", "7", "8", "9", "C", "0", "⌫"}, {.alto = 58});
     teclado->setMaximumWidth(300);
+    teclado->setMinimumWidth(240);  // beside the tiles it must not give up its width to them
     connect(teclado, &comun::Teclado::tecla, this, [this](const QString& k) { comun::hecho([&] { pulsar(k); }); });
     auto* fila_teclado = new QHBoxLayout;
     fila_teclado->addWidget(teclado);

@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -36,6 +37,7 @@ AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLi
     // cross is 10 px).
     auto* borrar = comun::boton(QStringLiteral("×"), [this] { buscar->clear(); });
     borrar->setObjectName(QStringLiteral("borrarBusqueda"));
+    borrar->setStyleSheet(QStringLiteral("font-size: 22px;"));
     borrar->setMinimumWidth(comun::ALTO_TACTIL);
     borrar->setToolTip(QStringLiteral("Borrar la búsqueda"));
     borrar->setFocusPolicy(Qt::NoFocus);
@@ -186,6 +188,7 @@ void CierresVista::pintar() {
     QTableWidget* t = tabla({QStringLiteral("Cierre"), QStringLiteral("Cerrado por"), QStringLiteral("Ventas"),
                              QStringLiteral("Efectivo"), QStringLiteral("Tarjeta"), QStringLiteral("Total"),
                              QStringLiteral("Descuadre"), QString()});
+    t->verticalHeader()->setDefaultSectionSize(ALTO_FILA_ACCIONES);
     t->setRowCount(static_cast<int>(n) + 1);
     long long suma_ventas = 0;
     double efectivo = 0, tarjeta = 0, total = 0, descuadre = 0;

@@ -124,9 +124,10 @@ QString construir_qss() {
         // The arrow inside the field's own border and rounded corner, which the focus colours whole;
         // the entries as a list a finger can hit (48 px, the common tap height).
         {"QComboBox", "combobox-popup: 0"},
-        {"QComboBox::drop-down", "subcontrol-origin: padding; subcontrol-position: center right; width: 24px; "
-                                 "border: 0; background: transparent"},
-        {"QComboBox::down-arrow", "image: url(\"" + flecha + "\"); width: 14px; height: 14px"},
+        {"QComboBox::drop-down, QDateEdit::drop-down",
+         "subcontrol-origin: padding; subcontrol-position: center right; width: 24px; border: 0; "
+         "background: transparent"},
+        {"QComboBox::down-arrow, QDateEdit::down-arrow", "image: url(\"" + flecha + "\"); width: 14px; height: 14px"},
         {"QComboBox QAbstractItemView",
          "background: " + CARD2 + "; border: 1px solid " + LINE2 + "; selection-background-color: " + SEL},
         {"QComboBox QAbstractItemView::item", "min-height: 48px; padding: 0 12px"},
