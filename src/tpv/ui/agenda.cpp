@@ -86,7 +86,6 @@ int ancho_fecha(QDateEdit* e) {
 SelectorHora::SelectorHora(const QTime& hora) {
     setCursor(Qt::PointingHandCursor);
     setAutoDefault(false);
-    setMinimumHeight(comun::ALTO_TACTIL);
     poner(hora);
     connect(this, &QPushButton::clicked, this, [this] { comun::hecho([this] { elegir(); }); });
 }
@@ -399,6 +398,7 @@ void AgendaVista::dialogo_cita(const db::Fila& cita) {
         w->setObjectName(QString::fromUtf8(n));
         w->setMinimumHeight(40);
     }
+    hora->setMinimumHeight(comun::ALTO_TACTIL);  // a button: tapped, not typed in
     d.anadir(comun::campo(QStringLiteral("Cliente"), nombre));
     d.anadir(comun::campo(QStringLiteral("Teléfono"), tel));
     d.anadir(comun::fila({comun::campo(QStringLiteral("Hora"), hora), comun::campo(QStringLiteral("Duración"), dur)}));

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tpv::ui {
 
 using namespace config_;
@@ -141,7 +143,10 @@ void ConfigVista::_articulos() {
         int ancho = 0;
         for (int i = 0; i < t->rowCount(); ++i) ancho = std::max(ancho, t->cellWidget(i, 5)->sizeHint().width());
         t->setColumnWidth(5, ancho + 2 * 8);  // the cell's padding in the style sheet is taken from it too
-        t->setColumnWidth(4, std::min(static_cast<QAbstractItemView*>(t)->sizeHintForColumn(4), 160));
+        // At most half of what the fixed columns leave, so the name keeps the other half.
+        int libre = t->viewport()->width();
+        for (int c : {1, 2, 3, 5}) libre -= t->columnWidth(c);
+        t->setColumnWidth(4, std::max(40, std::min({static_cast<QAbstractItemView*>(t)->sizeHintForColumn(4), 160, libre / 2})));
     };
     ancho_botones();
     QTimer::singleShot(0, t, ancho_botones);
