@@ -74,7 +74,7 @@ void ConfigVista::_registro() {
     const auto ajustar = [tabla] {
         tabla->resizeRowsToContents();
         const int todo = tabla->horizontalHeader()->height() + tabla->verticalHeader()->length() + 2 * tabla->frameWidth();
-        tabla->setMinimumHeight(std::min(900, std::max(todo, 60 + 52)));
+        tabla->setMinimumHeight(std::min(900, std::max(todo, 60 + 52 * std::max(1, tabla->rowCount()))));
     };
     connect(tabla->horizontalHeader(), &QHeaderView::sectionResized, tabla, [ajustar](int columna, int, int) {
         if (columna == 3) ajustar();
