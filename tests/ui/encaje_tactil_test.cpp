@@ -233,6 +233,9 @@ private slots:
         v.operador = op;
         v.pintar_operador();
         for (const char* nombre : {"menu", "aplazados", "ventas", "cierres"}) pantalla(QString::fromUtf8(nombre));
+        // The parked tickets' search with something typed, and so something to clear.
+        static_cast<listas::AplazadosVista*>(v.vista(QStringLiteral("aplazados")))->buscar->setText(QStringLiteral("jo"));
+        pantalla(QStringLiteral("aplazados"));
         pantalla(QStringLiteral("tpv"), {.idcuenta = cuenta});
         if (negocio::es_hosteleria()) pantalla(QStringLiteral("sala"));
         if (tipo == u"peluqueria") pantalla(QStringLiteral("agenda"), {.dia = QDate::fromString(util::hoy_texto(), Qt::ISODate)});
@@ -266,6 +269,7 @@ private slots:
             en_dialogo(QStringLiteral("cita"), r, todo,
                        [&] { a->dialogo_cita(agenda::cita_nueva(util::hoy_texto(), 16 * 60, QString())); });
         }
+        for (const QString& p : r) qWarning().noquote() << p;  // every one, past the message's length limit
         QVERIFY2(r.isEmpty(), qPrintable(r.join(u'\n')));
     }
 
