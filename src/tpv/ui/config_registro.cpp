@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tpv::ui {
@@ -80,6 +81,7 @@ void ConfigVista::_registro() {
         if (columna == 3) ajustar();
     });
     ajustar();
+    QTimer::singleShot(0, tabla, ajustar);  // again once the page has its width
     t->addWidget(tabla);
 }
 
