@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
@@ -39,6 +40,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -631,6 +633,110 @@ void escena_reloj(QTemporaryDir& datos) {
     util::fijar_reloj({});
 }
 
+// Fingers and eyes: the first run, the sign-in among several staff, the settings lists and the
+// audit log, a drop-down with the focus and open, the buttons of dialogs and rows, names with
+// emoji, the parked tickets' search and the file dialog over a folder of pictures.
+void escenas_tactiles() {
+    VentanaPrincipal v;
+    v.showMaximized();
+    v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
+    esperar(300);
+    capturar(QStringLiteral("tactil-bienvenida"));
+
+    negocio::Operador op = negocio_nuevo(v, QStringLiteral("peluqueria"));
+    int pin = 5000;
+    for (const char* nombre : {"Juan Encargado", "Rosa María Pérez", "Luis Martínez", "Pilar Gómez Ruiz", "Nuria 🌸 Sol"})
+        negocio::crear_empleado(QString::fromUtf8(nombre), QString::number(++pin));
+    negocio::encargado(QStringLiteral("emp-juan-encargado"), true);
+    v.operador.reset();
+    v.pintar_operador();
+    capturar_modal(QStringLiteral("tactil-identificar"), [&] { v.con_operador(false, [] {}); });
+    v.operador = op;
+    v.pintar_operador();
+
+    auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+    const QString fam = negocio::familias().front()["codfamilia"].texto();
+    negocio::crear_producto(QStringLiteral("Champú 🌿 de romero y ortiga"), fam, QStringLiteral("IVA21"), 12.5);
+    negocio::crear_producto(QStringLiteral("Mechas balayage con matiz"), fam, QStringLiteral("IVA21"), 65.0);
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("articulos")});
+    capturar(QStringLiteral("tactil-articulos"));
+    if (auto* combo = c->findChild<QComboBox*>()) {
+        combo->setFocus();
+        capturar(QStringLiteral("tactil-desplegable-foco"));
+        combo->showPopup();
+        capturar(QStringLiteral("tactil-desplegable-abierto"));
+        combo->hidePopup();
+    }
+    c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
+    capturar(QStringLiteral("tactil-articulos-lista"));
+    // One category with a picture and one without.
+    negocio::guardar_imagen(QStringLiteral("familias"), negocio::familias().front()["codfamilia"].texto(), std::nullopt);
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("familias")});
+    capturar(QStringLiteral("tactil-familias"));
+    negocio::anotar(QStringLiteral("precio"),
+                    QStringLiteral("«Mechas balayage con matiz»: de 60,00 € a 65,00 €, subida de la tarifa de "
+                                   "otoño pedida por la encargada"),
+                    65.0, op);
+    negocio::anotar(QStringLiteral("borrar-cuenta"),
+                    QStringLiteral("Cuenta #12 de la mesa Terraza 3 con 4 líneas: 2 cañas, 1 ración de calamares, "
+                                   "1 agua; el cliente se fue sin pedir"),
+                    18.4, op);
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("registro")});
+    if (auto* t = c->findChild<QTableWidget*>()) t->selectRow(0);
+    capturar(QStringLiteral("tactil-registro"));
+
+    // A folder of pictures and documents to choose from.
+    QTemporaryDir casa;
+    QDir(casa.path()).mkpath(QStringLiteral("Fotos del bar"));
+    QDir(casa.path()).mkpath(QStringLiteral("Documentos"));
+    for (const QString& n : QDir(ui_rutas::ASSETS() + QStringLiteral("/ejemplos")).entryList({QStringLiteral("*.png")}))
+        QFile::copy(ui_rutas::ASSETS() + QStringLiteral("/ejemplos/") + n, casa.filePath(n));
+    QFile grande(casa.filePath(QStringLiteral("carta de verano.jpg")));
+    if (grande.open(QIODevice::WriteOnly)) grande.write(QByteArray(1205000, 'x'));
+    grande.close();
+    const QByteArray casa_antes = qgetenv("HOME");
+    qputenv("HOME", casa.path().toUtf8());
+    const QString ref = negocio::productos().front()["referencia"].texto();
+    capturar_modal(QStringLiteral("tactil-fichero"), [&] { _guardar_imagen(QStringLiteral("productos"), ref, c); });
+    qputenv("HOME", casa_antes);
+
+    op = negocio_nuevo(v, QStringLiteral("bar"));
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("mesas")});
+    capturar(QStringLiteral("tactil-mesas"));
+    ventas::abrir_caja(100.0, op);
+    const auto productos = negocio::productos();
+    for (int i = 0; i < 4; ++i) {
+        const auto id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, productos.at(i)["referencia"].texto(), 1 + i % 2, std::nullopt);
+        ventas::cobrar(id, 50.0, 0.0, std::nullopt, false, false, op);
+    }
+    v.ir(QStringLiteral("ventas"));
+    capturar(QStringLiteral("tactil-tickets"));
+    for (const char* nombre : {"José 😀 Pérez", "Ana Gil"}) {
+        const auto id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, productos.at(2)["referencia"].texto(), 2, std::nullopt);
+        ventas::apartar(id, QString::fromUtf8(nombre));
+    }
+    v.ir(QStringLiteral("aplazados"));
+    static_cast<listas::AplazadosVista*>(v.vista(QStringLiteral("aplazados")))->buscar->setText(QStringLiteral("jo"));
+    capturar(QStringLiteral("tactil-aplazados"));
+
+    const QString cana = negocio::crear_producto(QStringLiteral("Caña 🍺 de barril"), productos.front()["codfamilia"].texto(),
+                                                 QStringLiteral("IVA10"), 2.2);
+    const auto cuenta = ventas::abrir_cuenta(std::nullopt, negocio::zonas().at(0).mesas.at(0).id, op);
+    ventas::anadir_linea(cuenta, cana, 2, std::nullopt);
+    ventas::anadir_linea(cuenta, productos.at(1)["referencia"].texto(), 1, std::nullopt);
+    v.ir(QStringLiteral("tpv"), {.idcuenta = cuenta});
+    auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+    capturar(QStringLiteral("tactil-venta-bar"));
+    s->tocar_fila(0, 0);
+    capturar_modal(QStringLiteral("tactil-trasladar"), [&] { s->dialogo_trasladar(); });
+    capturar_modal(QStringLiteral("tactil-aplazar"), [&] { s->dialogo_apartar(); });
+    capturar_modal(QStringLiteral("tactil-cobro"), [&] {
+        cobro::DialogoCobro d(&v, op, ventas::total_cuenta(cuenta), {.idcuenta = cuenta});
+        d.exec();
+    });
+}
 }  // namespace
 
 // The notice after a restore, last of all: a restore signs the operator out.
@@ -663,7 +769,12 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         try {
             // A third argument "avisos" takes only the notices' and standard dialogs' scenes, "reloj"
-            // only the clock set back.
+            // only the clock set back, "tactil" only the scenes of tap targets and fitting names.
+            if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"tactil") {
+                escenas_tactiles();
+                app.quit();
+                return;
+            }
             if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"avisos") {
                 escenas_avisos(datos);
                 app.quit();

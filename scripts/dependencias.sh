@@ -9,7 +9,7 @@ PAQUETES=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-translations-l10n
   libsqlite3-dev libssl-dev libqrencode-dev nlohmann-json3-dev libcurl4-openssl-dev libwoff-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth sqlite3 libxml2-utils fonts-dejavu-core zbar-tools
+  xvfb xauth sqlite3 libxml2-utils fonts-dejavu-core fonts-noto-color-emoji zbar-tools
   util-linux
   openssl ca-certificates
   cups-daemon cups-client

@@ -48,15 +48,20 @@ private slots:
         QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(!b->property("clase").isValid());
         QVERIFY(b->icon().isNull());
-        QCOMPARE(b->minimumHeight(), 0);
+        QCOMPARE(b->minimumHeight(), comun::ALTO_TACTIL);  // a finger's height even when not asked for
         int veces = 0;
         std::unique_ptr<QPushButton> c(comun::boton(QStringLiteral("X"), [&] { ++veces; },
                                                     {.clase = "primario", .icono = "tpv", .alto = 46}));
         QCOMPARE(c->property("clase").toString(), QStringLiteral("primario"));
         QVERIFY(!c->icon().isNull());
-        QCOMPARE(c->minimumHeight(), 46);
+        QCOMPARE(c->minimumHeight(), comun::ALTO_TACTIL);  // never below it
         c->click();
         QCOMPARE(veces, 1);
+        std::unique_ptr<QPushButton> alto(comun::boton(QStringLiteral("Cobro"), {}, {.alto = 70}));
+        QCOMPARE(alto->minimumHeight(), 70);
+        // An icon alone is a square a finger hits.
+        std::unique_ptr<QPushButton> icono(comun::boton(QString(), {}, {.icono = "usuario"}));
+        QCOMPARE(icono->minimumSize(), QSize(comun::ALTO_TACTIL, comun::ALTO_TACTIL));
     }
 
     void etiquetas_de_datos_en_texto_plano() {
@@ -485,7 +490,7 @@ private slots:
         auto* grid = qobject_cast<QGridLayout*>(t.layout());
         QPushButton* c = pruebas::boton_de(&t, QStringLiteral("C"));
         QCOMPARE(c->property("clase").toString(), QStringLiteral("tecla-c"));
-        QCOMPARE(c->minimumHeight(), 46);
+        QCOMPARE(c->minimumHeight(), comun::ALTO_TACTIL);
         int fila, col, filas, cols;
         grid->getItemPosition(grid->indexOf(c), &fila, &col, &filas, &cols);
         QCOMPARE(fila, 5);

@@ -123,8 +123,12 @@ private slots:
     void hoja_igual_a_la_copia_de_referencia() {
         QFile f(junto_a_esta_prueba(QStringLiteral("tema_qss.txt")));
         QVERIFY(f.open(QIODevice::ReadOnly));
-        const QString check = QDir::fromNativeSeparators(QDir(ui_rutas::ASSETS()).filePath(QStringLiteral("check.svg")));
-        const QString esperada = QString::fromUtf8(f.readAll()).replace(QStringLiteral("@CHECK@"), check);
+        const QDir assets(ui_rutas::ASSETS());
+        const QString esperada = QString::fromUtf8(f.readAll())
+                                     .replace(QStringLiteral("@CHECK@"), QDir::fromNativeSeparators(assets.filePath(QStringLiteral("check.svg"))))
+                                     .replace(QStringLiteral("@FLECHA@"), QDir::fromNativeSeparators(assets.filePath(QStringLiteral("flecha.svg"))))
+                                     .replace(QStringLiteral("@FLECHA_ARRIBA@"),
+                                              QDir::fromNativeSeparators(assets.filePath(QStringLiteral("flecha-arriba.svg"))));
         QCOMPARE(tema::QSS(), esperada);
     }
 

@@ -407,6 +407,7 @@ void AgendaVista::dialogo_cita(const db::Fila& cita) {
         w->setObjectName(QString::fromUtf8(n));
         w->setMinimumHeight(40);
     }
+    hora->setMinimumHeight(comun::ALTO_TACTIL);  // a button: tapped, not typed in
     d.anadir(comun::campo(QStringLiteral("Cliente"), nombre));
     d.anadir(comun::campo(QStringLiteral("Teléfono"), tel));
     d.anadir(comun::fila({comun::campo(QStringLiteral("Hora"), hora), comun::campo(QStringLiteral("Duración"), dur)}));

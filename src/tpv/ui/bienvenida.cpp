@@ -33,13 +33,14 @@ QLineEdit* edit(const QString& ejemplo = {}) {
 
 BienvenidaVista::BienvenidaVista(VentanaPrincipal* app_) : app(app_) {
     // On a short screen the card keeps its height and the page scrolls: squeezed, the fields
-    // would be cut.
+    // would be cut. "Empezar" stays below the scrolling part, always in sight.
     auto* fuera = new QVBoxLayout(this);
     fuera->setContentsMargins(0, 0, 0, 0);
+    fuera->setSpacing(0);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    fuera->addWidget(scroll);
+    fuera->addWidget(scroll, 1);
     auto* pagina = new QWidget;
     auto* lay = new QVBoxLayout(pagina);
     lay->setAlignment(Qt::AlignCenter);
@@ -95,9 +96,16 @@ BienvenidaVista::BienvenidaVista(VentanaPrincipal* app_) : app(app_) {
     col->addWidget(comun::campo(QStringLiteral("Nombre"), admin));
     col->addLayout(comun::fila({comun::campo(QStringLiteral("PIN (4 a 6 números)"), pin),
                                 comun::campo(QStringLiteral("Repite el PIN"), pin2)}));
-    col->addWidget(comun::boton(QStringLiteral("Empezar"), [this] { comun::hecho([this] { empezar(); }); },
-                                {.clase = "primario", .alto = 46}));
     scroll->setWidget(pagina);
+
+    auto* pie = new QHBoxLayout;
+    pie->setContentsMargins(0, 10, 0, 14);
+    QPushButton* empezar_ = comun::boton(QStringLiteral("Empezar"), [this] { comun::hecho([this] { empezar(); }); },
+                                         {.clase = "primario", .alto = 46});
+    empezar_->setObjectName(QStringLiteral("empezar"));
+    empezar_->setFixedWidth(640);  // the card's width, right under it
+    pie->addWidget(empezar_, 0, Qt::AlignHCenter);
+    fuera->addLayout(pie);
 }
 
 void BienvenidaVista::elegir_tipo(const QString& clave) {

@@ -8,12 +8,17 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDateEdit>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,11 +27,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -144,7 +151,9 @@ QPushButton* boton(const QString& texto, Accion fn, const OpcionesBoton& o) {
     b->setCursor(Qt::PointingHandCursor);
     if (!o.clase.isEmpty()) b->setProperty("clase", o.clase);
     if (!o.icono.isEmpty()) b->setIcon(tema::icono(o.icono));
-    if (o.alto) b->setMinimumHeight(o.alto);
+    // A finger hits it without a second try; an icon alone gets a square as wide.
+    b->setMinimumHeight(std::max(o.alto, ALTO_TACTIL));
+    if (texto.isEmpty() && !o.icono.isEmpty()) b->setMinimumWidth(ALTO_TACTIL);
     if (fn) QObject::connect(b, &QPushButton::clicked, b, [fn = std::move(fn)] { fn(); });
     return b;
 }
@@ -636,5 +645,67 @@ std::optional<QString> tecla_de(const QKeyEvent* e) {
         default: return std::nullopt;
     }
 }
+
+// --- files --------------------------------------------------------------------------------
+
+namespace {
+
+// The file list's size, type and date columns in Spanish: the toolkit's Spanish texts lack the
+// type names, and it writes sizes and dates in the system's locale, not the program's.
+class ArchivosEnEspanol : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& i, int rol) const override {
+        const auto* fs = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!fs || rol != Qt::DisplayRole || i.column() < 1 || i.column() > 3) return QIdentityProxyModel::data(i, rol);
+        const QModelIndex o = mapToSource(i);
+        const QFileInfo f = fs->fileInfo(o);
+        const QLocale es(QLocale::Spanish, QLocale::Spain);
+        switch (i.column()) {
+            case 1: return f.isDir() ? QString() : es.formattedDataSize(f.size(), 1, QLocale::DataSizeTraditionalFormat);
+            case 2: return tipo_de_archivo(f);
+            default: return es.toString(fs->lastModified(o), QStringLiteral("dd/MM/yyyy HH:mm"));
+        }
+    }
+};
+
+QString elegir_en_dialogo(QWidget* padre, const QString& titulo, const QString& filtro, bool carpeta) {
+    QFileDialog d(padre, titulo, QDir::homePath(), filtro);
+    d.setFileMode(carpeta ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    d.setOption(QFileDialog::ShowDirsOnly, carpeta);
+    d.setProxyModel(new ArchivosEnEspanol(&d));  // the toolkit's own dialog only; a system one speaks for itself
+    d.setViewMode(QFileDialog::Detail);
+    // Name, size, type and date side by side, within the screen.
+    const QScreen* pantalla = padre ? padre->screen() : QGuiApplication::primaryScreen();
+    const QRect sitio = pantalla ? pantalla->availableGeometry() : QRect(0, 0, 1024, 680);
+    d.resize(std::min(960, sitio.width() - 24), std::min(640, sitio.height() - 24));
+    if (auto* lista = d.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* cab = lista->header();
+        cab->setStretchLastSection(false);
+        cab->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < cab->count(); ++c) cab->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
+    // The places on the left with room for their names.
+    if (auto* lados = d.findChild<QSplitter*>(QStringLiteral("splitter")); lados && lados->count() == 2)
+        lados->setSizes({200, d.width() - 200});
+    for (QPushButton* b : d.findChildren<QPushButton*>()) b->setMinimumHeight(ALTO_TACTIL);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+    return d.selectedFiles().front();
+}
+
+}  // namespace
+
+QString tipo_de_archivo(const QFileInfo& f) {
+    if (f.isRoot()) return QStringLiteral("Unidad");
+    if (f.isDir()) return QStringLiteral("Carpeta");
+    const QString extension = f.suffix();
+    return extension.isEmpty() ? QStringLiteral("Archivo") : QStringLiteral("Archivo ") + extension.toUpper();
+}
+
+QString elegir_archivo(QWidget* padre, const QString& titulo, const QString& filtro) {
+    return elegir_en_dialogo(padre, titulo, filtro, false);
+}
+
+QString elegir_carpeta(QWidget* padre, const QString& titulo) { return elegir_en_dialogo(padre, titulo, {}, true); }
 
 }  // namespace tpv::ui::comun

@@ -15,6 +15,7 @@
 #include <utility>
 
 class QDateEdit;
+class QFileInfo;
 class QFrame;
 class QHBoxLayout;
 class QKeyEvent;
@@ -37,7 +38,7 @@ using Accion = std::function<void()>;
 struct OpcionesBoton {
     QString clase{};   // style class; empty for none
     QString icono{};   // icon name of the sprite; empty for none
-    int alto = 0;      // minimum height; 0 for none
+    int alto = 0;      // minimum height, never below ALTO_TACTIL
 };
 // A button with the hand cursor; each click calls `fn` once.
 QPushButton* boton(const QString& texto, Accion fn = {}, const OpcionesBoton& o = {});
@@ -229,6 +230,17 @@ signals:
 // A date field with a pop-up calendar in the theme, weeks from Monday, that opens on the field's
 // date, or on today's month while the field shows its empty value (its minimum date).
 void con_calendario(QDateEdit* e);
+
+// --- files --------------------------------------------------------------------------------
+
+// The file the person picks in the standard dialog, starting in their home folder; empty when
+// cancelled. The dialog speaks Spanish in its columns too (type names, sizes and dates), is wide
+// enough for them within the screen, and its buttons take a finger.
+QString elegir_archivo(QWidget* padre, const QString& titulo, const QString& filtro);
+// The same for a folder.
+QString elegir_carpeta(QWidget* padre, const QString& titulo);
+// The type column's text for a file: "Carpeta", "Unidad", "Archivo" or "Archivo " + its extension.
+QString tipo_de_archivo(const QFileInfo& f);
 
 // The keypad text of a physical key: digits, "," (comma and full stop), "⌫" (Backspace),
 // "C" (Delete); nullopt for any other key.

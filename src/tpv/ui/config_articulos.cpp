@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tpv::ui {
 
 using namespace config_;
@@ -53,6 +55,9 @@ void ConfigVista::_articulos() {
     nombre->setPlaceholderText(salon    ? QStringLiteral("Ej.: Mechas")
                                : tienda ? QStringLiteral("Ej.: Leche 1 L")
                                         : QStringLiteral("Ej.: Caña"));
+    // Its example whole beside the other fields: the border, the style sheet's padding and the
+    // line edit's own margins around it.
+    nombre->setMinimumWidth(nombre->fontMetrics().horizontalAdvance(nombre->placeholderText()) + 2 * (1 + 12 + 2) + 4);
     auto* precio = new QLineEdit;
     precio->setPlaceholderText(QStringLiteral("0,00"));
     precio->setProperty("clase", QStringLiteral("importe"));
@@ -95,6 +100,7 @@ void ConfigVista::_articulos() {
                                       : QStringLiteral("Destino"),
                              QString()});
     t->setRowCount(static_cast<int>(productos.size()));
+    t->verticalHeader()->setDefaultSectionSize(listas::ALTO_FILA_ACCIONES);
     for (int i = 0; i < t->rowCount(); ++i) {
         const db::Fila& p = productos[static_cast<std::size_t>(i)];
         const QString ref = p["referencia"].texto();
@@ -121,24 +127,30 @@ void ConfigVista::_articulos() {
                                    },
                                    {.clase = "peligro"})}));
     }
-    // The name and the business column share the width the others leave and end in "…": a long
-    // name or code never pushes the row's buttons out of sight, and the buttons keep their width.
+    // The name takes the width the others leave, on up to two lines, and ends in "…" past them;
+    // the business column (short: a duration, a kitchen, a code) gets what it needs up to a
+    // bound: a long name or code never pushes the row's buttons out of sight, the buttons keep
+    // their width, and a name reads whole on a small screen.
     QHeaderView* cab = t->horizontalHeader();
     cab->setStretchLastSection(false);
-    for (int c : {0, 4}) cab->setSectionResizeMode(c, QHeaderView::Stretch);
+    cab->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int i = 0; i < t->rowCount(); ++i)
         for (int c : {0, 4}) t->item(i, c)->setToolTip(t->item(i, c)->text());
-    t->setWordWrap(false);
+    t->setWordWrap(true);
     // The buttons measure their styled text only once the page holding them is on screen.
-    cab->setSectionResizeMode(5, QHeaderView::Fixed);
+    for (int c : {4, 5}) cab->setSectionResizeMode(c, QHeaderView::Fixed);
     const auto ancho_botones = [t] {
         int ancho = 0;
         for (int i = 0; i < t->rowCount(); ++i) ancho = std::max(ancho, t->cellWidget(i, 5)->sizeHint().width());
         t->setColumnWidth(5, ancho + 2 * 8);  // the cell's padding in the style sheet is taken from it too
+        // At most half of what the fixed columns leave, so the name keeps the other half.
+        int libre = t->viewport()->width();
+        for (int c : {1, 2, 3, 5}) libre -= t->columnWidth(c);
+        t->setColumnWidth(4, std::max(40, std::min({static_cast<QAbstractItemView*>(t)->sizeHintForColumn(4), 160, libre / 2})));
     };
     ancho_botones();
     QTimer::singleShot(0, t, ancho_botones);
-    t->setMinimumHeight(std::min(900, 60 + 52 * t->rowCount()));
+    t->setMinimumHeight(std::min(900, 60 + listas::ALTO_FILA_ACCIONES * t->rowCount()));
     lista->addWidget(t);
 }
 

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -115,8 +114,7 @@ void ConfigVista::_copiar_en(const QString& carpeta) {
 
 void ConfigVista::_copiar_carpeta() {
     app->con_operador(true, [&] {
-        const QString carpeta = QFileDialog::getExistingDirectory(this, QStringLiteral("Carpeta donde guardar la copia"),
-                                                                  QDir::homePath());
+        const QString carpeta = comun::elegir_carpeta(this, QStringLiteral("Carpeta donde guardar la copia"));
         if (!carpeta.isEmpty()) _copiar_en(carpeta);
     });
 }
@@ -149,8 +147,8 @@ void ConfigVista::_elegir_copia(const QString& carpeta) {
 
 void ConfigVista::_restaurar_fichero() {
     app->con_operador(true, [&] {
-        const QString ruta = QFileDialog::getOpenFileName(this, QStringLiteral("Copia de seguridad"), QDir::homePath(),
-                                                          QStringLiteral("Copia del TPV (*.sqlite3)"));
+        const QString ruta = comun::elegir_archivo(this, QStringLiteral("Copia de seguridad"),
+                                                   QStringLiteral("Copia del TPV (*.sqlite3)"));
         if (!ruta.isEmpty()) _restaurar(ruta);
     });
 }

@@ -93,12 +93,14 @@ void ConfigVista::_familias() {
                 _hacer([=] { comercio::mover_familia(cod, m); });
             });
         }
-        QPushButton* quitar_imagen =
-            f["imagen"].texto().isEmpty()
-                ? nullptr
-                : comun::boton(QStringLiteral("Quitar imagen"), [this, cod] {
-                      _hacer([cod] { negocio::guardar_imagen(QStringLiteral("familias"), cod, std::nullopt); });
-                  });
+        QPushButton* quitar_imagen = comun::boton(QStringLiteral("Quitar imagen"), [this, cod] {
+            _hacer([cod] { negocio::guardar_imagen(QStringLiteral("familias"), cod, std::nullopt); });
+        });
+        // Hidden without a picture, keeping its room: every row's fields and buttons line up.
+        QSizePolicy sitio = quitar_imagen->sizePolicy();
+        sitio.setRetainSizeWhenHidden(true);
+        quitar_imagen->setSizePolicy(sitio);
+        if (f["imagen"].texto().isEmpty()) quitar_imagen->hide();
         lista->addLayout(comun::fila({
             campo_nombre,
             eleccion,

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSaveFile>
@@ -102,8 +101,8 @@ void importar_imagen(const QString& tabla_, const QString& codigo, const QString
 }
 
 bool _guardar_imagen(const QString& tabla_, const QString& codigo, QWidget* padre) {
-    const QString origen = QFileDialog::getOpenFileName(padre, QStringLiteral("Elige una imagen"), QDir::homePath(),
-                                                        QStringLiteral("Imágenes (*.png *.jpg *.jpeg *.webp)"));
+    const QString origen = comun::elegir_archivo(padre, QStringLiteral("Elige una imagen"),
+                                                 QStringLiteral("Imágenes (*.png *.jpg *.jpeg *.webp)"));
     if (origen.isEmpty()) return false;
     return comun::hecho([&] { importar_imagen(tabla_, codigo, origen); });
 }

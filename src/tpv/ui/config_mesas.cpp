@@ -12,6 +12,7 @@ namespace tpv::ui {
 
 void ConfigVista::_mesas() {
     QVBoxLayout* zonas = _tarjeta(QStringLiteral("Zonas y mesas"));
+    // The field takes the row's width, so its example reads whole.
     auto* zona_nueva = new QLineEdit;
     zona_nueva->setPlaceholderText(QStringLiteral("Nueva zona (p. ej. Comedor)"));
     zonas->addLayout(comun::fila({zona_nueva,
@@ -20,8 +21,7 @@ void ConfigVista::_mesas() {
                                                    const QString n = zona_nueva->text();
                                                    _hacer([n] { negocio::crear_zona(n); });
                                                },
-                                               {.clase = "primario"}),
-                                  comun::stretch}));
+                                               {.clase = "primario"})}));
 
     for (const negocio::Zona& z : negocio::zonas()) {
         QVBoxLayout* card = _tarjeta(z.nombre);

@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tpv::ui {
@@ -45,7 +46,9 @@ void ConfigVista::_registro() {
     tabla->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tabla->setSelectionMode(QAbstractItemView::NoSelection);
     tabla->verticalHeader()->hide();
+    tabla->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     tabla->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    tabla->horizontalHeaderItem(4)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     const negocio::Etiquetas& acciones = negocio::ACCIONES();
     for (int i = 0; i < static_cast<int>(filas.size()); ++i) {
         const db::Fila& f = filas[static_cast<std::size_t>(i)];
@@ -65,7 +68,20 @@ void ConfigVista::_registro() {
     }
     tabla->resizeColumnsToContents();
     tabla->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
-    tabla->setMinimumHeight(std::min(900, 60 + 52 * std::max(1, static_cast<int>(filas.size()))));
+    // A long detail wraps inside its row, whatever the window's width, and is read whole.
+    tabla->setWordWrap(true);
+    tabla->setTextElideMode(Qt::ElideNone);
+    tabla->verticalHeader()->setMinimumSectionSize(48);
+    const auto ajustar = [tabla] {
+        tabla->resizeRowsToContents();
+        const int todo = tabla->horizontalHeader()->height() + tabla->verticalHeader()->length() + 2 * tabla->frameWidth();
+        tabla->setMinimumHeight(std::min(900, std::max(todo, 60 + 52 * std::max(1, tabla->rowCount()))));
+    };
+    connect(tabla->horizontalHeader(), &QHeaderView::sectionResized, tabla, [ajustar](int columna, int, int) {
+        if (columna == 3) ajustar();
+    });
+    ajustar();
+    QTimer::singleShot(0, tabla, ajustar);  // again once the page has its width
     t->addWidget(tabla);
 }
 

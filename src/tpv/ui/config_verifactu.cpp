@@ -17,7 +17,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -75,8 +74,8 @@ void importar_certificado(const QString& origen, const QString& clave) {
 }
 
 void ConfigVista::_subir_cert(const QString& clave) {
-    const QString ruta = QFileDialog::getOpenFileName(this, QStringLiteral("Certificado digital"), QDir::homePath(),
-                                                      QStringLiteral("Certificado (*.p12 *.pfx)"));
+    const QString ruta = comun::elegir_archivo(this, QStringLiteral("Certificado digital"),
+                                               QStringLiteral("Certificado (*.p12 *.pfx)"));
     if (ruta.isEmpty()) return;
     const bool ok = comun::hecho([&] {
         try {

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace tpv::ui {
 
 namespace {
@@ -55,11 +58,27 @@ DialogoIdentificar::DialogoIdentificar(QWidget* padre, bool solo_admin_)
         grid->addWidget(b, i / 4, i % 4);
         bots.insert(u.usuario, b);
     }
-    anadir(rejilla);
+    // Every tile as tall as the tallest needs: a name on two lines and the role under it, whole.
+    int alto = 104;
+    for (QPushButton* b : std::as_const(bots)) {
+        for (QLabel* l : b->findChildren<QLabel*>()) l->ensurePolished();
+        alto = std::max(alto, b->layout()->totalSizeHint().height());
+    }
+    for (QPushButton* b : std::as_const(bots)) b->setMinimumHeight(alto);
+
+    // The keypad beside the tiles, not under them: two rows of staff still leave the top bar in
+    // sight on a 768 px screen.
+    auto* lados = new QHBoxLayout;
+    lados->setSpacing(24);
+    lados->addWidget(rejilla, 0, Qt::AlignTop);
+    auto* pin_col = new QVBoxLayout;
+    pin_col->setSpacing(12);
+    lados->addLayout(pin_col);
+    anadir(lados);
 
     texto = comun::etiqueta(QStringLiteral("Toca tu nombre."), {.nota = true});
     texto->setAlignment(Qt::AlignCenter);
-    anadir(texto);
+    pin_col->addWidget(texto);
 
     puntos = new QHBoxLayout;
     puntos->setAlignment(Qt::AlignCenter);
@@ -70,14 +89,16 @@ DialogoIdentificar::DialogoIdentificar(QWidget* padre, bool solo_admin_)
         marcas << m;
         puntos->addWidget(m);
     }
-    anadir(puntos);
+    pin_col->addLayout(puntos);
 
     teclado = new comun::Teclado({"1", "2", "3", "4", "5", "6", "7", "8", "9", "C", "0", "⌫"}, {.alto = 58});
     teclado->setMaximumWidth(300);
+    teclado->setMinimumWidth(240);  // beside the tiles it must not give up its width to them
     connect(teclado, &comun::Teclado::tecla, this, [this](const QString& k) { comun::hecho([&] { pulsar(k); }); });
     auto* fila_teclado = new QHBoxLayout;
     fila_teclado->addWidget(teclado);
-    anadir(fila_teclado);
+    pin_col->addLayout(fila_teclado);
+    pin_col->addStretch(1);
 
     boton(QStringLiteral("Cancelar"));
     boton(QStringLiteral("Entrar"), [this] { comun::hecho([this] { entrar(); }); }, true);

@@ -71,11 +71,17 @@ void preparar_tabla(QTableView* t) {
     t->setFocusPolicy(Qt::NoFocus);
     t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->verticalHeader()->setDefaultSectionSize(58);
+    // Headers stand over their values: text on the left, amounts (see `celda`) on the right.
+    t->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void celda(QTableWidget* t, int r, int c, const QString& texto, bool num) {
     auto* item = new QTableWidgetItem(texto);
-    if (num) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (num) {
+        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (QTableWidgetItem* cabecera = t->horizontalHeaderItem(c))
+            cabecera->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
     t->setItem(r, c, item);
 }
 
@@ -191,6 +197,8 @@ QVariant VentasModelo::data(const QModelIndex& i, int rol) const {
 }
 
 QVariant VentasModelo::headerData(int seccion, Qt::Orientation o, int rol) const {
+    if (o == Qt::Horizontal && rol == Qt::TextAlignmentRole && seccion == TOTAL)
+        return QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
     if (o != Qt::Horizontal || rol != Qt::DisplayRole) return {};
     switch (seccion) {
         case CUANDO: return varios_ ? QStringLiteral("Fecha") : QStringLiteral("Hora");
@@ -204,6 +212,8 @@ QVariant VentasModelo::headerData(int seccion, Qt::Orientation o, int rol) const
 
 namespace {
 constexpr int MARGEN_BOTONES = 4, ENTRE_BOTONES = 8;
+// A row button's size as drawn: its styled size, never below its minimum (a finger's height).
+QSize medida(const QPushButton* b) { return b->sizeHint().expandedTo(b->minimumSize()); }
 const QString TEXTO_ANULAR = QStringLiteral("Anula el ticket entero o parte con una factura rectificativa");
 }  // namespace
 
@@ -213,6 +223,7 @@ AccionesDelegado::AccionesDelegado(QTableView* tabla) : QStyledItemDelegate(tabl
         auto* b = new QPushButton(textos[a], tabla);
         b->hide();
         if (a == Anular) comun::poner_clase(b, QStringLiteral("peligro"));
+        b->setMinimumHeight(comun::ALTO_TACTIL);
         b->ensurePolished();
         modelos_[static_cast<std::size_t>(a)] = b;
     }
@@ -222,9 +233,9 @@ QRect AccionesDelegado::rect_boton(const QRect& celda, const QModelIndex& i, Acc
     const auto* m = qobject_cast<const VentasModelo*>(i.model());
     if (!m || i.column() != ACCIONES || (a == Anular && !m->venta(i.row()).rectifica.isEmpty())) return {};
     int x = celda.left() + MARGEN_BOTONES;
-    for (int b = Ver; b < a; ++b) x += modelos_[static_cast<std::size_t>(b)]->sizeHint().width() + ENTRE_BOTONES;
-    const QSize medida = modelos_[static_cast<std::size_t>(a)]->sizeHint();
-    return {x, celda.top() + (celda.height() - medida.height()) / 2, medida.width(), medida.height()};
+    for (int b = Ver; b < a; ++b) x += medida(modelos_[static_cast<std::size_t>(b)]).width() + ENTRE_BOTONES;
+    const QSize tam = medida(modelos_[static_cast<std::size_t>(a)]);
+    return {x, celda.top() + (celda.height() - tam.height()) / 2, tam.width(), tam.height()};
 }
 
 std::optional<AccionesDelegado::Accion> AccionesDelegado::accion_en(const QRect& celda, const QModelIndex& i,
@@ -253,8 +264,8 @@ void AccionesDelegado::paint(QPainter* p, const QStyleOptionViewItem& o, const Q
 QSize AccionesDelegado::sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const {
     if (i.column() != ACCIONES) return QStyledItemDelegate::sizeHint(o, i);
     int ancho = MARGEN_BOTONES * 2;
-    for (QPushButton* b : modelos_) ancho += b->sizeHint().width() + ENTRE_BOTONES;
-    return {ancho, modelos_[0]->sizeHint().height()};
+    for (QPushButton* b : modelos_) ancho += medida(b).width() + ENTRE_BOTONES;
+    return {ancho, medida(modelos_[0]).height()};
 }
 
 bool AccionesDelegado::editorEvent(QEvent* e, QAbstractItemModel*, const QStyleOptionViewItem& o,

@@ -52,6 +52,9 @@ void preparar_tabla(QTableView* t);
 void celda(QTableWidget* t, int r, int c, const QString& texto, bool num = false);
 // The buttons of a row's action cell, left-aligned; null ones are skipped.
 QWidget* acciones(std::initializer_list<QPushButton*> botones);
+// Height of a row holding `acciones`: a cell widget lies within the cell's padding (8 px a side in
+// the style sheet) and its row's line, and the buttons are a finger high.
+inline constexpr int ALTO_FILA_ACCIONES = comun::ALTO_TACTIL + 2 * 8 + 2;
 // A date field "dd/MM/yyyy" whose minimum date (1 January 2000) shows "—" and means no date.
 QDateEdit* fecha_edit(const QString& valor);
 // "yyyy-MM-dd", or empty text for the field's "no date".

@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -33,9 +34,23 @@ AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLi
     cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
     buscar = new QLineEdit;
     buscar->setPlaceholderText(QStringLiteral("Buscar por nombre"));
-    buscar->setClearButtonEnabled(true);
-    connect(buscar, &QLineEdit::textChanged, this, [this] { comun::hecho([this] { pintar(); }); });
-    static_cast<QVBoxLayout*>(layout())->insertWidget(1, buscar);
+    // A clear button a finger hits, shown while there is something to clear (the field's own
+    // cross is 10 px).
+    auto* borrar = comun::boton(QStringLiteral("×"), [this] { buscar->clear(); });
+    borrar->setObjectName(QStringLiteral("borrarBusqueda"));
+    borrar->setStyleSheet(QStringLiteral("font-size: 22px;"));
+    borrar->setMinimumWidth(comun::ALTO_TACTIL);
+    borrar->setToolTip(QStringLiteral("Borrar la búsqueda"));
+    borrar->setFocusPolicy(Qt::NoFocus);
+    QSizePolicy sitio = borrar->sizePolicy();
+    sitio.setRetainSizeWhenHidden(true);  // the field keeps its width
+    borrar->setSizePolicy(sitio);
+    borrar->hide();
+    connect(buscar, &QLineEdit::textChanged, this, [this, borrar](const QString& texto) {
+        borrar->setVisible(!texto.isEmpty());
+        comun::hecho([this] { pintar(); });
+    });
+    static_cast<QVBoxLayout*>(layout())->insertLayout(1, comun::fila({buscar, borrar}));
 }
 
 void AplazadosVista::mostrar(const Opciones&) { pintar(); }
@@ -174,6 +189,7 @@ void CierresVista::pintar() {
     QTableWidget* t = tabla({QStringLiteral("Cierre"), QStringLiteral("Cerrado por"), QStringLiteral("Ventas"),
                              QStringLiteral("Efectivo"), QStringLiteral("Tarjeta"), QStringLiteral("Total"),
                              QStringLiteral("Descuadre"), QString()});
+    t->verticalHeader()->setDefaultSectionSize(ALTO_FILA_ACCIONES);
     t->setRowCount(static_cast<int>(n) + 1);
     long long suma_ventas = 0;
     double efectivo = 0, tarjeta = 0, total = 0, descuadre = 0;

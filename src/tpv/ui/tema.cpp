@@ -65,6 +65,8 @@ public:
 
 QString construir_qss() {
     const QString check = QDir::fromNativeSeparators(ruta_asset(QStringLiteral("check.svg")));
+    const QString flecha = QDir::fromNativeSeparators(ruta_asset(QStringLiteral("flecha.svg")));
+    const QString flecha_arriba = QDir::fromNativeSeparators(ruta_asset(QStringLiteral("flecha-arriba.svg")));
     QList<std::pair<QString, QString>> reglas = {
         {"*", "font-family: 'Inter'; font-size: 15px; color: " + FG},
         {"QMainWindow, QWidget#raiz, QDialog, QScrollArea, QScrollArea > QWidget > QWidget, "
@@ -119,8 +121,26 @@ QString construir_qss() {
          "border-color: " + ACCENT},
         {"QLineEdit[clase=\"importe\"]", "font-size: 22px; font-weight: 600"},
         {"QLineEdit[clase=\"activo\"]", "font-size: 22px; font-weight: 600; border: 2px solid " + ACCENT},
+        // The arrow inside the field's own border and rounded corner, which the focus colours whole;
+        // the entries as a list a finger can hit (48 px, the common tap height).
+        {"QComboBox", "combobox-popup: 0"},
+        {"QComboBox::drop-down, QDateEdit::drop-down",
+         "subcontrol-origin: padding; subcontrol-position: center right; width: 24px; border: 0; "
+         "background: transparent"},
+        {"QComboBox::down-arrow, QDateEdit::down-arrow", "image: url(\"" + flecha + "\"); width: 14px; height: 14px"},
         {"QComboBox QAbstractItemView",
          "background: " + CARD2 + "; border: 1px solid " + LINE2 + "; selection-background-color: " + SEL},
+        {"QComboBox QAbstractItemView::item", "min-height: 48px; padding: 0 12px"},
+        // The number boxes' arrows in a column of their own inside the border, never under the text.
+        {"QSpinBox, QDoubleSpinBox", "padding-right: 34px"},
+        {"QSpinBox::up-button, QDoubleSpinBox::up-button",
+         "subcontrol-origin: border; subcontrol-position: top right; width: 30px; border: 0; border-left: 1px solid " +
+             LINE2 + "; border-top-right-radius: 9px; background: transparent"},
+        {"QSpinBox::down-button, QDoubleSpinBox::down-button",
+         "subcontrol-origin: border; subcontrol-position: bottom right; width: 30px; border: 0; border-left: 1px solid " +
+             LINE2 + "; border-bottom-right-radius: 9px; background: transparent"},
+        {"QSpinBox::up-arrow, QDoubleSpinBox::up-arrow", "image: url(\"" + flecha_arriba + "\"); width: 12px; height: 12px"},
+        {"QSpinBox::down-arrow, QDoubleSpinBox::down-arrow", "image: url(\"" + flecha + "\"); width: 12px; height: 12px"},
         {"QCheckBox", "spacing: 10px; min-height: 30px"},
         {"QCheckBox::indicator",
          "width: 20px; height: 20px; border: 1px solid " + LINE2 + "; border-radius: 6px; background: " + BG2},
@@ -151,7 +171,7 @@ QString construir_qss() {
          "background: " + BG2 + "; border: 1px solid " + LINE2 + "; selection-background-color: " + SEL +
              "; selection-color: " + FG},
         {"QFileDialog QToolButton", "background: " + CARD2 + "; border: 1px solid " + LINE2 +
-                                        "; border-radius: 7px; padding: 5px; min-width: 30px; min-height: 30px"},
+                                        "; border-radius: 7px; padding: 5px; min-width: 36px; min-height: 36px"},
         {"QMenu", "background: " + CARD2 + "; border: 1px solid " + LINE2 + "; padding: 4px"},
         {"QMenu::item", "padding: 8px 18px; border-radius: 6px"},
         {"QMenu::item:selected", "background: " + SEL + "; color: #fdba74"},

@@ -236,7 +236,8 @@ std::vector<bool> anadir_caras(FcConfig* config, const std::vector<std::optional
 // receipt preview's DejaVu Sans Mono), the generic families, and the rendering Debian sets up
 // (antialiased, slight hinting, default LCD filter, no bitmap fonts). An installed Inter of
 // another version (other weights and features, slower to shape) is left out, so that the
-// program's own copies are the Inter drawn with.
+// program's own copies are the Inter drawn with. A colour emoji font is bitmaps too, but the
+// only one that draws the emoji of names people type: it stays.
 constexpr const char* CONFIGURACION = R"(<fontconfig>
   <dir>/usr/share/fonts</dir>
   <dir>/usr/local/share/fonts</dir>
@@ -257,6 +258,9 @@ constexpr const char* CONFIGURACION = R"(<fontconfig>
     <pattern><patelt name="family"><string>Inter</string></patelt></pattern>
     <pattern><patelt name="scalable"><bool>false</bool></patelt></pattern>
   </rejectfont></selectfont>
+  <selectfont><acceptfont>
+    <pattern><patelt name="color"><bool>true</bool></patelt></pattern>
+  </acceptfont></selectfont>
 </fontconfig>)";
 #endif
 
