@@ -429,8 +429,8 @@ void escenas_ajustes(VentanaPrincipal& v) {
     }
 }
 
-// Backups (after a copy into a folder, then the restore question once a sale made the copy
-// older) and the version card without update access and with a newer version known.
+// Backups (after a copy into a folder; the refusal once a sale made the copy older, then the
+// restore question of a copy whose business has another tax ID) and the version card without update access and with a newer version known.
 void escenas_mantenimiento(VentanaPrincipal& v, QTemporaryDir& datos) {
     auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("copias")});
@@ -452,12 +452,17 @@ void escenas_mantenimiento(VentanaPrincipal& v, QTemporaryDir& datos) {
     const QString copia = copias::hacer_copia(punto);
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("copias")});
     capturar(QStringLiteral("config-copias"));
-    capturar_modal(QStringLiteral("config-copias-pendrive"), [&] { c->_elegir_copia(punto); });
+    capturar_modal(QStringLiteral("config-copias-pendrive"), [&] { c->_elegir_copia(copias::copias_en(punto)); });
     if (!ventas::caja_abierta()) ventas::abrir_caja(100.0, *v.operador);
     const auto cuenta = ventas::abrir_cuenta();
     ventas::anadir_linea(cuenta, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
     ventas::cobrar(cuenta, 20.0, 0.0, std::nullopt, false, false, v.operador);
-    capturar_modal(QStringLiteral("config-copias-restaurar"), [&] { c->_restaurar(copia); });
+    c->_restaurar(copia);
+    capturar(QStringLiteral("config-copias-rechazada"));
+    const QString nueva = copias::hacer_copia(punto);
+    db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'A58818501'"));
+    capturar_modal(QStringLiteral("config-copias-restaurar"), [&] { c->_restaurar(nueva); });
+    db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'B12345674'"));
 
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("version")});
     capturar(QStringLiteral("config-version"));

@@ -29,6 +29,13 @@ namespace fs = std::filesystem;
 
 fs::path ruta_fs(const QString& ruta) { return fs::path(ruta.toStdU16String()); }
 
+// The kind of entry at `ruta` itself, a link not followed; not_found when there is none.
+fs::file_type tipo_de(const QString& ruta) {
+    std::error_code ec;
+    const fs::file_status estado = fs::symlink_status(ruta_fs(ruta), ec);
+    return ec ? fs::file_type::not_found : estado.type();
+}
+
 // Opens a database by the name SQLite is given (a path or a "file:" URI).
 sqlite3* abrir_nombre(const QByteArray& nombre, int modo, const char* vfs = nullptr) {
     sqlite3* c = nullptr;
@@ -54,7 +61,7 @@ sqlite3* abrir_inmutable(const QString& ruta) {
     QString absoluta = QFileInfo(ruta).absoluteFilePath();  // forward slashes on every system
     if (!absoluta.startsWith(u'/')) absoluta.prepend(u'/');  // "C:/..." as "/C:/..."
     return abrir_nombre("file://" + QUrl::toPercentEncoding(absoluta, "/:") + "?immutable=1",
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
 }
 
 // A private folder in the data folder for the work files of a validation or restore;
@@ -71,7 +78,8 @@ struct Obra {
 // runs from a view, trigger or index of a file that came from a drive. Nothing is
 // written where the copy lies. A plain copy of a running database may come with its
 // write-ahead log beside it, holding the last sales: the two are then read together
-// from a private folder, where SQLite may keep its shared memory.
+// from a private folder, where SQLite may keep its shared memory. A log that is not a
+// regular file (a link, a pipe) is no part of a copy and is never opened.
 struct Lectura {
     std::optional<Obra> aparte;
     sqlite3* c;
@@ -86,7 +94,7 @@ struct Lectura {
 private:
     static sqlite3* abrir(const QString& ruta, std::optional<Obra>& aparte) {
         const QString wal = ruta + QStringLiteral("-wal");
-        if (QFileInfo(wal).size() == 0) return abrir_inmutable(ruta);
+        if (tipo_de(wal) != fs::file_type::regular || QFileInfo(wal).size() == 0) return abrir_inmutable(ruta);
         const QString base = aparte.emplace().ruta("copia.sqlite3");
         if (!QFile::copy(ruta, base) || !QFile::copy(wal, base + QStringLiteral("-wal")))
             throw db::ErrorBD(SQLITE_CANTOPEN, "no se pudo leer la copia con su registro de escritura");
@@ -446,11 +454,144 @@ std::optional<QString> esquema_ajeno(sqlite3* c) {
     return std::nullopt;
 }
 
-std::int64_t facturas_vivas() { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(); }
+// Whether a failure of the live data is damage: such data cannot be read, and then refuses no restore.
+bool danada(const db::ErrorBD& e) {
+    const int rc = e.codigo() & 0xFF;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
 
-// The summary of the copy without the live count.
-Resumen leer(const QString& ruta) {
+// The live invoices; 0 when the live data cannot be read.
+std::int64_t facturas_vivas() {
+    try {
+        return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero();
+    } catch (const db::ErrorBD& e) {
+        if (!danada(e)) throw;
+        return 0;
+    }
+}
+
+// --- what a restore would take away ---------------------------------------------------------
+//
+// Invoices are never changed once issued: two with the same code, date, time and total are
+// the same invoice. A VeriFactu record is known by its fingerprint, which covers its invoice
+// and the record before it.
+
+constexpr const char* SQL_FACTURAS =
+    "SELECT codigo || char(31) || fecha || char(31) || hora || char(31) || total, codigo, "
+    "codserie || char(31) || ejercicio, numero FROM facturas ORDER BY idfactura";
+constexpr const char* SQL_REGISTROS = "SELECT huella, numserie FROM vf_registro ORDER BY id";
+
+// The invoices and VeriFactu records of a database, in the order they were written.
+struct Emitido {
+    std::vector<std::vector<QString>> facturas;   // key, code, series and year, number
+    std::vector<std::vector<QString>> registros;  // fingerprint, invoice number
+};
+
+Emitido emitido(sqlite3* c) {
+    Emitido e;
+    e.facturas = consultar(c, SQL_FACTURAS);
+    if (!consultar(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vf_registro'").empty())
+        e.registros = consultar(c, SQL_REGISTROS);
+    return e;
+}
+
+// "F2026S58 a F2026S60, F2026R3": runs of numbers in a row of one series joined; four runs at most,
+// the rest counted.
+QString nombrar_facturas(const std::vector<const std::vector<QString>*>& f) {
+    constexpr int RACHAS = 4;
+    QStringList rachas;
+    std::size_t i = 0;
+    while (i < f.size() && rachas.size() < RACHAS) {
+        std::size_t fin = i;
+        while (fin + 1 < f.size() && (*f[fin + 1])[2] == (*f[fin])[2] &&
+               (*f[fin + 1])[3].toLongLong() == (*f[fin])[3].toLongLong() + 1)
+            ++fin;
+        rachas << (fin == i ? (*f[i])[1] : (*f[i])[1] + QStringLiteral(" a ") + (*f[fin])[1]);
+        i = fin + 1;
+    }
+    QString texto = rachas.join(QStringLiteral(", "));
+    if (i < f.size()) texto += QStringLiteral(" y %1 más").arg(static_cast<qulonglong>(f.size() - i));
+    return texto;
+}
+
+QString nombrar_registros(const std::vector<const std::vector<QString>*>& r) {
+    constexpr std::size_t MAXIMO = 4;
+    QStringList nombres;
+    for (std::size_t i = 0; i < std::min(MAXIMO, r.size()); ++i) nombres << (*r[i])[1];
+    QString texto = nombres.join(QStringLiteral(", "));
+    if (r.size() > MAXIMO) texto += QStringLiteral(" y %1 más").arg(static_cast<qulonglong>(r.size() - MAXIMO));
+    return texto;
+}
+
+// Refuses a copy that lacks invoices or VeriFactu records the live data holds: restored, it
+// would issue their numbers again and fork the chain. Live data that cannot be read (damaged)
+// refuses nothing: then the copy is all there is. Returns the live invoices counted, 0 when unreadable.
+std::int64_t exigir_todo_lo_vivo(const Emitido& copia) {
+    Emitido vivo;
+    try {
+        vivo = emitido(db::con());
+    } catch (const db::ErrorBD& e) {
+        if (!danada(e)) throw;
+        return 0;
+    }
+    std::set<QString> en_copia, en_vivo;
+    for (const auto& f : copia.facturas) en_copia.insert(f[0]);
+    std::vector<const std::vector<QString>*> faltan;
+    for (const auto& f : vivo.facturas) {
+        en_vivo.insert(f[0]);
+        if (!en_copia.count(f[0])) faltan.push_back(&f);
+    }
+    if (!faltan.empty()) {
+        const bool anterior = std::all_of(copia.facturas.begin(), copia.facturas.end(),
+                                          [&](const auto& f) { return en_vivo.count(f[0]) > 0; });
+        const bool una = faltan.size() == 1;
+        const QString cuantas = QString::number(faltan.size()) + (una ? QStringLiteral(" factura") : QStringLiteral(" facturas"));
+        const QString comienzo = anterior ? QStringLiteral("Esta copia es anterior a ")
+                                          : (una ? QStringLiteral("A esta copia le falta ") : QStringLiteral("A esta copia le faltan "));
+        throw TpvError(comienzo + cuantas + QStringLiteral(" de tus datos actuales (") + nombrar_facturas(faltan) +
+                       (una ? QStringLiteral("): restaurarla la perdería") : QStringLiteral("): restaurarla las perdería")));
+    }
+    std::set<QString> registros_copia;
+    for (const auto& r : copia.registros) registros_copia.insert(r[0]);
+    std::vector<const std::vector<QString>*> sin_registro;
+    for (const auto& r : vivo.registros)
+        if (!registros_copia.count(r[0])) sin_registro.push_back(&r);
+    if (!sin_registro.empty()) {
+        const bool uno = sin_registro.size() == 1;
+        throw TpvError((uno ? QStringLiteral("A esta copia le falta 1 registro") : QStringLiteral("A esta copia le faltan %1 registros").arg(static_cast<qulonglong>(sin_registro.size()))) +
+                       QStringLiteral(" VeriFactu de tus datos actuales (") + nombrar_registros(sin_registro) +
+                       (uno ? QStringLiteral("): restaurarla lo perdería") : QStringLiteral("): restaurarla los perdería")) +
+                       QStringLiteral(" y rompería la cadena de VeriFactu"));
+    }
+    return static_cast<std::int64_t>(vivo.facturas.size());
+}
+
+// The live business's tax ID; empty when there is none or the live data cannot be read.
+QString nif_vivo() {
+    try {
+        const auto f = db::uno(QStringLiteral("SELECT cifnif FROM empresa WHERE id = 1"));
+        return f ? (*f)[0].texto() : QString();
+    } catch (const db::ErrorBD& e) {
+        if (!danada(e)) throw;
+        return {};
+    }
+}
+
+// The summary of the copy without the live count; with `contenido`, its invoices and
+// VeriFactu records too. Only a regular file is opened: a link would restore whatever it
+// points to (the live database itself, without its log), and a pipe would never answer.
+Resumen leer(const QString& ruta, Emitido* contenido = nullptr) {
     const TpvError rechazo(QFileInfo(ruta).fileName() + QStringLiteral(" no es una copia de seguridad del TPV (o está dañada)"));
+    switch (tipo_de(ruta)) {
+    case fs::file_type::regular:
+        break;
+    case fs::file_type::not_found:
+        throw rechazo;
+    case fs::file_type::symlink:
+        throw TpvError(rechazo.texto() + QStringLiteral(": es un enlace a otro fichero, no una copia"));
+    default:
+        throw TpvError(rechazo.texto() + QStringLiteral(": no es un fichero"));
+    }
     Resumen r;
     r.ruta = ruta;
     try {
@@ -468,12 +609,22 @@ Resumen leer(const QString& ruta) {
             r.nif = empresa[0][1];
         }
         r.facturas = consultar(l.c, "SELECT COUNT(*) FROM facturas")[0][0].toLongLong();
+        if (contenido) *contenido = emitido(l.c);
     } catch (const db::ErrorBD&) {
         throw rechazo;
     }
     const QFileInfo info(ruta);
     r.fecha = info.lastModified();
     r.tamano = info.size();
+    return r;
+}
+
+// A copy that may take the live data's place: read, and checked against the live data.
+Resumen leer_para_restaurar(const QString& ruta) {
+    Emitido contenido;
+    Resumen r = leer(ruta, &contenido);
+    r.facturas_actuales = exigir_todo_lo_vivo(contenido);
+    r.nif_actual = nif_vivo();
     return r;
 }
 
@@ -508,6 +659,9 @@ QDateTime fecha_de_copia(const QString& valor) {
 // - the current schema;
 // - nothing left to print: what waited in the queue when the copy was made has been printed
 //   since, or is no longer wanted;
+// - the charges' daily totals recounted from its charges: a file from a drive may carry any;
+// - each invoice counter at least at the last invoice of its series and year, so that the
+//   next charge never takes a number already issued;
 // - the later of its and the live database's (`ultima_viva`) date of the last copy: the copy
 //   predates the copies made since.
 void preparar_restaurada(sqlite3* d, int pagina, const std::optional<QString>& ultima_viva) {
@@ -515,6 +669,12 @@ void preparar_restaurada(sqlite3* d, int pagina, const std::optional<QString>& u
         db::ejecutar_script(d, "PRAGMA page_size = " + std::to_string(pagina) + "; VACUUM");
     db::preparar(d);
     db::ejecutar_script(d, "UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL OR impreso = 'enviando'");
+    db::rehacer_derivadas(d);
+    db::ejecutar_script(d,
+                        "INSERT INTO secuencias (codserie, ejercicio, numero) "
+                        "SELECT codserie, ejercicio, MAX(numero) FROM facturas WHERE true GROUP BY codserie, ejercicio "
+                        "ON CONFLICT (codserie, ejercicio) DO UPDATE SET numero = excluded.numero "
+                        "WHERE excluded.numero > secuencias.numero");
     if (!ultima_viva) return;
     const QDateTime viva = fecha_de_copia(*ultima_viva);
     const auto en_copia = consultar(d, "SELECT valor FROM ajustes WHERE clave = 'ultima_copia'");
@@ -674,18 +834,28 @@ std::optional<QString> aviso() {
 
 // --- validation and restore ---------------------------------------------------------------
 
-Resumen validar(const QString& ruta) {
-    Resumen r = leer(ruta);
-    r.facturas_actuales = facturas_vivas();
+Resumen validar(const QString& ruta) { return leer_para_restaurar(ruta); }
+
+std::vector<Resumen> copias_en(const QString& carpeta) {
+    std::vector<Resumen> r = leer_copias_en(carpeta);
+    if (!r.empty()) {
+        const std::int64_t vivas = facturas_vivas();
+        const QString nif = nif_vivo();
+        for (Resumen& c : r) {
+            c.facturas_actuales = vivas;
+            c.nif_actual = nif;
+        }
+    }
     return r;
 }
 
-std::vector<Resumen> copias_en(const QString& carpeta) {
+std::vector<Resumen> leer_copias_en(const QString& carpeta) {
     const QDir dir(QDir(carpeta).filePath(QString::fromUtf8(CARPETA)));
     if (!dir.exists()) return {};
     QStringList nombres;
     for (const QString& n : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (n.endsWith(QLatin1String(".sqlite3"))) nombres.push_back(n);
+        if (n.endsWith(QLatin1String(".sqlite3")) && tipo_de(dir.filePath(n)) == fs::file_type::regular)
+            nombres.push_back(n);
     std::sort(nombres.begin(), nombres.end(), [](const QString& a, const QString& b) { return a > b; });
     std::vector<Resumen> r;
     for (const QString& n : nombres) {
@@ -695,15 +865,11 @@ std::vector<Resumen> copias_en(const QString& carpeta) {
         }
     }
     std::stable_sort(r.begin(), r.end(), [](const Resumen& a, const Resumen& b) { return a.fecha > b.fecha; });
-    if (!r.empty()) {
-        const std::int64_t vivas = facturas_vivas();
-        for (Resumen& c : r) c.facturas_actuales = vivas;
-    }
     return r;
 }
 
 QString restaurar(const QString& ruta) {
-    leer(ruta);
+    leer_para_restaurar(ruta);
     // The print and VeriFactu threads must not write into data that is being replaced.
     Pausa pausa;
     const QString seguridad = QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas"));

@@ -54,18 +54,28 @@ struct Resumen {
     std::int64_t facturas_actuales = 0;  // invoices in the live database now, for the restore question
     QDateTime fecha;                  // the file's modification time
     std::int64_t tamano = 0;          // bytes
+    QString nif_actual;               // the live business's tax ID, for the restore question
 };
 
 // The summary of a usable copy; TpvError "<file> no es una copia de seguridad del TPV (o está dañada)" otherwise,
-// followed by ": " and the reason when its schema is not the one this program creates.
-// Nothing is written where the copy lies.
+// followed by ": " and the reason when its schema is not the one this program creates or it is not
+// a regular file (a link, a pipe, a device). Nothing is written where the copy lies.
+// A copy that lacks invoices or VeriFactu records the live data holds is refused too, with a
+// sentence naming how many and which: restoring it would issue their numbers again and fork the
+// VeriFactu chain. Live data that cannot be read refuses nothing, so a damaged one can be restored.
 Resumen validar(const QString& ruta);
 // The usable copies in `carpeta`/CARPETA, newest first; empty when there is no such folder.
+// Only regular files are read: links and pipes named like copies are left out.
 std::vector<Resumen> copias_en(const QString& carpeta);
+// The same list read from the drive alone (`facturas_actuales` and `nif_actual` left empty): it
+// opens no connection to the live data, so it may run on a thread of its own while a slow drive answers.
+std::vector<Resumen> leer_copias_en(const QString& carpeta);
 // Replaces the live data, in one step, with the copy after a safety copy in the data folder's
 // "copias-automaticas"; returns the safety copy's path. Background passes wait meanwhile.
-// The restored print queue holds nothing left to print, and the date of the last copy is
-// the later of the live one and the copy's.
+// Refused as `validar` refuses, before anything is written. The restored print queue holds
+// nothing left to print, the date of the last copy is the later of the live one and the copy's,
+// the charges' daily totals are recounted from the charges, and each invoice counter is brought
+// up to the invoices of its series.
 QString restaurar(const QString& ruta);
 
 // --- pause of the background threads --------------------------------------------------

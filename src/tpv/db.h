@@ -191,6 +191,9 @@ void ejecutar_script(sqlite3* c, const std::string& sql);
 // Schema and column upgrades on a connection (run by abrir and after a restore); the file then
 // keeps the schema's fingerprint in its "huella_esquema" setting.
 void preparar(sqlite3* c);
+// Refills the tables the database keeps from others (the charges' daily totals) from what
+// they are made of: data that came from elsewhere may hold totals that are not its own.
+void rehacer_derivadas(sqlite3* c);
 // Whether the file was last brought up to date by this very schema (then abrir skips preparar).
 bool esquema_al_dia(sqlite3* c);
 struct Migracion {

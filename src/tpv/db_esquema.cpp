@@ -393,4 +393,9 @@ void preparar(sqlite3* c) {
     }
 }
 
+void rehacer_derivadas(sqlite3* c) {
+    for (const Derivada& d : DERIVADAS)
+        ejecutar_script(c, std::string("DELETE FROM ") + d.tabla + "; " + d.relleno);
+}
+
 }  // namespace tpv::db

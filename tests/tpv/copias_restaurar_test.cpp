@@ -2,8 +2,11 @@
 // without touching the live data, and what the live data becomes.
 #include "copias_fixture.h"
 
+#include "cadena_verifactu.h"
+
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include <csignal>
@@ -49,6 +52,13 @@ protected:
         return r;
     }
 
+    // The live data as a first start on another computer leaves it: no sales at all.
+    void nuevo_ordenador() {
+        db::cerrar();
+        for (const char* f : {"", "-wal", "-shm"}) QFile::remove(vivo() + f);
+        db::abrir();
+    }
+
     // The work folders a restore or validation made and left in the data folder.
     QStringList restos() const { return QDir(ruta(QStringLiteral("datos"))).entryList({"obra-*"}, QDir::AllEntries); }
 };
@@ -56,7 +66,6 @@ protected:
 TEST_F(Restaurar, ResumenDeUnaCopia) {
     cobrar(2);
     const QString copia = copia_valida(QStringLiteral("buena.sqlite3"));
-    cobrar(1);
     const QDateTime hora(QDate(2025, 2, 1), QTime(9, 30));
     {
         QFile f(copia);
@@ -68,7 +77,8 @@ TEST_F(Restaurar, ResumenDeUnaCopia) {
     EXPECT_EQ(r.negocio, "Bar Pepe");
     EXPECT_EQ(r.nif, "B12345674");
     EXPECT_EQ(r.facturas, 2);
-    EXPECT_EQ(r.facturas_actuales, 3) << "the restore question shows both counts";
+    EXPECT_EQ(r.facturas_actuales, 2);
+    EXPECT_EQ(r.nif_actual, "B12345674") << "the restore question compares both tax IDs";
     EXPECT_EQ(r.fecha, hora);
     EXPECT_EQ(r.tamano, QFileInfo(copia).size());
 
@@ -215,30 +225,32 @@ TEST_F(Restaurar, DevuelveLosDatosDeLaCopiaYGuardaLosQueHabia) {
     fijar_hora(QStringLiteral("2025-03-07 18:05:42"));
     cobrar(2);
     const QString copia = copia_valida(QStringLiteral("vieja.sqlite3"));
-    cobrar(3);
-    ASSERT_EQ(filas("facturas"), 5);
+    producto("PAN", "Pan", 1.00, "IVA4", "GEN");
+    db::ejecutar(QStringLiteral("UPDATE productos SET pvp = 9 WHERE referencia = 'CAFE'"));
 
     const QString previa = copias::restaurar(copia);
     EXPECT_EQ(previa, seguridad() + "/antes-de-restaurar-2025-03-07-180542.sqlite3");
     EXPECT_EQ(filas("facturas"), 2);
-    EXPECT_EQ(leer_copia(previa, "SELECT COUNT(*) FROM facturas"), "5");
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM productos WHERE referencia = 'PAN'"), 0);
+    EXPECT_EQ((*db::uno(QStringLiteral("SELECT pvp FROM productos WHERE referencia = 'CAFE'")))[0].real(), 1.20);
+    EXPECT_EQ(leer_copia(previa, "SELECT COUNT(*) FROM productos WHERE referencia = 'PAN'"), "1");
     EXPECT_EQ(QFileInfo(previa).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(copias::restaurar(copia), seguridad() + "/antes-de-restaurar-2025-03-07-180542-2.sqlite3");
     // Sales go on at once on the restored data.
     cobrar(1);
     EXPECT_EQ(filas("facturas"), 3);
-    EXPECT_EQ(copias::restaurar(copia), seguridad() + "/antes-de-restaurar-2025-03-07-180542-2.sqlite3");
 }
 
 TEST_F(Restaurar, OtrosHilosVenLosDatosRestaurados) {
     cobrar(1);
     const QString copia = copia_valida(QStringLiteral("vieja.sqlite3"));
-    cobrar(2);
+    producto("PAN", "Pan", 1.00, "IVA4", "GEN");
     auto contar_en_otro_hilo = [] {
-        return std::async(std::launch::async, [] { return filas("facturas"); }).get();
+        return std::async(std::launch::async, [] { return filas("productos"); }).get();
     };
-    EXPECT_EQ(contar_en_otro_hilo(), 3);
+    EXPECT_EQ(contar_en_otro_hilo(), 6);
     copias::restaurar(copia);
-    EXPECT_EQ(contar_en_otro_hilo(), 1);
+    EXPECT_EQ(contar_en_otro_hilo(), 5);
 }
 
 TEST_F(Restaurar, UnaCopiaAntiguaGanaLasColumnasNuevas) {
@@ -251,18 +263,17 @@ TEST_F(Restaurar, UnaCopiaAntiguaGanaLasColumnasNuevas) {
                 "DROP TRIGGER t_cobro_dia_alta; DROP TRIGGER t_cobro_dia_baja; DROP TRIGGER t_cobro_dia_cambio; "
                 "DROP TABLE tpv_cobro_dia");
     EXPECT_EQ(copias::validar(copia).facturas, 1);
-    cobrar(2);
     copias::restaurar(copia);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM pragma_table_info('tpv_cuenta_linea') WHERE name = 'servida'"), 1);
     EXPECT_EQ((*db::uno(QStringLiteral("SELECT destino FROM familias WHERE codfamilia = 'BEB'")))[0].texto(), "ticket");
     EXPECT_EQ(contar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('i_caja_cierre', 'tpv_movimiento_stock')"), 2);
     EXPECT_EQ(ventas::ventas(std::nullopt, std::nullopt)["total"], 1) << "the copy's daily totals, made from its charges";
     totales_al_dia();
-    cobrar(1);
-    EXPECT_EQ(filas("facturas"), 2);
+    cobrar(2);
+    EXPECT_EQ(filas("facturas"), 3);
     totales_al_dia();
     // The columns came back at the end of their tables: a copy of these data is still the program's own.
-    EXPECT_EQ(copias::validar(copia_valida(QStringLiteral("despues.sqlite3"))).facturas, 2);
+    EXPECT_EQ(copias::validar(copia_valida(QStringLiteral("despues.sqlite3"))).facturas, 3);
 }
 
 TEST_F(Restaurar, EsperaAlPaseEnCursoDeLosHilos) {
@@ -284,7 +295,6 @@ TEST_F(Restaurar, EsperaAlPaseEnCursoDeLosHilos) {
 TEST_F(Restaurar, UnaCopiaConOtroTamanoDePaginaSeRestaura) {
     cobrar(2);
     const QString copia = copia_valida(QStringLiteral("base.sqlite3"));
-    cobrar(1);
     const QString pagina_viva = leer_copia(vivo(), "PRAGMA page_size");
     // Older SQLite versions and database tools write other page sizes.
     for (const char* pagina : {"1024", "65536"}) {
@@ -298,9 +308,9 @@ TEST_F(Restaurar, UnaCopiaConOtroTamanoDePaginaSeRestaura) {
         EXPECT_EQ(filas("facturas"), 2);
         EXPECT_EQ(contar("SELECT page_size FROM pragma_page_size"), pagina_viva.toLongLong());
         EXPECT_EQ((*db::uno(QStringLiteral("PRAGMA integrity_check")))[0].texto(), "ok");
-        cobrar(1);
-        EXPECT_EQ(filas("facturas"), 3);
     }
+    cobrar(1);
+    EXPECT_EQ(filas("facturas"), 3);
     EXPECT_TRUE(restos().isEmpty());
 }
 
@@ -319,6 +329,8 @@ TEST_F(Restaurar, NadaSeEscribeDondeEstaLaCopia) {
     ASSERT_EQ(contenido(carpeta + "/plana.sqlite3").mid(18, 2), QByteArray("\x02\x02"));
     const auto antes = foto_de(carpeta);
 
+    // On a new computer, so that the older of the two takes nothing away.
+    nuevo_ordenador();
     EXPECT_EQ(copias::validar(carpeta + "/plana.sqlite3").facturas, 2);
     EXPECT_EQ(copias::validar(carpeta + "/con-registro.sqlite3").facturas, 3);
     EXPECT_EQ(copias::copias_en(ruta(QStringLiteral("usb"))).size(), 2u);
@@ -400,15 +412,257 @@ TEST_F(Restaurar, LaFechaDeLaUltimaCopiaEsLaMasReciente) {
     EXPECT_EQ(copias::dias_sin_copia(), std::optional<std::int64_t>(0));
 }
 
+// --- what a restore may take away ----------------------------------------------------------
+
+// A restaurant with VeriFactu on, as the owner runs it.
+class RestaurarConVerifactu : public Restaurar {
+protected:
+    void SetUp() override {
+        Restaurar::SetUp();
+        db::ajustar(QStringLiteral("tipo"), "restaurante");
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
+    }
+
+    // One charged ticket, printed with its QR; its invoice number.
+    static QString cobrar_una() {
+        return QString::fromStdString(
+            ventas::cobrar(ticket({{"MENU", 1}}), QStringLiteral("5"), QString(), std::nullopt, true, false)["codigo"]
+                .get<std::string>());
+    }
+};
+
+TEST_F(RestaurarConVerifactu, UnaCopiaAnteriorNoVuelveAEmitirSusNumeros) {
+    cobrar(3);
+    const QString copia = copia_valida(QStringLiteral("anterior.sqlite3"));
+    ASSERT_EQ(cobrar_una(), "F2025S4");
+    ASSERT_EQ(contar("SELECT COUNT(*) FROM vf_registro"), 4);
+    const QByteArray antes = foto();
+
+    EXPECT_EQ(frase_de([&] { copias::validar(copia); }),
+              "Esta copia es anterior a 1 factura de tus datos actuales (F2025S4): restaurarla la perdería");
+    EXPECT_EQ(frase_de([&] { copias::restaurar(copia); }),
+              "Esta copia es anterior a 1 factura de tus datos actuales (F2025S4): restaurarla la perdería");
+    EXPECT_EQ(foto(), antes) << "a refused restore changed the live database";
+    EXPECT_FALSE(QFileInfo::exists(seguridad())) << "a refused restore made a safety copy";
+    EXPECT_TRUE(restos().isEmpty());
+
+    // The numbering and the chain go on from the live data.
+    EXPECT_EQ(cobrar_una(), "F2025S5");
+    ventas::rectificar(contar("SELECT MAX(id) FROM tpv_cobro"), std::nullopt, QStringLiteral("error"), admin());
+    EXPECT_EQ(cobrar_una(), "F2025S6");
+    EXPECT_EQ(frase_de([&] { copias::restaurar(copia); }),
+              "Esta copia es anterior a 4 facturas de tus datos actuales (F2025S4 a F2025S5, F2025R1, F2025S6): "
+              "restaurarla las perdería");
+    EXPECT_TRUE(fallos_cadena().empty());
+    EXPECT_EQ(contar("SELECT COUNT(DISTINCT huella_anterior) FROM vf_registro"), 6) << "the chain never forked";
+}
+
+TEST_F(RestaurarConVerifactu, LoQueFaltaEnLaCopiaSeNombra) {
+    cobrar(2);
+    const QString base = copia_valida(QStringLiteral("base.sqlite3"));
+    cobrar(1);
+    const QString completa = copia_valida(QStringLiteral("completa.sqlite3"));
+    auto derivada = [&](const QString& nombre, const char* sql) {
+        const QString r = ruta(nombre);
+        EXPECT_TRUE(QFile::copy(completa, r));
+        escribir_en(r, sql);
+        return r;
+    };
+    struct Caso {
+        const char* que;
+        QString copia;
+        QString frase;
+    };
+    const Caso casos[] = {
+        {"another invoice under the live number, as a restored old copy charged it on another computer",
+         derivada(QStringLiteral("bifurcada.sqlite3"), "UPDATE facturas SET total = total + 1 WHERE numero = 3"),
+         "A esta copia le falta 1 factura de tus datos actuales (F2025S3): restaurarla la perdería"},
+        {"the VeriFactu record taken out",
+         derivada(QStringLiteral("sin-registro.sqlite3"), "DELETE FROM vf_registro WHERE numserie = 'F2025S3'"),
+         "A esta copia le falta 1 registro VeriFactu de tus datos actuales (F2025S3): restaurarla lo perdería y "
+         "rompería la cadena de VeriFactu"},
+        {"every VeriFactu record taken out",
+         derivada(QStringLiteral("sin-registros.sqlite3"), "DROP TABLE vf_registro"),
+         "A esta copia le faltan 3 registros VeriFactu de tus datos actuales (F2025S1, F2025S2, F2025S3): "
+         "restaurarla los perdería y rompería la cadena de VeriFactu"},
+        {"older", base, "Esta copia es anterior a 1 factura de tus datos actuales (F2025S3): restaurarla la perdería"},
+    };
+    const QByteArray antes = foto();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        EXPECT_EQ(frase_de([&] { copias::restaurar(c.copia); }), c.frase);
+    }
+    EXPECT_EQ(foto(), antes);
+
+    // Many runs: four named, the rest counted.
+    for (int i = 0; i < 5; ++i) {
+        cobrar_una();
+        ventas::rectificar(contar("SELECT MAX(id) FROM tpv_cobro"), std::nullopt, QStringLiteral("error"), admin());
+    }
+    EXPECT_EQ(frase_de([&] { copias::validar(completa); }),
+              "Esta copia es anterior a 10 facturas de tus datos actuales (F2025S4, F2025R1, F2025S5, F2025R2 y 6 más): "
+              "restaurarla las perdería");
+}
+
+TEST_F(RestaurarConVerifactu, UnaCopiaIgualOPosteriorSeRestaura) {
+    cobrar(2);
+    const QString anterior = copia_valida(QStringLiteral("anterior.sqlite3"));
+    cobrar_una();
+    const QString posterior = copia_valida(QStringLiteral("posterior.sqlite3"));
+
+    // The same data: nothing to lose.
+    const copias::Resumen igual = copias::validar(posterior);
+    EXPECT_EQ(igual.facturas, 3);
+    EXPECT_EQ(igual.facturas_actuales, 3);
+    copias::restaurar(posterior);
+    EXPECT_EQ(filas("facturas"), 3);
+
+    // A new computer takes the older copy, then the newer one.
+    nuevo_ordenador();
+    EXPECT_EQ(copias::validar(anterior).facturas_actuales, 0);
+    copias::restaurar(anterior);
+    EXPECT_EQ(filas("facturas"), 2);
+    copias::restaurar(posterior);
+    EXPECT_EQ(filas("facturas"), 3);
+    EXPECT_EQ(cobrar_una(), "F2025S4");
+    EXPECT_TRUE(fallos_cadena().empty());
+}
+
+TEST_F(RestaurarConVerifactu, LosDatosDanadosSeRestauranIgualmente) {
+    cobrar(2);
+    const QString copia = copia_valida(QStringLiteral("anterior.sqlite3"));
+    cobrar(2);
+    const qint64 pagina = contar("SELECT page_size FROM pragma_page_size");
+    const qint64 raiz = contar("SELECT rootpage FROM sqlite_master WHERE name = 'facturas'");
+    db::cerrar();  // the last connection leaves every page in the main file
+    {
+        QFile f(vivo());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((raiz - 1) * pagina));
+        f.write(QByteArray(static_cast<qsizetype>(pagina), '\x5a'));
+    }
+    db::abrir();
+    EXPECT_THROW(db::todos(QStringLiteral("SELECT * FROM facturas")), db::ErrorBD) << "the live invoices must be unreadable";
+
+    EXPECT_EQ(copias::validar(copia).facturas, 2);
+    const QString previa = copias::restaurar(copia);
+    EXPECT_EQ(filas("facturas"), 2);
+    EXPECT_EQ((*db::uno(QStringLiteral("PRAGMA integrity_check")))[0].texto(), "ok");
+    EXPECT_TRUE(QFileInfo::exists(previa)) << "the damaged data is kept in the safety copy";
+    EXPECT_EQ(cobrar_una(), "F2025S3");
+}
+
+// --- what a restored copy is trusted with ------------------------------------------------------
+
+TEST_F(Restaurar, LosTotalesPorDiaSeRecuentanDeLosCobros) {
+    cobrar(2);
+    fijar_hora(QStringLiteral("2025-03-02 11:00:00"));
+    cobrar(1);
+    const QString base = copia_valida(QStringLiteral("base.sqlite3"));
+    struct Caso {
+        const char* que;
+        const char* sql;
+    };
+    const Caso casos[] = {
+        {"altered", "UPDATE tpv_cobro_dia SET cobros = 13, importe = 1101.85"},
+        {"emptied", "DELETE FROM tpv_cobro_dia"},
+        {"a day without charges", "INSERT INTO tpv_cobro_dia VALUES ('2025-02-14', 7, 700)"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const QString copia = ruta(QStringLiteral("totales.sqlite3"));
+        QFile::remove(copia);
+        ASSERT_TRUE(QFile::copy(base, copia));
+        escribir_en(copia, c.sql);
+        copias::restaurar(copia);
+        totales_al_dia();
+        EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_cobro_dia WHERE cobros = 0 OR dia = '2025-02-14'"), 0);
+        EXPECT_EQ(ventas::ventas(std::nullopt, std::nullopt)["total"], 3);
+    }
+}
+
+TEST_F(Restaurar, UnContadorAtrasadoSeAdelantaASusFacturas) {
+    cobrar(3);
+    const QString base = copia_valida(QStringLiteral("base.sqlite3"));
+    struct Caso {
+        const char* que;
+        const char* sql;
+        const char* siguiente;
+    };
+    const Caso casos[] = {
+        {"behind its invoices", "UPDATE secuencias SET numero = 1", "F2025S4"},
+        {"missing", "DELETE FROM secuencias", "F2025S4"},
+        {"ahead, as it stands", "UPDATE secuencias SET numero = 10", "F2025S11"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const QString copia = ruta(QStringLiteral("contador.sqlite3"));
+        QFile::remove(copia);
+        ASSERT_TRUE(QFile::copy(base, copia));
+        escribir_en(copia, c.sql);
+        nuevo_ordenador();  // the last case's invoice is not in the next copy
+        copias::restaurar(copia);
+        const auto r = ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("5"), QString(), std::nullopt, false, false);
+        EXPECT_EQ(QString::fromStdString(r["codigo"].get<std::string>()), c.siguiente);
+    }
+}
+
+#ifndef _WIN32  // pipes and links as a Linux drive holds them
+TEST_F(Restaurar, SoloSeLeenFicherosNormales) {
+    cobrar(2);
+    const QString carpeta = ruta(QStringLiteral("usb/TamisetTPV-copias"));
+    const QString buena = copia_valida(QStringLiteral("buena.sqlite3"));
+    ASSERT_TRUE(QDir().mkpath(carpeta));
+    ASSERT_TRUE(QFile::rename(buena, carpeta + "/buena.sqlite3"));
+    // Named like copies: a pipe nobody writes into (opening it waits for ever), a link to the live
+    // database (its last checkpoint, without the sales in its log) and a folder.
+    ASSERT_EQ(mkfifo(QFile::encodeName(carpeta + "/tuberia.sqlite3").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(vivo(), carpeta + "/enlace.sqlite3"));
+    ASSERT_TRUE(QDir().mkpath(carpeta + "/carpeta.sqlite3"));
+    // A log beside a copy that is a link to the live one: never read with it.
+    ASSERT_TRUE(QFile::link(vivo() + "-wal", carpeta + "/buena.sqlite3-wal"));
+    cobrar(1);
+
+    auto lista = std::async(std::launch::async, [&] { return copias::leer_copias_en(ruta(QStringLiteral("usb"))); });
+    ASSERT_EQ(lista.wait_for(20s), std::future_status::ready) << "the listing opened the pipe";
+    const auto hay = lista.get();
+    ASSERT_EQ(hay.size(), 1u);
+    EXPECT_EQ(QFileInfo(hay[0].ruta).fileName(), "buena.sqlite3");
+    EXPECT_EQ(hay[0].facturas, 2);
+
+    const QString no_es = " no es una copia de seguridad del TPV (o está dañada): ";
+    struct Caso {
+        const char* nombre;
+        QString frase;
+    };
+    const Caso casos[] = {
+        {"tuberia.sqlite3", "tuberia.sqlite3" + no_es + "no es un fichero"},
+        {"enlace.sqlite3", "enlace.sqlite3" + no_es + "es un enlace a otro fichero, no una copia"},
+        {"carpeta.sqlite3", "carpeta.sqlite3" + no_es + "no es un fichero"},
+    };
+    const QByteArray antes = foto();
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        auto validar = std::async(std::launch::async, [&] { return frase_de([&] { copias::validar(carpeta + "/" + c.nombre); }); });
+        ASSERT_EQ(validar.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(validar.get(), c.frase);
+        EXPECT_EQ(frase_de([&] { copias::restaurar(carpeta + "/" + c.nombre); }), c.frase);
+    }
+    EXPECT_EQ(foto(), antes);
+    EXPECT_EQ(filas("facturas"), 3);
+}
+#endif
+
 #ifndef _WIN32  // a file size limit stands in for a full disk
 TEST_F(Restaurar, UnFalloAMitadDejaLosDatosYSueltaLosHilos) {
-    cobrar(2);
+    cobrar(3);
     const QString copia = copia_valida(QStringLiteral("grande.sqlite3"));
     // Megabytes of rows in the copy, so that the live database's write-ahead log cannot take them below.
     escribir_en(copia, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
                        "INSERT INTO ajustes (clave, valor) SELECT 'relleno' || i, hex(randomblob(2000)) FROM n");
-    cobrar(1);
-    ASSERT_EQ(copias::validar(copia).facturas, 2);
+    ASSERT_EQ(copias::validar(copia).facturas, 3);
     const QByteArray antes = foto();
     // A file size limit stands in for a full disk: the safety copy and the readied copy fit,
     // the log the restore writes into does not (each page goes there with a frame header).

@@ -22,6 +22,8 @@
 #include <QScrollArea>
 #include <QTableWidget>
 
+#include <sys/stat.h>
+
 using namespace tpv;
 using namespace tpv::ui;
 using pruebas::abrir_config;
@@ -137,20 +139,31 @@ private slots:
         QVERIFY(estado->text().endsWith(QStringLiteral(" (hace 0 días)")));
         QVERIFY(estado->styleSheet().contains(tema::OK));
 
-        // One more sale after the copy: the copy now holds fewer invoices than the terminal.
+        // One more sale after the copy: the copy would take its invoice away, and is refused before any question.
         vender(v.operador);
         QCOMPARE(facturas(), 2LL);
-
-        // Cancelling the question changes nothing.
-        QString pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Cancelar"));
-        QVERIFY(pregunta.contains(QStringLiteral(" · NIF B12345674 · 1 facturas")));
-        QVERIFY(pregunta.contains(QStringLiteral("este TPV tiene ahora 2 facturas y la copia solo 1")));
+        QString pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Restaurar"));
+        QCOMPARE(pregunta, QString());
+        QVERIFY(aviso(v).startsWith(QStringLiteral("Esta copia es anterior a 1 factura de tus datos actuales (F")));
+        QVERIFY(aviso(v).endsWith(QStringLiteral("S2): restaurarla la perdería")));
         QCOMPARE(facturas(), 2LL);
         QVERIFY(v.operador.has_value());
 
-        pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Restaurar"));
+        // A copy holding both invoices. Cancelling the question changes nothing.
+        const QString otra = entorno->ruta(QStringLiteral("otra"));
+        c->_copiar_en(otra);
+        const QString nueva = copias::copias_en(otra).at(0).ruta;
+        const QString telefono = (*db::uno(QStringLiteral("SELECT telefono FROM empresa")))[0].texto();
+        db::ejecutar(QStringLiteral("UPDATE empresa SET telefono = '600000000'"));
+        pregunta = restaurar(c, nueva, QStringLiteral("Cancelar"));
+        QVERIFY(pregunta.contains(QStringLiteral(" · NIF B12345674 · 2 facturas")));
+        QCOMPARE(facturas(), 2LL);
+        QVERIFY(v.operador.has_value());
+
+        pregunta = restaurar(c, nueva, QStringLiteral("Restaurar"));
         QVERIFY(pregunta.startsWith(QStringLiteral("¿Restaurar la copia del ")));
-        QCOMPARE(facturas(), 1LL);
+        QCOMPARE(facturas(), 2LL);
+        QCOMPARE((*db::uno(QStringLiteral("SELECT telefono FROM empresa")))[0].texto(), telefono);
         QVERIFY(aviso(v).startsWith(QStringLiteral("Copia restaurada. Lo que había está guardado en antes-de-restaurar-")));
         QVERIFY(aviso(v).endsWith(
             QStringLiteral("\nLos tickets y comandas que la copia tenía por imprimir no se imprimirán.")));
@@ -184,6 +197,16 @@ private slots:
         QVERIFY(pregunta.contains(QStringLiteral(" · 0 facturas\n\nLos datos actuales se sustituyen")));
         QVERIFY(!pregunta.contains(QStringLiteral("Atención")));
 
+        // A copy of another business says so on its first line; the same business written otherwise does not.
+        db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'A58818501'"));
+        pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Cancelar"));
+        QCOMPARE(pregunta.section(u'\n', 0, 0),
+                 QStringLiteral("Atención: esta copia es de otro negocio (NIF B12345674; el de este TPV es A58818501)."));
+        QVERIFY(pregunta.section(u'\n', 2, 2).startsWith(QStringLiteral("¿Restaurar la copia del ")));
+        db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'b-12345674'"));
+        QVERIFY(restaurar(c, hechas[0].ruta, QStringLiteral("Cancelar")).startsWith(QStringLiteral("¿Restaurar")));
+        db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'B12345674'"));
+
         const QString falsa = entorno->ruta(QStringLiteral("falsa.sqlite3"));
         QFile f(falsa);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -201,16 +224,22 @@ private slots:
         // Drives count only where desktops mount them: a path under /media that leads to the test's folder.
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
         pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
+        // A pipe named like a copy: opened, it would wait for a writer for ever.
+        const QString carpeta = QDir(punto).filePath(QString::fromUtf8(copias::CARPETA));
+        QVERIFY(QDir().mkpath(carpeta));
+        QCOMPARE(mkfifo(QFile::encodeName(carpeta + QStringLiteral("/tuberia.sqlite3")).constData(), 0600), 0);
         VentanaPrincipal v;  // the drive is there from the start: the window offers no copy of its own
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
         ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
         const auto hay = [&](const QString& texto) { return pruebas::textos(panel(c)).contains(texto); };
-        QVERIFY(hay(QStringLiteral("KINGSTON · 0 copias")));
+        // The drive is read off the window's thread: the row says so until its count arrives.
+        QVERIFY(hay(QStringLiteral("KINGSTON · buscando copias…")) || hay(QStringLiteral("KINGSTON · 0 copias")));
+        QTRY_VERIFY(hay(QStringLiteral("KINGSTON · 0 copias")));
         QVERIFY(!boton_de(panel(c), QStringLiteral("Restaurar…")));
 
         boton_de(panel(c), QStringLiteral("Hacer copia aquí"))->click();
-        QVERIFY(hay(QStringLiteral("KINGSTON · 1 copias")));
-        QVERIFY(QDir(punto).exists(QString::fromUtf8(copias::CARPETA)));
+        QTRY_VERIFY(hay(QStringLiteral("KINGSTON · 1 copias")));
+        QTRY_VERIFY(boton_de(panel(c), QStringLiteral("Restaurar…")));
 
         // The drive's list: one row per copy with its invoices; "Cancelar" restores nothing.
         QStringList filas;

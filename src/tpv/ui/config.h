@@ -104,9 +104,10 @@ public:
     // Backups and restore: every action asks for an administrator first.
     void _copiar_en(const QString& carpeta);
     void _copiar_carpeta();
-    void _elegir_copia(const QString& carpeta);
+    // The list of a drive's copies read on the last paint; the one picked goes to `_restaurar`.
+    void _elegir_copia(const std::vector<copias::Resumen>& hay);
     void _restaurar_fichero();
-    // Validates, asks (with both invoice counts when the copy holds fewer), restores, signs out.
+    // Validates, asks (saying first when the copy is of another business), restores, signs out.
     void _restaurar(const QString& ruta);
     void _version();
     void _buscar();

@@ -12,9 +12,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tpv::ui {
 
@@ -25,18 +31,50 @@ QString fecha_copia(const QDateTime& f) { return f.toString(QStringLiteral("dd-M
 
 QString nombre_de(const QString& ruta) { return QFileInfo(ruta).fileName(); }
 
-// The question before a restore. A copy with fewer invoices than this terminal holds now
-// would take invoices off it: both counts are shown so that nobody restores an old copy unawares.
+// The question before a restore (a copy that would take invoices away never gets this far).
+// A copy of another business says so first: restoring it puts another tax ID on every ticket.
 QString pregunta_restaurar(const copias::Resumen& c) {
-    QString t = QStringLiteral("¿Restaurar la copia del ") + fecha_copia(c.fecha) + QStringLiteral("?\n\n") + c.negocio +
-                QStringLiteral(" · NIF ") + c.nif + QStringLiteral(" · ") + QString::number(c.facturas) +
-                QStringLiteral(" facturas");
-    if (c.facturas < c.facturas_actuales)
-        t += QStringLiteral("\n\nAtención: este TPV tiene ahora ") + QString::number(c.facturas_actuales) +
-             QStringLiteral(" facturas y la copia solo ") + QString::number(c.facturas) +
-             QStringLiteral(". Las que no están en la copia dejarán de verse en el TPV.");
+    QString t;
+    if (!c.nif_actual.isEmpty() && util::limpiar_nif(c.nif) != util::limpiar_nif(c.nif_actual))
+        t = QStringLiteral("Atención: esta copia es de otro negocio (") +
+            (c.nif.isEmpty() ? QStringLiteral("sin NIF") : QStringLiteral("NIF ") + c.nif) +
+            QStringLiteral("; el de este TPV es ") + c.nif_actual + QStringLiteral(").\n\n");
+    t += QStringLiteral("¿Restaurar la copia del ") + fecha_copia(c.fecha) + QStringLiteral("?\n\n") + c.negocio +
+         QStringLiteral(" · NIF ") + c.nif + QStringLiteral(" · ") + QString::number(c.facturas) +
+         QStringLiteral(" facturas");
     return t + QStringLiteral("\n\nLos datos actuales se sustituyen (se guarda antes una copia automática en este "
                               "ordenador).");
+}
+
+// Runs `leer` on a thread of its own and hands what it read to `entregar` on the window's thread,
+// unless `dueno` is gone by then: a slow or hung drive never holds the window up. The worker
+// posts only while it holds the lock that `dueno`'s end takes first.
+template <class R>
+void en_otro_hilo(QObject* dueno, std::function<R()> leer, std::function<void(std::optional<R>)> entregar) {
+    struct Buzon {
+        std::mutex m;
+        QObject* dueno;
+    };
+    auto buzon = std::make_shared<Buzon>();
+    buzon->dueno = dueno;
+    QObject::connect(dueno, &QObject::destroyed, [buzon] {
+        std::lock_guard l(buzon->m);
+        buzon->dueno = nullptr;
+    });
+    std::thread([buzon, leer = std::move(leer), entregar = std::move(entregar)]() mutable {
+        std::optional<R> r;
+        try {
+            r = leer();
+        } catch (...) {
+            // An unreadable drive: told as no result.
+        }
+        std::lock_guard l(buzon->m);
+        if (buzon->dueno)
+            QMetaObject::invokeMethod(
+                buzon->dueno,
+                [entregar = std::move(entregar), r = std::move(r)]() mutable { entregar(std::move(r)); },
+                Qt::QueuedConnection);
+    }).detach();
 }
 
 }  // namespace
@@ -74,15 +112,26 @@ void ConfigVista::_copias() {
     if (unidades.empty())
         t->addWidget(comun::etiqueta(QStringLiteral("No hay ningún pendrive conectado."), {.nota = true}));
     for (const copias::Unidad& u : unidades) {
-        const std::size_t n = copias::copias_en(u.ruta).size();
-        t->addLayout(comun::fila(
-            {comun::etiqueta(u.nombre + QStringLiteral(" · ") + QString::number(n) + QStringLiteral(" copias"),
-                             {.ajustar = false}),
-             comun::stretch,
+        // The drive's copies are read off the window's thread; the row says so until they arrive.
+        QLabel* cuenta = comun::etiqueta(u.nombre + QStringLiteral(" · buscando copias…"), {.ajustar = false});
+        QPointer<QHBoxLayout> fila = comun::fila(
+            {cuenta, comun::stretch,
              comun::boton(QStringLiteral("Hacer copia aquí"), [this, r = u.ruta] { _copiar_en(r); },
-                          {.clase = QStringLiteral("primario"), .alto = ALTO_ACCION}),
-             n > 0 ? comun::boton(QStringLiteral("Restaurar…"), [this, r = u.ruta] { _elegir_copia(r); }, {.alto = ALTO_ACCION})
-                   : nullptr}));
+                          {.clase = QStringLiteral("primario"), .alto = ALTO_ACCION})});
+        t->addLayout(fila);
+        using Lista = std::vector<copias::Resumen>;
+        en_otro_hilo<Lista>(
+            cuenta, [r = u.ruta] { return copias::leer_copias_en(r); },
+            [this, cuenta, fila, nombre = u.nombre](std::optional<Lista> hay) {
+                if (!hay) {
+                    cuenta->setText(nombre + QStringLiteral(" · no se pueden leer sus copias"));
+                    return;
+                }
+                cuenta->setText(nombre + QStringLiteral(" · ") + QString::number(hay->size()) + QStringLiteral(" copias"));
+                if (!hay->empty() && fila)
+                    fila->addWidget(comun::boton(QStringLiteral("Restaurar…"), [this, hay = *hay] { _elegir_copia(hay); },
+                                                 {.alto = ALTO_ACCION}));
+            });
     }
     t->addLayout(comun::fila(
         {comun::boton(QStringLiteral("Copiar en otra carpeta…"), [this] { _copiar_carpeta(); }, {.alto = ALTO_ACCION}), comun::stretch}));
@@ -119,14 +168,12 @@ void ConfigVista::_copiar_carpeta() {
     });
 }
 
-void ConfigVista::_elegir_copia(const QString& carpeta) {
+void ConfigVista::_elegir_copia(const std::vector<copias::Resumen>& hay) {
     app->con_operador(true, [&] {
-        const auto hay = comun::ejecutar([&] { return copias::copias_en(carpeta); });
-        if (!hay) return;
         comun::Dialogo d(app, QStringLiteral("Restaurar desde el pendrive"), 560);
         QString elegida;
-        for (std::size_t i = 0; i < std::min<std::size_t>(15, hay->size()); ++i) {
-            const copias::Resumen& c = (*hay)[i];
+        for (std::size_t i = 0; i < std::min<std::size_t>(15, hay.size()); ++i) {
+            const copias::Resumen& c = hay[i];
             d.anadir(comun::fila(
                 {comun::etiqueta(fecha_copia(c.fecha) + QStringLiteral(" · ") + c.negocio + QStringLiteral(" · ") +
                                      QString::number(c.facturas) + QStringLiteral(" facturas"),
