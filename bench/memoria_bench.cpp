@@ -1,8 +1,10 @@
 // Memory of a till left running for weeks. A bar's cashier cycle on the real screens, offscreen:
 // tap a product on the sale screen → charge it in the payment dialog → close the after-charge
 // dialog → charged tickets of today → the whole history → room view. Prints the resident memory
-// after the warm-up and at the end, and the growth per cycle past the warm-up (when the database's
-// page caches and the toolkit's pixmap and font caches are full) beside its target.
+// after the warm-up and at the end, and the growth per cycle past the warm-up beside its target.
+// The toolkit's pixmap cache takes new entries for every newly built styled widget until it holds
+// its 10 MB bound; at about 0.1 s a cycle it is still filling after the first thousand cycles, so
+// a short run reads that filling as growth.
 //
 // Target: "kb_por_ciclo" under 0.5. Counters in MB: "rss_calentado" after the warm-up cycles,
 // "rss_final" after all of them; "heap_*" the same for the C heap in use.
