@@ -413,6 +413,30 @@ private slots:
         QVERIFY(contraste(vista->palette().color(QPalette::Text), vista->palette().color(QPalette::Base)) >= 4.5);
     }
 
+    // The weekday headers are the Spanish single letters, Monday first, each whole in its column.
+    void calendario_cabeceras_de_una_letra() {
+        QDateEdit e;
+        comun::con_calendario(&e);
+        e.setDate(QDate(2026, 12, 18));
+        e.resize(220, 44);
+        e.show();
+        QCalendarWidget* cal = e.calendarWidget();
+        cal->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(cal->window()));
+        auto* vista = cal->findChild<QTableView*>();
+        QVERIFY(vista);
+        QStringList cabeceras;
+        for (int c = 0; c < 7; ++c) {
+            const QString t = vista->model()->index(0, c).data().toString();
+            cabeceras << t;
+            QFont letra = cal->font();
+            letra.setWeight(QFont::DemiBold);
+            QVERIFY2(QFontMetrics(letra).horizontalAdvance(t) + 8 <= vista->columnWidth(c), qPrintable(t));
+        }
+        QCOMPARE(cabeceras, (QStringList{"L", "M", "X", "J", "V", "S", "D"}));
+        cal->window()->hide();
+    }
+
     void confirmar_con_si_por_defecto() {
         QStringList textos;
         pruebas::al_abrirse([&](QWidget* w) {

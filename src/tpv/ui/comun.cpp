@@ -612,7 +612,8 @@ void con_calendario(QDateEdit* e) {
     auto* cal = new QCalendarWidget(e);
     cal->setFirstDayOfWeek(Qt::Monday);
     cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    cal->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
+    // "L M X J V S D": the short names ("lun", "mié") do not fit a column and end cut.
+    cal->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     cal->setMinimumSize(340, 300);
     QTextCharFormat cabecera;
     cabecera.setForeground(QColor(tema::MUTED));

@@ -102,9 +102,13 @@ QDateEdit* fecha_edit(const QString& valor) {
     e->setSpecialValueText(QStringLiteral("—"));
     e->setMinimumDate(FECHA_MINIMA);
     e->setMinimumWidth(150);  // room for the whole date and the calendar arrow
+    poner_fecha(e, valor);
+    return e;
+}
+
+void poner_fecha(QDateEdit* e, const QString& valor) {
     const QDate d = QDate::fromString(valor, QStringLiteral("yyyy-MM-dd"));
     e->setDate(d.isValid() && d >= FECHA_MINIMA ? d : FECHA_MINIMA);
-    return e;
 }
 
 QString valor_fecha(const QDateEdit* e) {
@@ -302,6 +306,21 @@ bool AccionesDelegado::helpEvent(QHelpEvent* e, QAbstractItemView* v, const QSty
 TicketsVista::TicketsVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Tickets")) {
     cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
     desde = hasta = util::hoy_texto();
+    f_desde = fecha_edit(desde);
+    f_hasta = fecha_edit(hasta);
+    // Between the title and the body the repaints empty.
+    static_cast<QVBoxLayout*>(layout())->insertLayout(1, comun::fila({
+        comun::campo(QStringLiteral("Desde"), f_desde),
+        comun::campo(QStringLiteral("Hasta"), f_hasta),
+        comun::boton(QStringLiteral("Buscar"), [this] { _filtrar(valor_fecha(f_desde), valor_fecha(f_hasta)); }),
+        comun::boton(QStringLiteral("Hoy"),
+                     [this] {
+                         const QString hoy = util::hoy_texto();
+                         _filtrar(hoy, hoy);
+                     }),
+        comun::boton(QStringLiteral("Todo el histórico"), [this] { _filtrar(QString(), QString()); }),
+        comun::stretch,
+    }));
 }
 
 void TicketsVista::mostrar(const Opciones&) { pintar(); }
@@ -316,19 +335,8 @@ void TicketsVista::pintar() {
     btn_mas = nullptr;
     total = 0;
     const util::Json r = ventas::ventas(_cota(desde), _cota(hasta), 0, PAGINA);
-
-    QDateEdit* f_desde = fecha_edit(desde);
-    QDateEdit* f_hasta = fecha_edit(hasta);
-    const QString hoy = util::hoy_texto();
-    cuerpo->addLayout(comun::fila({
-        comun::campo(QStringLiteral("Desde"), f_desde),
-        comun::campo(QStringLiteral("Hasta"), f_hasta),
-        comun::boton(QStringLiteral("Buscar"),
-                     [this, f_desde, f_hasta] { _filtrar(valor_fecha(f_desde), valor_fecha(f_hasta)); }),
-        comun::boton(QStringLiteral("Hoy"), [this, hoy] { _filtrar(hoy, hoy); }),
-        comun::boton(QStringLiteral("Todo el histórico"), [this] { _filtrar(QString(), QString()); }),
-        comun::stretch,
-    }));
+    poner_fecha(f_desde, desde);
+    poner_fecha(f_hasta, hasta);
 
     total = r["total"].get<long long>();
     QString resumen = plural(total, QStringLiteral("ticket"), QStringLiteral("tickets")) + QStringLiteral(" · ") +

@@ -57,6 +57,8 @@ QWidget* acciones(std::initializer_list<QPushButton*> botones);
 inline constexpr int ALTO_FILA_ACCIONES = comun::ALTO_TACTIL + 2 * 8 + 2;
 // A date field "dd/MM/yyyy" whose minimum date (1 January 2000) shows "—" and means no date.
 QDateEdit* fecha_edit(const QString& valor);
+// Shows "yyyy-MM-dd" in a field of `fecha_edit`; empty or unreadable text shows "—".
+void poner_fecha(QDateEdit* e, const QString& valor);
 // "yyyy-MM-dd", or empty text for the field's "no date".
 QString valor_fecha(const QDateEdit* e);
 // "2024-03-05 14:30:00" → "05/03/2024".
@@ -158,6 +160,10 @@ public:
     void rectificar(const Venta& venta);
 
     QString desde, hasta;  // the range; empty for an open side
+    // Built once: a repaint only sets their dates (each date field built anew would leave
+    // memory behind in the toolkit's style caches).
+    QDateEdit* f_desde;
+    QDateEdit* f_hasta;
     long long total = 0;   // charges in the whole range
     QTableView* tabla_ventas = nullptr;
     VentasModelo* modelo = nullptr;
@@ -226,6 +232,11 @@ public:
     void _filtrar(const QString& desde, const QString& hasta);
 
     QString desde, hasta;  // the filter; empty for an open side
+    // The filter row, built once as on the charged tickets; a repaint sets the dates.
+    QDateEdit* f_desde;
+    QDateEdit* f_hasta;
+    QPushButton* btn_imprimir;
+    long long cierres_mostrados = 0;
 };
 
 // How the open shift stands, without closing it; opening it is written to the audit log.

@@ -146,7 +146,29 @@ void AplazadosVista::cobrar_todos(const std::vector<std::int64_t>& ids, double s
 
 // --- closings ----------------------------------------------------------------------------------
 
-CierresVista::CierresVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cierres de caja")) {}
+CierresVista::CierresVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cierres de caja")) {
+    f_desde = fecha_edit(desde);
+    f_hasta = fecha_edit(hasta);
+    btn_imprimir = comun::boton(
+        QStringLiteral("Imprimir listado"),
+        [this] {
+            const QString d = desde, h = hasta;
+            const long long n = cierres_mostrados;
+            if (comun::hecho([&] { ventas::imprimir_cierres(_cota(d), _cota(h)); }))
+                comun::alerta("Listado de " + plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")) +
+                              " enviado a la impresora");
+        },
+        {.clase = QStringLiteral("primario")});
+    // Between the title and the body the repaints empty.
+    static_cast<QVBoxLayout*>(layout())->insertLayout(1, comun::fila({
+        comun::campo(QStringLiteral("Desde"), f_desde),
+        comun::campo(QStringLiteral("Hasta"), f_hasta),
+        comun::boton(QStringLiteral("Buscar"), [this] { _filtrar(valor_fecha(f_desde), valor_fecha(f_hasta)); }),
+        comun::boton(QStringLiteral("Todos"), [this] { _filtrar(QString(), QString()); }),
+        btn_imprimir,
+        comun::stretch,
+    }));
+}
 
 void CierresVista::mostrar(const Opciones&) { pintar(); }
 
@@ -159,28 +181,11 @@ void CierresVista::_filtrar(const QString& d, const QString& h) {
 void CierresVista::pintar() {
     limpiar();
     const util::Json lista = ventas::cierres(_cota(desde), _cota(hasta));
-    QDateEdit* f_desde = fecha_edit(desde);
-    QDateEdit* f_hasta = fecha_edit(hasta);
+    poner_fecha(f_desde, desde);
+    poner_fecha(f_hasta, hasta);
     const long long n = static_cast<long long>(lista.size());
-    const QString d = desde, h = hasta;
-    QPushButton* imprimir = comun::boton(
-        QStringLiteral("Imprimir listado"),
-        [d, h, n] {
-            if (comun::hecho([&] { ventas::imprimir_cierres(_cota(d), _cota(h)); }))
-                comun::alerta("Listado de " + plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")) +
-                              " enviado a la impresora");
-        },
-        {.clase = QStringLiteral("primario")});
-    imprimir->setEnabled(n > 0);
-    cuerpo->addLayout(comun::fila({
-        comun::campo(QStringLiteral("Desde"), f_desde),
-        comun::campo(QStringLiteral("Hasta"), f_hasta),
-        comun::boton(QStringLiteral("Buscar"),
-                     [this, f_desde, f_hasta] { _filtrar(valor_fecha(f_desde), valor_fecha(f_hasta)); }),
-        comun::boton(QStringLiteral("Todos"), [this] { _filtrar(QString(), QString()); }),
-        imprimir,
-        comun::stretch,
-    }));
+    cierres_mostrados = n;
+    btn_imprimir->setEnabled(n > 0);
     if (n == 0) {
         cuerpo->addWidget(comun::etiqueta(QStringLiteral("No hay cierres en esas fechas."), {.nota = true}));
         cuerpo->addStretch(1);
