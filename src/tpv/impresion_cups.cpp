@@ -35,6 +35,15 @@ struct Ejecucion {
     QString fallo;  // why it could not start
 };
 
+// The CUPS tools in the C locale: their answers are parsed, and their failures turned into
+// Spanish advice from the words they use there.
+QProcessEnvironment entorno_c() {
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    entorno.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return entorno;
+}
+
 // Runs the program named by the first word with the others as its arguments,
 // never through a shell. The child leads its own process group, so an overrun
 // kills it with everything it started, and it is always reaped before return.
@@ -136,10 +145,7 @@ void fijar_carpeta_usb(const QString& carpeta) {
 }
 
 QString _cmd(const QStringList& palabras, std::chrono::milliseconds limite) {
-    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
-    entorno.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    entorno.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    const Ejecucion e = ejecutar(palabras, entorno, {}, limite);
+    const Ejecucion e = ejecutar(palabras, entorno_c(), {}, limite);
     if (!e.a_tiempo) return {};
     QStringDecoder decodificar(QStringDecoder::System);
     const QString texto = decodificar(e.salida);
@@ -217,11 +223,11 @@ void _linux_enviar(const QString& nombre, const QByteArray& datos) {
     // The queue name is always the word after "-d": it never becomes an option.
     const Ejecucion e =
         ejecutar({QStringLiteral("lp"), QStringLiteral("-d"), nombre, QStringLiteral("-o"), QStringLiteral("raw")},
-                 QProcessEnvironment::systemEnvironment(), datos, std::chrono::seconds(30));
+                 entorno_c(), datos, std::chrono::seconds(30));
     if (!e.iniciada) throw ErrorImpresora(fallos::frase(fallos::Tipo::impresion_sin_programa, e.fallo));
     if (!e.a_tiempo) throw ErrorImpresora(QStringLiteral("La impresora «%1» no respondió en 30 segundos").arg(nombre));
     if (e.estado == 0) return;
-    // lp's complaint, in the language of the environment, goes after the advice.
+    // lp's complaint, as it words it, goes after the advice.
     const QString mensaje = util::recortar(QString::fromUtf8(e.error.isEmpty() ? e.salida : e.error));
     throw ErrorImpresora(mensaje.isEmpty() ? QStringLiteral("No se pudo imprimir")
                                            : fallos::frase_impresion(mensaje));

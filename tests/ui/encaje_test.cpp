@@ -6,6 +6,7 @@
 #include "tpv/citas.h"
 #include "tpv/comercio.h"
 #include "tpv/copias.h"
+#include "tpv/db.h"
 #include "tpv/hosteleria.h"
 #include "tpv/ui/agenda.h"
 #include "tpv/ui/cobro.h"
@@ -399,7 +400,6 @@ private slots:
         const negocio::Operador op = preparar(tipo);
         v.operador = op;
         v.pintar_operador();
-        const QString copia = copias::hacer_copia(entorno->ruta(QStringLiteral("copias")));
         auto* config = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
         const auto pregunta = [&](const QString& nombre, const std::function<void()>& abrir) {
             dialogo_en(QStringLiteral("«") + nombre + QStringLiteral("»"), tam, r, abrir, [&](QWidget* d) {
@@ -450,7 +450,9 @@ private slots:
         });
         rectificar.exec();
 
-        // The copy has fewer invoices than the till now: the warning paragraph is there too.
+        // A copy holding every invoice, of another business: the warning line comes first.
+        const QString copia = copias::hacer_copia(entorno->ruta(QStringLiteral("copias")));
+        db::ejecutar(QStringLiteral("UPDATE empresa SET cifnif = 'B76543214' WHERE id = 1"));
         pregunta(QStringLiteral("restaurar"), [&] { config->_restaurar(copia); });
         QVERIFY2(r.isEmpty(), qPrintable(r.join(u'\n')));
     }

@@ -59,6 +59,8 @@ namespace {
 constexpr int LADO_PRODUCTO = 124;
 constexpr int ESPACIO_PRODUCTOS = 8;
 constexpr int MAX_RUTA = 50;
+// The category column is 140 px wide: inside its margins and a tile's, a name has about 94.
+constexpr int ANCHO_NOMBRE_FAMILIA = 90;
 
 // A tappable square that never takes the keyboard focus from the screen.
 QPushButton* _baldosa(const std::function<void()>& fn) {
@@ -152,7 +154,8 @@ void VentaVista::_pintar_catalogo() {
         connect(volver, &QPushButton::clicked, this,
                 [this, volver_a] { comun::hecho([&] { elegir_familia(volver_a, true); }); });
         fams->addWidget(volver);
-        fams->addWidget(comun::etiqueta(ruta.join(QStringLiteral(" › ")), {.nota = true}));
+        fams->addWidget(
+            comun::etiqueta(ruta.join(QStringLiteral(" › ")), {.nota = true, .ajustar = false, .recortar = true}));
     }
     for (const db::Fila* f : mostradas) {
         const QString cod = (*f)["codfamilia"].texto();
@@ -169,7 +172,7 @@ void VentaVista::_pintar_catalogo() {
         QLabel* ic = venta::icono_letra(nombre, (*f)["imagen"].texto_o_nulo(), color_f, 50);
         ic->setAttribute(Qt::WA_TransparentForMouseEvents);
         v->addWidget(ic, 0, Qt::AlignHCenter);
-        v->addWidget(_nombre(con_hijas.contains(cod) ? nombre + " ›" : nombre, 112));
+        v->addWidget(_nombre(con_hijas.contains(cod) ? nombre + " ›" : nombre, ANCHO_NOMBRE_FAMILIA));
         fams->addWidget(b);
     }
     fams->addStretch(1);
