@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QAbstractAnimation>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGridLayout>
@@ -73,12 +74,17 @@ void asentar() {
 }
 
 // Live widgets, and live objects of the window's thread by class. Worker threads come and go
-// with the thread pool's own timing, and a single-shot timer lives until it fires: neither is
-// anything a screen keeps.
+// with the thread pool's own timing, and a single-shot timer lives until it fires, as the
+// toolkit's running animations do until they end: none is anything a screen keeps.
 struct Vivos {
     long long widgets = 0, objetos = 0;
     std::map<QString, long long> clases;
 };
+
+bool en_marcha(QObject* o) {
+    const auto* a = qobject_cast<QAbstractAnimation*>(o);
+    return a && a->state() == QAbstractAnimation::Running;
+}
 
 Vivos vivos() {
     asentar();
@@ -87,7 +93,7 @@ Vivos vivos() {
     v.widgets = static_cast<long long>(QApplication::allWidgets().size());
     for (QObject* o : objetos_vivos)
         if (o->thread() == qApp->thread() && !qobject_cast<QThread*>(o) &&
-            qstrcmp(o->metaObject()->className(), "QSingleShotTimer") != 0) {
+            qstrcmp(o->metaObject()->className(), "QSingleShotTimer") != 0 && !en_marcha(o)) {
             ++v.objetos;
             ++v.clases[QString::fromLatin1(o->metaObject()->className())];
         }
