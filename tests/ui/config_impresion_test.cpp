@@ -127,7 +127,10 @@ private slots:
         QCOMPARE(impresion::impresora_de(QStringLiteral("ticket")), QStringLiteral("Termica"));
 
         // The test page waits in the queue; once it is older than this second the card shows it
-        // and "Reintentar ahora" prints it at 58 mm into the queue's device file.
+        // and "Reintentar ahora" prints it at 58 mm into the queue's device file. The page carries
+        // the minute it was queued in: queued clear of a minute's end, the expected page is the
+        // same minute.
+        while (QTime::currentTime().second() >= 55) QTest::qWait(200);
         boton_de(p, QStringLiteral("Imprimir prueba"))->click();
         QCOMPARE(aviso(*v), QStringLiteral("Prueba enviada a la impresora"));
         QTest::qWait(1100);

@@ -74,17 +74,13 @@ void asentar() {
 }
 
 // Live widgets, and live objects of the window's thread by class. Worker threads come and go
-// with the thread pool's own timing, and a single-shot timer lives until it fires, as the
-// toolkit's running animations do until they end: none is anything a screen keeps.
+// with the thread pool's own timing, a single-shot timer lives until it fires, and the toolkit's
+// own animations (a field's clear button fading) live until they end and their deletion comes
+// round: none is anything a screen keeps, and the screens make no animations of their own.
 struct Vivos {
     long long widgets = 0, objetos = 0;
     std::map<QString, long long> clases;
 };
-
-bool en_marcha(QObject* o) {
-    const auto* a = qobject_cast<QAbstractAnimation*>(o);
-    return a && a->state() == QAbstractAnimation::Running;
-}
 
 Vivos vivos() {
     asentar();
@@ -93,7 +89,7 @@ Vivos vivos() {
     v.widgets = static_cast<long long>(QApplication::allWidgets().size());
     for (QObject* o : objetos_vivos)
         if (o->thread() == qApp->thread() && !qobject_cast<QThread*>(o) &&
-            qstrcmp(o->metaObject()->className(), "QSingleShotTimer") != 0 && !en_marcha(o)) {
+            qstrcmp(o->metaObject()->className(), "QSingleShotTimer") != 0 && !qobject_cast<QAbstractAnimation*>(o)) {
             ++v.objetos;
             ++v.clases[QString::fromLatin1(o->metaObject()->className())];
         }
