@@ -61,6 +61,29 @@ fuentes_apt() {
   apt-get update -qq
 }
 
+# Version $2 of source package $1 fetched by hand into folder $3 from whichever archive's pool
+# serves it, each file checked against the SHA-256 of the package's record, then unpacked: for a
+# mirror whose security archive lists a version whose files it does not serve.
+desde_el_pool() {
+  local paquete=$1 v=$2 carpeta=$3 registro dir base suma nombre bien
+  registro=$(apt-cache showsrc "$paquete" | awk -v v="$v" '/^Package:/ {p = 0} /^Version:/ {p = ($2 == v)} p')
+  dir=$(awk '/^Directory:/ {print $2; exit}' <<<"$registro")
+  [ -n "$dir" ] || return 1
+  for base in $(apt-get indextargets --format '$(REPO_URI)' 'Created-By: Sources' | sort -u); do
+    rm -rf "${carpeta:?}"/*
+    bien=1
+    while read -r suma nombre; do
+      if ! curl -sfL -o "$carpeta/$nombre" "$base$dir/$nombre" ||
+         [ "$(sha256sum "$carpeta/$nombre" | cut -d' ' -f1)" != "$suma" ]; then
+        bien=0
+        break
+      fi
+    done < <(awk '/^Checksums-Sha256:/ {c = 1; next} /^[^ ]/ {c = 0} c {print $1, $3}' <<<"$registro")
+    [ "$bien" = 1 ] && (cd "$carpeta" && dpkg-source -x ./*.dsc >/dev/null) && return 0
+  done
+  return 1
+}
+
 # The unpacked source of a Debian source package, in FUENTES/<package>/<dir>; prints the dir.
 # Versions are tried newest first: a mirror may lack the files of one of them.
 fuente() {
@@ -71,7 +94,8 @@ fuente() {
     local versiones
     versiones=$(apt-cache showsrc "$paquete" | awk '/^Version:/ {print $2}' | sort -V -r -u)
     for v in $versiones; do
-      if (cd "$carpeta" && apt-get source -qq "$paquete=$v" >"$carpeta/.registro" 2>&1); then
+      if (cd "$carpeta" && apt-get source -qq "$paquete=$v" >"$carpeta/.registro" 2>&1) ||
+         desde_el_pool "$paquete" "$v" "$carpeta" >>"$carpeta/.registro" 2>&1; then
         touch "$carpeta/.lista"
         break
       fi
