@@ -10,6 +10,7 @@
 // "rss_final" after all of them; "heap_*" the same for the C heap in use.
 // TPV_CICLOS="calentamiento,total" runs another number of cycles (default 1000,5000).
 
+#include "../tests/ui/ventana_quieta.h"
 #include "tpv/db.h"
 #include "tpv/negocio.h"
 #include "tpv/ui/cobro.h"
@@ -43,15 +44,7 @@ using namespace tpv::ui;
 
 namespace {
 
-// The window without the drive watch, the update check and the other outside services.
-class Ventana : public VentanaPrincipal {
-protected:
-    bool _hay_pendientes_antiguas(int) override { return false; }
-    std::optional<QString> _aviso_verifactu() override { return std::nullopt; }
-    std::optional<QString> _aviso_copia() override { return std::nullopt; }
-    std::vector<Unidad> _unidades_extraibles() override { return {}; }
-    void _comprobar_version(std::function<void(const QVariant&)>) override {}
-};
+using Ventana = pruebas::VentanaQuieta;
 
 double rss_mb() {
     std::ifstream statm("/proc/self/statm");

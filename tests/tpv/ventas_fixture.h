@@ -78,4 +78,16 @@ protected:
     }
 };
 
+// Sales with an open shift and VeriFactu on, under a maker's name and tax ID.
+class ConVerifactu : public ConVentas {
+protected:
+    void SetUp() override {
+        ConVentas::SetUp();
+        abrir_caja();
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "b99999997");
+    }
+};
+
 }  // namespace tpv::pruebas

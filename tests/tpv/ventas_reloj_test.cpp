@@ -6,7 +6,7 @@
 #include "tpv/verifactu.h"
 
 using namespace tpv;
-using tpv::pruebas::ConVentas;
+using tpv::pruebas::ConVerifactu;
 using tpv::pruebas::frase_de;
 
 namespace {
@@ -26,16 +26,8 @@ void a_las(const char* texto) {
     util::fijar_reloj([t] { return t; });
 }
 
-class Reloj : public ConVentas {
+class Reloj : public ConVerifactu {
 protected:
-    void SetUp() override {
-        ConVentas::SetUp();
-        abrir_caja();
-        db::ajustar(QStringLiteral("vf_activo"), true);
-        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "b99999997");
-    }
-
     static db::Fila cobrar(std::initializer_list<std::pair<const char*, double>> lineas = {{"CANA", 1}}) {
         const auto r = ventas::cobrar(ticket(lineas), QStringLiteral("50"), QString(), std::nullopt, false, false);
         return *facturas::factura(r["idfactura"].get<std::int64_t>());

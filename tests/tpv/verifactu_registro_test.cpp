@@ -10,7 +10,7 @@
 #include <ctime>
 
 using namespace tpv;
-using tpv::pruebas::ConVentas;
+using tpv::pruebas::ConVerifactu;
 using J = nlohmann::ordered_json;
 
 namespace {
@@ -65,16 +65,8 @@ const J* elemento_de(const J& doc, const char* tipo) {
     return nullptr;
 }
 
-class Verifactu : public ConVentas {
+class Verifactu : public ConVerifactu {
 protected:
-    void SetUp() override {
-        ConVentas::SetUp();
-        abrir_caja();
-        db::ajustar(QStringLiteral("vf_activo"), true);
-        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), "b99999997");
-    }
-
     static std::int64_t cobrar(std::initializer_list<std::pair<const char*, double>> lineas) {
         return ventas::cobrar(ticket(lineas), QStringLiteral("500"), QString(), std::nullopt, false, false)["idfactura"]
             .get<std::int64_t>();

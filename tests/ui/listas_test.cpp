@@ -1,6 +1,7 @@
 // Ticket lists and cash closings: paging the charged tickets, the rectification dialog,
 // parked tickets, the closings list and the X and Z dialogs, against real services.
 #include "base_ui.h"
+#include "ventana_quieta.h"
 
 #include "tpv/negocio.h"
 #include "tpv/ui/comun.h"
@@ -28,14 +29,7 @@ using namespace tpv::ui::listas;
 
 namespace {
 
-// The window without the drive watch and the other outside services.
-class Ventana : public VentanaPrincipal {
-protected:
-    bool _hay_pendientes_antiguas(int) override { return false; }
-    std::optional<QString> _aviso_verifactu() override { return std::nullopt; }
-    std::optional<QString> _aviso_copia() override { return std::nullopt; }
-    std::vector<Unidad> _unidades_extraibles() override { return {}; }
-};
+using Ventana = pruebas::VentanaQuieta;
 
 negocio::Operador admin() { return {QStringLiteral("ana"), QStringLiteral("Ana"), true, true, {}}; }
 
@@ -62,8 +56,6 @@ std::int64_t cuenta_con(std::initializer_list<std::pair<const char*, double>> li
 util::Json cobrar(std::int64_t id, const QString& efectivo = QStringLiteral("100"), const QString& tarjeta = {}) {
     return ventas::cobrar(id, efectivo, tarjeta, std::nullopt, false, false);
 }
-
-QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
 
 QPushButton* boton_visible(QWidget* w, const QString& texto) {
     QPushButton* b = pruebas::boton_de(w, texto);

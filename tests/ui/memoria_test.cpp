@@ -3,6 +3,7 @@
 // after 50 rounds as after 5. Caches fill in the first rounds and cannot hide a leak here: every
 // object the toolkit builds is counted as it is made and as it goes.
 #include "base_ui.h"
+#include "ventana_quieta.h"
 
 #include "tpv/citas.h"
 #include "tpv/ui/cobro.h"
@@ -55,15 +56,7 @@ void contar_objetos() {
     qtHookData[BAJA] = reinterpret_cast<quintptr>(&baja);
 }
 
-// The window without the drive watch, the update check and the other outside services.
-class Ventana : public VentanaPrincipal {
-protected:
-    bool _hay_pendientes_antiguas(int) override { return false; }
-    std::optional<QString> _aviso_verifactu() override { return std::nullopt; }
-    std::optional<QString> _aviso_copia() override { return std::nullopt; }
-    std::vector<Unidad> _unidades_extraibles() override { return {}; }
-    void _comprobar_version(std::function<void(const QVariant&)>) override {}
-};
+using Ventana = pruebas::VentanaQuieta;
 
 // Lets what the last step scheduled for deletion go, as the event loop does between taps.
 void asentar() {
