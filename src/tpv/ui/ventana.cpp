@@ -359,6 +359,7 @@ void VentanaPrincipal::_repartir_barra() {
     const QString largo = nombre + QStringLiteral(" · Cambiar usuario");
     const auto ancho_op = [&](const QString& texto) {
         if (!operador) return 0;
+        btn_op->setMinimumWidth(0);
         btn_op->setText(texto);
         return ancho(btn_op) + hueco;
     };
@@ -397,6 +398,8 @@ void VentanaPrincipal::_repartir_barra() {
     aviso_mas->setToolTip(ocultos.join(u'\n'));
     btn_op->setText(op_entero ? largo : nombre);
     btn_op->setToolTip(op_entero ? QString() : QStringLiteral("Cambiar usuario"));
+    // The operator's button is never cut: the business name beside it gives way.
+    btn_op->setMinimumWidth(operador ? ancho(btn_op) : 0);
 }
 
 void VentanaPrincipal::alerta(const QString& msg) { _alerta->mostrar(msg); }
