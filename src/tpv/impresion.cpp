@@ -95,9 +95,10 @@ int imprimir_pendientes() {
             fallo = QStringLiteral("No se pudo imprimir");
         }
         if (!fallo.isEmpty()) {
+            // Back to the queue only if still ours: a row discarded while it was being sent stays discarded.
             db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = NULL, error = ?, intentos = intentos + 1 "
-                                        "WHERE id = ?"),
-                         {util::cortar(fallo, LARGO_ERROR), id});
+                                        "WHERE id = ? AND impreso = ?"),
+                         {util::cortar(fallo, LARGO_ERROR), id, ENVIANDO});
             return impresas;
         }
         db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ?, error = NULL WHERE id = ?"),
@@ -115,7 +116,9 @@ std::optional<QString> ultimo_error() {
 }
 
 void descartar_pendientes() {
-    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL"));
+    // A row being sent goes too; if its paper does come out, the send marks it printed.
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL OR impreso = ?"),
+                 {ENVIANDO});
 }
 
 namespace {

@@ -189,6 +189,34 @@ TEST_F(ColaImpresion, DescartarMarcaTambienLasNuncaIntentadas) {
     EXPECT_EQ(impresion::imprimir_pendientes(), 0);
 }
 
+TEST_F(ColaImpresion, LoDescartadoMientrasSeEnviaNoVuelveALaCola) {
+    struct Caso {
+        const char* nombre;
+        bool falla;
+        const char* queda;  // the row's mark after the send
+    };
+    const Caso casos[] = {{"el envío falla", true, "descartado"}, {"el papel sale", false, nullptr}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        arreglar();
+        if (c.falla) romper(QStringLiteral("Caja"), QStringLiteral("Sin conexión"));
+        const std::int64_t id = encolar(QStringLiteral("uno"));
+        falso_->durante_envio = [] { impresion::descartar_pendientes(); };
+        impresion::imprimir_pendientes();
+        falso_->durante_envio = nullptr;
+        if (c.queda) {
+            EXPECT_EQ(fila(id)["impreso"].texto(), QString::fromUtf8(c.queda));
+        } else {
+            EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("descartado"));
+            EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("enviando"));
+        }
+        arreglar();
+        const auto antes = trabajos().size();
+        EXPECT_EQ(impresion::imprimir_pendientes(), 0);
+        EXPECT_EQ(trabajos().size(), antes);
+    }
+}
+
 TEST_F(ColaImpresion, UltimoErrorEsElDeLaFilaPendienteMasAntigua) {
     for (const char* sql : {"INSERT INTO tpv_impresion (destino, documento, impreso, error) VALUES "
                             "('ticket', '{}', 'descartado', 'viejo')",

@@ -8,6 +8,7 @@
 #include "tpv/ticket.h"
 #include "tpv/ventas.h"
 
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ protected:
         // Printers whose jobs fail, with the failure's message.
         std::vector<std::pair<QString, QString>> rotas;
         int consultas = 0;
+        // Runs while a job is being sent, as a person's tap would during a slow send.
+        std::function<void()> durante_envio;
     };
 
     void SetUp() override {
@@ -41,6 +44,7 @@ protected:
                 return f->defecto;
             },
             [f](const QString& nombre, const QByteArray& datos) {
+                if (f->durante_envio) f->durante_envio();
                 std::lock_guard g(f->m);
                 for (const auto& [rota, mensaje] : f->rotas)
                     if (rota == nombre) throw impresion::ErrorImpresora(mensaje);
