@@ -6,10 +6,12 @@
 # weight with, every Latin letter is there. Of the layout features only kerning and the
 # composition, locale and mark positioning of accented letters are kept: the screens ask for no
 # others, and each shaped size and weight sets up every lookup the file has.
+# Also assets/dejavu-sans-mono.woff2, the receipt preview's fixed-pitch face (regular and bold,
+# the characters a receipt can print) from Debian's DejaVu, for systems without it (Windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/dependencias.sh fonts-inter python3-fonttools python3-brotli woff2
+bash scripts/dependencias.sh fonts-inter fonts-dejavu-core python3-fonttools python3-brotli woff2
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -52,11 +54,30 @@ for nombre, unicodes in (("inter-latin", LATIN), ("inter-latin-ext", LATIN + LAT
     coleccion = TTCollection()
     coleccion.fonts = caras
     coleccion.save(f"{salida}/{nombre}.ttc")
+
+# The receipt's code page (Latin-1, the euro sign, box drawing and blocks) and the preview's
+# own marks (the ellipsis, the scissors of the cut line).
+caras = []
+for archivo in ("DejaVuSansMono", "DejaVuSansMono-Bold"):
+    f = TTFont(f"/usr/share/fonts/truetype/dejavu/{archivo}.ttf")
+    opciones = subset.Options()
+    opciones.layout_features = ["kern", "ccmp", "locl", "mark", "mkmk"]
+    opciones.name_IDs = ["*"]
+    opciones.notdef_outline = True
+    s = subset.Subsetter(opciones)
+    s.populate(unicodes=rangos((0x0020, 0x007E), (0x00A0, 0x00FF), 0x0131, 0x0192, 0x2017, 0x2026, 0x20AC,
+                               (0x2500, 0x25A0), 0x2702))
+    s.subset(f)
+    caras.append(f)
+coleccion = TTCollection()
+coleccion.fonts = caras
+coleccion.save(f"{salida}/dejavu-sans-mono.ttc")
 PY
 
-for nombre in inter-latin inter-latin-ext; do
+for nombre in inter-latin inter-latin-ext dejavu-sans-mono; do
   woff2_compress "$tmp/$nombre.ttc" >/dev/null
   cp "$tmp/$nombre.woff2" "assets/$nombre.woff2"
 done
 cp /usr/share/doc/fonts-inter/copyright assets/inter-LICENCIA.txt
-ls -l assets/inter-latin.woff2 assets/inter-latin-ext.woff2
+cp /usr/share/doc/fonts-dejavu-core/copyright assets/dejavu-LICENCIA.txt
+ls -l assets/inter-latin.woff2 assets/inter-latin-ext.woff2 assets/dejavu-sans-mono.woff2

@@ -235,7 +235,7 @@ const QString& QSS() {
 
 void cargar(QApplication& app) {
     // A missing or unreadable font file is skipped: the toolkit substitutes a family.
-    _registrar_inter();
+    _registrar_fuentes_propias();
     QFont fuente(QStringLiteral("Inter"));
     fuente.setPixelSize(15);
     QApplication::setFont(fuente);

@@ -63,8 +63,8 @@ std::optional<QString> _copia_desempaquetada(const QString& ruta);
 // in "<copy>.caras" (made now when missing or unsound); empty without fontconfig or when the copy
 // cannot be read.
 QStringList _caras(const QString& copia);
-// Registers the two Inter files of the assets folder, as prepared by `preparar_fuentes`.
-void _registrar_inter();
+// Registers the program's own font files (assets), as prepared by `preparar_fuentes`.
+void _registrar_fuentes_propias();
 
 // The data folder's "cache", where the theme keeps what it makes once to spare it at later
 // starts (the fonts' copies and descriptions, the drawings). Throws without a data folder.

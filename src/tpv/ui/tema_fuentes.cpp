@@ -287,10 +287,16 @@ std::vector<bool> configurar_fontconfig(const std::vector<std::optional<QString>
     return anadidas;
 }
 
-QStringList rutas_inter() {
+// The program's own font files: Inter, and on Windows (which has no DejaVu) the receipt
+// preview's fixed-pitch face, which Linux takes from the system.
+QStringList rutas_propias() {
     const QDir assets(ui_rutas::ASSETS());
-    return {assets.filePath(QStringLiteral("inter-latin.woff2")),
-            assets.filePath(QStringLiteral("inter-latin-ext.woff2"))};
+    QStringList r{assets.filePath(QStringLiteral("inter-latin.woff2")),
+                  assets.filePath(QStringLiteral("inter-latin-ext.woff2"))};
+#ifdef _WIN32
+    r << assets.filePath(QStringLiteral("dejavu-sans-mono.woff2"));
+#endif
+    return r;
 }
 
 // The Inter files with their unpacked copies, in registration order, and whether each copy is
@@ -360,12 +366,12 @@ QList<int> registrar_fuente(const QString& ruta) { return registrar(ruta, _copia
 
 void preparar_fuentes() {
     auto& p = preparadas();
-    if (!p) p = preparar(rutas_inter());
+    if (!p) p = preparar(rutas_propias());
 }
 
-void _registrar_inter() {
+void _registrar_fuentes_propias() {
     auto& preparada = preparadas();
-    const QStringList rutas = rutas_inter();
+    const QStringList rutas = rutas_propias();
     FuentesPreparadas p = preparada ? std::move(*preparada) : FuentesPreparadas{};
     preparada.reset();
     if (p.rutas != rutas) p = preparar(rutas);  // prepared for another assets folder, or not at all
