@@ -774,7 +774,9 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         try {
             // A third argument "avisos" takes only the notices' and standard dialogs' scenes, "reloj"
-            // only the clock set back, "tactil" only the scenes of tap targets and fitting names.
+            // only the clock set back, "tactil" only the scenes of tap targets and fitting names,
+            // "principales" only first run, start menu, payment, settings and the sale screen (the
+            // scenes that need no Linux tools, for the Windows program under Wine).
             if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"tactil") {
                 escenas_tactiles();
                 app.quit();
@@ -795,6 +797,15 @@ int main(int argc, char** argv) {
             v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
             esperar(300);
             const negocio::Operador op = escenas_base(v);
+            if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"principales") {
+                escenas_cobro(v, op);
+                escenas_config(v);
+                escena_venta(v, QStringLiteral("comercio"));
+                escena_venta(v, QStringLiteral("bar"));
+                v.hide();
+                app.quit();
+                return;
+            }
             escenas_cobro(v, op);
             escenas_listas(v, op);
             escenas_config(v);

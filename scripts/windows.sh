@@ -317,18 +317,20 @@ cmake --build "$OBRA_TPV" -j"$TRABAJOS" --target "${objetivos[@]}"
 # and Spanish translations (Debian's qt6-translations-l10n), with a qt.conf that points Qt there.
 copiar_dlls() {
   local destino=$1
-  cp -u "$PREFIJO"/bin/*.dll "$destino/"
+  # libqrencode's own install puts its DLL beside its import library.
+  cp -u "$PREFIJO"/bin/*.dll "$PREFIJO"/lib/*.dll "$destino/"
   cp -u /usr/lib/gcc/$MINGW/12-posix/libstdc++-6.dll /usr/lib/gcc/$MINGW/12-posix/libgcc_s_seh-1.dll \
     /usr/$MINGW/lib/libwinpthread-1.dll "$destino/"
   cp -u "$QT"/bin/Qt6Core.dll "$QT"/bin/Qt6Test.dll "$destino/"
   if [ -f "$OBRA_TPV/tamiset-tpv.exe" ]; then
-    cp -u "$QT"/bin/Qt6Gui.dll "$QT"/bin/Qt6Widgets.dll "$OBRA"/qtsvg/bin/Qt6Svg.dll "$destino/"
+    # Qt SVG, built against Qt built in place, lands in Qt's own folders.
+    cp -u "$QT"/bin/Qt6Gui.dll "$QT"/bin/Qt6Widgets.dll "$QT"/bin/Qt6Svg.dll "$destino/"
     mkdir -p "$destino"/platforms "$destino"/imageformats "$destino"/styles "$destino"/iconengines \
       "$destino"/translations
     cp -u "$QT"/plugins/platforms/qwindows.dll "$QT"/plugins/platforms/qoffscreen.dll "$destino/platforms/"
-    cp -u "$QT"/plugins/imageformats/qjpeg.dll "$OBRA"/qtsvg/plugins/imageformats/qsvg.dll "$destino/imageformats/"
+    cp -u "$QT"/plugins/imageformats/qjpeg.dll "$QT"/plugins/imageformats/qsvg.dll "$destino/imageformats/"
     cp -u "$QT"/plugins/styles/qwindowsvistastyle.dll "$destino/styles/"
-    cp -u "$OBRA"/qtsvg/plugins/iconengines/qsvgicon.dll "$destino/iconengines/"
+    cp -u "$QT"/plugins/iconengines/qsvgicon.dll "$destino/iconengines/"
     cp -u /usr/share/qt6/translations/qtbase_es.qm "$destino/translations/"
     printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$destino/qt.conf"
   fi
@@ -344,6 +346,7 @@ if [ -f "$OBRA_TPV/tamiset-tpv.exe" ]; then
   rm -rf "$paquete" && mkdir -p "$paquete"
   (cd "$OBRA_TPV" && cp -r tamiset-tpv.exe ./*.dll qt.conf platforms imageformats styles iconengines translations \
     "$paquete/")
+  rm -f "$paquete/Qt6Test.dll"  # the tests' alone
   cp -rL "$raiz/assets" "$paquete/"
   makensis -V1 -DORIGEN="$paquete" -DSALIDA="$OBRA_TPV/TamisetTPV-$version-instalar.exe" -DVERSION="$version" \
     "$raiz/scripts/instalador.nsi"

@@ -79,17 +79,15 @@ ln -s "$tmp/pendrive" "$WINEPREFIX/dosdevices/e:"
 "$WINE" reg add 'HKLM\Software\Wine\Drives' /v e: /d floppy /f >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
 
-# Known differences under Wine, left out until each is settled:
-# - local times (the record's offset, a backup's date): Wine's processes need TZ to be in
-#   Madrid's zone, and the C runtime then reads TZ in its own format, wrongly (dates come out at
-#   +00:00/+01:00); the chain test also checks its XML with the host's xmllint, which a Windows
-#   process cannot start;
+# Known differences under Wine, left out until each is settled (local times are right: TZ
+# gives Wine Madrid's zone, and the test programs drop it before the C runtime reads it):
+# - the chain test checks its XML with the host's xmllint, which a Windows process cannot start;
 # - two restore tests use a name with "?" (not allowed on Windows), rename over an existing
 #   file and check POSIX permission bits;
 # - the image tests expect "/" separators and make their escaping link with QFile::link, which
 #   on Windows makes a shortcut (.lnk), not a symbolic link.
-fuera=VerifactuHuella.FechaHoraConElDesfaseDeEseInstante:Verifactu.CadenaDeCobrosYRectificativaVerificableYValida
-fuera+=:Restaurar.ResumenDeUnaCopia:Restaurar.UnNombreConInterrogacionOAlmohadillaSeAbreTalCual
+fuera=Verifactu.CadenaDeCobrosYRectificativaVerificableYValida
+fuera+=:Restaurar.UnNombreConInterrogacionOAlmohadillaSeAbreTalCual
 fuera+=:Restaurar.DevuelveLosDatosDeLaCopiaYGuardaLosQueHabia
 fuera+=:Imagenes.RutaDeUnaReferencia:Imagenes.ReferenciasFueraDeSusCarpetasNoSeSiguen
 
@@ -140,7 +138,10 @@ export DISPLAY=":$(head -1 "$tmp/pantalla")"
 inicio=$(date +%s) bien=0 mal=0
 for t in "$OBRA_TPV"/tests/*_test.exe; do
   nombre=$(basename "$t" .exe)
-  if QT_QPA_PLATFORM=offscreen timeout -k 5 600 "$WINE" "$t" -silent >"$tmp/$nombre.txt" 2>&1; then
+  # Wine keeps QT_ variables from Windows programs: the platform goes on the command line. Qt
+  # writes a piped program's messages to the debugger, not to the pipe: its report goes to a file.
+  informe_w=$("$WINE" winepath -w "$tmp/$nombre.txt" 2>/dev/null | tr -d '\r')
+  if timeout -k 5 600 "$WINE" "$t" -platform offscreen -silent -o "$informe_w,txt" >/dev/null 2>&1; then
     bien=$((bien + 1))
   else
     mal=$((mal + 1)); rc=1

@@ -1,5 +1,7 @@
 // Test entry: a QCoreApplication like the program's, so the process locale is
 // set from the environment (test.sh runs everything under a comma locale).
+#include "../zona_wine.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

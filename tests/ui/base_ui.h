@@ -2,6 +2,7 @@
 // Shared pieces of the screen tests: a data folder and database of their own,
 // the source tree's assets, and helpers to answer modal dialogs.
 
+#include "../zona_wine.h"
 #include "tpv/db.h"
 #include "tpv/negocio.h"
 #include "tpv/ui/comun.h"

@@ -435,6 +435,9 @@ private slots:
     }
 
     void qr_legible() {
+#ifdef _WIN32
+        QSKIP("zbarimg, which reads the code back, is a Linux tool");
+#endif
         const QString url = QStringLiteral(
             "https://prewww2.aeat.es/wlpl/TIKE-CONT/ValidarQR?nif=B12345674&numserie=T2025-000001&fecha=01-03-2025"
             "&importe=12.50");
@@ -443,6 +446,9 @@ private slots:
     }
 
     void qr_de_verifactu_tras_el_cobro() {
+#ifdef _WIN32
+        QSKIP("zbarimg, which reads the code back, is a Linux tool");
+#endif
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Tamiset");
         db::ajustar(QStringLiteral("vf_fabricante_nif"), "B87654323");

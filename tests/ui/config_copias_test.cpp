@@ -220,6 +220,9 @@ private slots:
     }
 
     void pendrive_conectado_copia_y_lista_sus_copias() {
+#ifdef _WIN32
+        QSKIP("Windows lists its drives itself (windows_test.cpp meets Wine's), not through lsblk");
+#else
         const QByteArray path = qgetenv("PATH");
         // Drives count only where desktops mount them: a path under /media that leads to the test's folder.
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
@@ -253,6 +256,7 @@ private slots:
         QVERIFY(filas[1].endsWith(QStringLiteral(" · Casa Pepe S.L. · 0 facturas")));
         QVERIFY(v.operador.has_value());
         qputenv("PATH", path);
+#endif
     }
 
     void sin_administrador_no_se_copia() {

@@ -132,7 +132,7 @@ private slots:
         const QString ruta = (*q)["imagen"].texto();
         QVERIFY(QFileInfo(ruta).fileName().startsWith(QStringLiteral("productos-") + (*p)["referencia"].texto() + u'-'));
         QVERIFY(ruta.endsWith(QStringLiteral(".png")));
-        QCOMPARE(negocio::ruta_imagen(ruta), std::optional<QString>(ruta));
+        QCOMPARE(negocio::ruta_imagen(ruta), std::optional<QString>(QDir::toNativeSeparators(ruta)));
         // The sale screen's grid lists products on sale with their picture.
         const auto en_venta = producto_llamado(QStringLiteral("Queso curado"));
         QVERIFY(en_venta);

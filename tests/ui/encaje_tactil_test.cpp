@@ -418,6 +418,9 @@ private slots:
 
     // The file dialog speaks Spanish in its columns, fits them, and its buttons take a finger.
     void dialogo_de_archivos() {
+#ifdef _WIN32
+        QSKIP("the dialog opens in the account's profile folder, which Windows does not take from HOME");
+#endif
         QTemporaryDir casa;
         QVERIFY(QDir(casa.path()).mkpath(QStringLiteral("Fotos del bar")));
         QFile grande(casa.filePath(QStringLiteral("carta.jpg")));
