@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QLabel>
 #include <QFile>
 #include <QLineEdit>
@@ -63,10 +64,34 @@ void esperar(int ms) {
     bucle.exec();
 }
 
+// The screen the scenes are laid out on: the size named by the suffix ("1366x768"), else the
+// display's own.
+QRect pantalla() {
+    const QStringList partes = sufijo.split(u'x');
+    if (partes.size() == 2 && partes[0].toInt() > 0 && partes[1].toInt() > 0)
+        return {0, 0, partes[0].toInt(), partes[1].toInt()};
+    return QGuiApplication::primaryScreen()->geometry();
+}
+
 void capturar(const QString& nombre) {
     esperar(400);
     const QString ruta = QDir(carpeta_salida).filePath(nombre + "-" + sufijo + ".png");
+#ifdef _WIN32
+    // Wine's screen reads back black: the shown windows are drawn onto the screen's picture
+    // instead, the active one last.
+    QImage imagen(pantalla().size(), QImage::Format_RGB32);
+    imagen.fill(Qt::black);
+    QPainter pintor(&imagen);
+    QWidgetList ventanas;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w != QApplication::activeModalWidget()) ventanas << w;
+    if (QWidget* modal = QApplication::activeModalWidget()) ventanas << modal;
+    for (QWidget* w : ventanas) pintor.drawPixmap(w->geometry().topLeft(), w->grab());
+    pintor.end();
+    imagen.save(ruta);
+#else
     QGuiApplication::primaryScreen()->grabWindow(0).save(ruta);
+#endif
     std::cout << ruta.toStdString() << std::endl;
 }
 
@@ -564,7 +589,7 @@ void escenas_avisos(QTemporaryDir& datos) {
     db::abrir();
     const negocio::Operador op = instalar(QStringLiteral("comercio"));
     VentanaConAvisos w;
-    w.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    w.setGeometry(pantalla());
     w.show();
     w.operador = op;
     w.pintar_operador();
@@ -625,7 +650,7 @@ void escena_reloj(QTemporaryDir& datos) {
     util::fijar_reloj([] { return QDateTime(QDate(2000, 1, 1), QTime(9, 0)); });
     {
         VentanaPrincipal w;
-        w.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        w.setGeometry(pantalla());
         w.show();
         esperar(300);
         capturar(QStringLiteral("reloj-arranque"));
@@ -644,7 +669,7 @@ void escena_reloj(QTemporaryDir& datos) {
 void escenas_tactiles() {
     VentanaPrincipal v;
     v.showMaximized();
-    v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
+    v.setGeometry(pantalla());  // Xvfb has no window manager
     esperar(300);
     capturar(QStringLiteral("tactil-bienvenida"));
 
@@ -794,7 +819,7 @@ int main(int argc, char** argv) {
             }
             VentanaPrincipal v;
             v.showMaximized();
-            v.setGeometry(QGuiApplication::primaryScreen()->geometry());  // Xvfb has no window manager
+            v.setGeometry(pantalla());  // Xvfb has no window manager
             esperar(300);
             const negocio::Operador op = escenas_base(v);
             if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"principales") {

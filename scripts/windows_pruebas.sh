@@ -151,7 +151,11 @@ done
 echo "windows: pruebas de pantallas bajo Wine: $bien bien, $mal mal, en $(( $(date +%s) - inicio )) s" >&2
 
 # Starts with --comprobar on Xvfb: a new data folder under LOCALAPPDATA, then the one earlier
-# starts left (its caches); bounded in count.
+# starts left (its caches); bounded in count. They begin in a Wine session of their own, as on a
+# PC just switched on: in the session the tests had used, every start spun without end (a fresh
+# session starts it in 4–5 s).
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w 2>/dev/null || true
 veces=${TPV_WINDOWS_ARRANQUES:-10}
 local_app=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Local' | head -1)
 datos=$local_app/TamisetTPV

@@ -159,8 +159,10 @@ QString construir_qss() {
         {"QScrollBar:horizontal", "background: transparent; height: 10px"},
         {"QScrollBar::handle:horizontal", "background: " + LINE2 + "; border-radius: 5px; min-width: 30px"},
         {"QScrollBar::add-line, QScrollBar::sub-line", "width: 0; height: 0"},
+        // Left to the platform's style, the track beside the handle is dithered on Windows.
+        {"QScrollBar::add-page, QScrollBar::sub-page", "background: none"},
         {"QListWidget",
-         "background: " + CARD + "; border: 1px solid " + LINE + "; border-radius: 12px; padding: 6px"},
+         "background: " + CARD + "; border: 1px solid " + LINE + "; border-radius: 12px; padding: 6px; outline: 0"},
         {"QListWidget::item", "padding: 9px 10px; border-radius: 8px"},
         {"QListWidget::item:selected", "background: " + SEL + "; color: #fdba74"},
         {"QToolTip", "background: " + CARD2 + "; border: 1px solid " + LINE2},
