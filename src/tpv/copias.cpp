@@ -74,12 +74,27 @@ struct Obra {
     QString ruta(const char* nombre) const { return dir.filePath(QString::fromUtf8(nombre)); }
 };
 
+// Copies the file `desde` into a new owner-only file `hasta`.
+std::error_code copiar_archivo(const QString& desde, const QString& hasta) {
+    std::error_code ec;
+    fs::copy_file(ruta_fs(desde), ruta_fs(hasta), fs::copy_options::none, ec);
+    if (!ec)
+        fs::permissions(ruta_fs(hasta), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    return ec;
+}
+
+// Whether a copy comes with a write-ahead log to read it with. A log that is not a regular file
+// (a link, a pipe) is no part of a copy and is never opened.
+bool con_registro(const QString& ruta) {
+    const QString wal = ruta + QStringLiteral("-wal");
+    return tipo_de(wal) == fs::file_type::regular && QFileInfo(wal).size() > 0;
+}
+
 // A copy opened read-only, with nothing in its schema trusted: no function of ours
 // runs from a view, trigger or index of a file that came from a drive. Nothing is
 // written where the copy lies. A plain copy of a running database may come with its
 // write-ahead log beside it, holding the last sales: the two are then read together
-// from a private folder, where SQLite may keep its shared memory. A log that is not a
-// regular file (a link, a pipe) is no part of a copy and is never opened.
+// from a private folder, where SQLite may keep its shared memory.
 struct Lectura {
     std::optional<Obra> aparte;
     sqlite3* c;
@@ -93,10 +108,9 @@ struct Lectura {
 
 private:
     static sqlite3* abrir(const QString& ruta, std::optional<Obra>& aparte) {
-        const QString wal = ruta + QStringLiteral("-wal");
-        if (tipo_de(wal) != fs::file_type::regular || QFileInfo(wal).size() == 0) return abrir_inmutable(ruta);
+        if (!con_registro(ruta)) return abrir_inmutable(ruta);
         const QString base = aparte.emplace().ruta("copia.sqlite3");
-        if (!QFile::copy(ruta, base) || !QFile::copy(wal, base + QStringLiteral("-wal")))
+        if (copiar_archivo(ruta, base) || copiar_archivo(ruta + QStringLiteral("-wal"), base + QStringLiteral("-wal")))
             throw db::ErrorBD(SQLITE_CANTOPEN, "no se pudo leer la copia con su registro de escritura");
         return abrir_archivo(base, SQLITE_OPEN_READONLY);
     }
@@ -577,21 +591,31 @@ QString nif_vivo() {
     }
 }
 
-// The summary of the copy without the live count; with `contenido`, its invoices and
-// VeriFactu records too. Only a regular file is opened: a link would restore whatever it
-// points to (the live database itself, without its log), and a pipe would never answer.
-Resumen leer(const QString& ruta, Emitido* contenido = nullptr) {
-    const TpvError rechazo(QFileInfo(ruta).fileName() + QStringLiteral(" no es una copia de seguridad del TPV (o está dañada)"));
+// The refusal of what is no usable copy, named as the file was chosen.
+TpvError rechazo_de(const QString& ruta) {
+    return TpvError(QFileInfo(ruta).fileName() + QStringLiteral(" no es una copia de seguridad del TPV (o está dañada)"));
+}
+
+// Only a regular file is read as a copy: a link would restore whatever it points to (the live
+// database itself, without its log), and a pipe would never answer.
+void exigir_fichero(const QString& ruta) {
     switch (tipo_de(ruta)) {
     case fs::file_type::regular:
-        break;
+        return;
     case fs::file_type::not_found:
-        throw rechazo;
+        throw rechazo_de(ruta);
     case fs::file_type::symlink:
-        throw TpvError(rechazo.texto() + QStringLiteral(": es un enlace a otro fichero, no una copia"));
+        throw TpvError(rechazo_de(ruta).texto() + QStringLiteral(": es un enlace a otro fichero, no una copia"));
     default:
-        throw TpvError(rechazo.texto() + QStringLiteral(": no es un fichero"));
+        throw TpvError(rechazo_de(ruta).texto() + QStringLiteral(": no es un fichero"));
     }
+}
+
+// The summary of the copy without the live count; with `contenido`, its invoices and
+// VeriFactu records too.
+Resumen leer(const QString& ruta, Emitido* contenido = nullptr) {
+    exigir_fichero(ruta);
+    const TpvError rechazo = rechazo_de(ruta);
     Resumen r;
     r.ruta = ruta;
     try {
@@ -620,11 +644,14 @@ Resumen leer(const QString& ruta, Emitido* contenido = nullptr) {
 }
 
 // A copy that may take the live data's place: read, and checked against the live data.
-Resumen leer_para_restaurar(const QString& ruta) {
+Resumen leer_para_restaurar(const Traida& copia) {
     Emitido contenido;
-    Resumen r = leer(ruta, &contenido);
+    Resumen r = leer(copia.local, &contenido);
     r.facturas_actuales = exigir_todo_lo_vivo(contenido);
     r.nif_actual = nif_vivo();
+    r.ruta = copia.ruta;
+    r.fecha = copia.fecha;
+    r.tamano = copia.tamano;
     return r;
 }
 
@@ -834,7 +861,20 @@ std::optional<QString> aviso() {
 
 // --- validation and restore ---------------------------------------------------------------
 
-Resumen validar(const QString& ruta) { return leer_para_restaurar(ruta); }
+Traida traer(const QString& ruta) {
+    exigir_fichero(ruta);
+    const QFileInfo info(ruta);
+    auto obra = std::make_shared<Obra>();
+    Traida t{ruta, obra->dir.filePath(info.fileName()), info.lastModified(), info.size(), obra};
+    std::error_code ec = copiar_archivo(ruta, t.local);
+    if (!ec && con_registro(ruta)) ec = copiar_archivo(ruta + QStringLiteral("-wal"), t.local + QStringLiteral("-wal"));
+    if (ec)
+        throw TpvError(QStringLiteral("No se pudo leer ") + info.fileName() + QStringLiteral(": ") + fallos::frase(ec));
+    return t;
+}
+
+Resumen validar(const Traida& copia) { return leer_para_restaurar(copia); }
+Resumen validar(const QString& ruta) { return validar(traer(ruta)); }
 
 std::vector<Resumen> copias_en(const QString& carpeta) {
     std::vector<Resumen> r = leer_copias_en(carpeta);
@@ -868,8 +908,10 @@ std::vector<Resumen> leer_copias_en(const QString& carpeta) {
     return r;
 }
 
-QString restaurar(const QString& ruta) {
-    leer_para_restaurar(ruta);
+QString restaurar(const QString& ruta) { return restaurar(traer(ruta)); }
+
+QString restaurar(const Traida& copia) {
+    leer_para_restaurar(copia);
     // The print and VeriFactu threads must not write into data that is being replaced.
     Pausa pausa;
     const QString seguridad = QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas"));
@@ -884,8 +926,8 @@ QString restaurar(const QString& ruta) {
     Obra obra;
     const QString restaurada = obra.ruta("restaurada.sqlite3");
     {
-        Lectura copia(ruta);
-        _copiar(copia.c, restaurada);
+        Lectura l(copia.local);
+        _copiar(l.c, restaurada);
     }
     sqlite3* d = abrir_archivo(restaurada, SQLITE_OPEN_READWRITE);
     try {

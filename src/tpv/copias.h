@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,12 +58,30 @@ struct Resumen {
     QString nif_actual;               // the live business's tax ID, for the restore question
 };
 
+// A copy brought from where it lies (a drive, any folder) into a private folder of the data folder,
+// with its write-ahead log when it has one: validating and restoring it then read the local disk
+// alone, and a slow drive is waited for only while it is brought. The folder and its files go with
+// the last holder.
+struct Traida {
+    QString ruta;             // the file chosen, as every sentence about it names it
+    QString local;            // its bytes, under the same file name
+    QDateTime fecha;          // the chosen file's modification time
+    std::int64_t tamano = 0;  // and its size
+    std::shared_ptr<const void> obra;  // the private folder
+};
+// Refuses, as `validar` does, what is not a regular file before reading a byte of it; a file that
+// cannot be read is a TpvError that says why. Opens no connection to the live data, so it may run
+// on a thread of its own.
+Traida traer(const QString& ruta);
+
 // The summary of a usable copy; TpvError "<file> no es una copia de seguridad del TPV (o está dañada)" otherwise,
 // followed by ": " and the reason when its schema is not the one this program creates or it is not
 // a regular file (a link, a pipe, a device). Nothing is written where the copy lies.
 // A copy that lacks invoices or VeriFactu records the live data holds is refused too, with a
 // sentence naming how many and which: restoring it would issue their numbers again and fork the
 // VeriFactu chain. Live data that cannot be read refuses nothing, so a damaged one can be restored.
+Resumen validar(const Traida& copia);
+// The same for a copy not yet brought.
 Resumen validar(const QString& ruta);
 // The usable copies in `carpeta`/CARPETA, newest first; empty when there is no such folder.
 // Only regular files are read: links and pipes named like copies are left out.
@@ -76,6 +95,7 @@ std::vector<Resumen> leer_copias_en(const QString& carpeta);
 // nothing left to print, the date of the last copy is the later of the live one and the copy's,
 // the charges' daily totals are recounted from the charges, and each invoice counter is brought
 // up to the invoices of its series.
+QString restaurar(const Traida& copia);
 QString restaurar(const QString& ruta);
 
 // --- pause of the background threads --------------------------------------------------

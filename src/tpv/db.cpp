@@ -459,6 +459,18 @@ void cerrar() {
 
 sqlite3* con() { return conexion()->bd; }
 
+void soltar() {
+    const std::shared_ptr<Conexion> c = std::exchange(local, Local{}).c;
+    if (!c) return;
+    {
+        Estado& e = estado();
+        std::lock_guard g(e.cerrojo);
+        std::erase(e.todas, c);
+    }
+    std::lock_guard u(c->enUso);
+    if (!c->cerrada) c->cerrar();
+}
+
 bool abierta() {
     Estado& e = estado();
     std::lock_guard g(e.cerrojo);

@@ -155,6 +155,9 @@ sqlite3* abrir(const std::optional<QString>& ruta = std::nullopt);
 void cerrar();
 // The calling thread's connection; throws std::runtime_error "La base de datos no está abierta".
 sqlite3* con();
+// Closes the calling thread's connection, if it made one: a short-lived thread calls it before it
+// ends, so that its connection does not stay open until the database closes.
+void soltar();
 // True when a database is open.
 bool abierta();
 

@@ -343,6 +343,40 @@ TEST_F(Restaurar, NadaSeEscribeDondeEstaLaCopia) {
     EXPECT_TRUE(restos().isEmpty());
 }
 
+TEST_F(Restaurar, UnaCopiaTraidaSeRestauraSinLaUnidad) {
+    cobrar(2);
+    const QString carpeta = ruta(QStringLiteral("usb/TamisetTPV-copias"));
+    ASSERT_TRUE(QDir().mkpath(carpeta));
+    // A plain copy of the running database with its write-ahead log, which holds the last sale.
+    db::ejecutar_script(db::con(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    cobrar(1);
+    const QString elegida = carpeta + "/con-registro.sqlite3";
+    ASSERT_TRUE(QFile::copy(vivo(), elegida));
+    ASSERT_TRUE(QFile::copy(vivo() + "-wal", elegida + "-wal"));
+    const QDateTime hora(QDate(2025, 2, 1), QTime(9, 30));
+    {
+        QFile f(elegida);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(hora, QFileDevice::FileModificationTime));
+    }
+    const qint64 tamano = QFileInfo(elegida).size();
+    nuevo_ordenador();
+    {
+        const copias::Traida traida = copias::traer(elegida);
+        EXPECT_EQ(QFileInfo(traida.local).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+        // The drive is pulled out once the copy is read: checking and restoring need it no more.
+        ASSERT_TRUE(QDir(ruta(QStringLiteral("usb"))).removeRecursively());
+        const copias::Resumen r = copias::validar(traida);
+        EXPECT_EQ(r.ruta, elegida);
+        EXPECT_EQ(r.fecha, hora);
+        EXPECT_EQ(r.tamano, tamano);
+        EXPECT_EQ(r.facturas, 3);
+        copias::restaurar(traida);
+        EXPECT_EQ(filas("facturas"), 3);
+    }
+    EXPECT_TRUE(restos().isEmpty());
+}
+
 TEST_F(Restaurar, LaColaRestauradaNoImprimeNadaPorSuCuenta) {
     ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("5"), QString(), std::nullopt, true, false);
     db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = '2025-03-07 10:00:00'"));

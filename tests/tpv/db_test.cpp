@@ -150,6 +150,36 @@ TEST_F(Db, UnaConexionCerradaNoSeVuelveAUsar) {
     EXPECT_EQ(resultado, "1");
 }
 
+#ifdef __linux__
+// Descriptors this process holds open on the files of the database at `ruta` (its log too).
+int abiertos(const QString& ruta) {
+    int n = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        if (fd.symLinkTarget().startsWith(ruta)) ++n;
+    return n;
+}
+
+TEST_F(Db, UnHiloQueSueltaSuConexionNoDejaLaBaseAbierta) {
+    const QString ruta = QFileInfo(QDir(db::carpeta_datos()).filePath("tpv.sqlite3")).canonicalFilePath();
+    const int antes = abiertos(ruta);
+    for (int i = 0; i < 4; ++i) {
+        std::thread([&] {
+            EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_zona"), 0);
+            EXPECT_GT(abiertos(ruta), antes);
+            db::soltar();
+            db::soltar();
+            // Needed again, the thread makes a new one.
+            EXPECT_EQ(contar("SELECT 1"), 1);
+            db::soltar();
+        }).join();
+    }
+    // SQLite keeps at most one closed file of the database open while another connection holds
+    // its lock, and the next connection takes it over; four connections left open would hold eight.
+    EXPECT_LE(abiertos(ruta), antes + 1);
+    EXPECT_EQ(contar("SELECT 1"), 1) << "the calling thread's own connection stays";
+}
+#endif
+
 TEST_F(Db, AjustesConservanElTipo) {
     EXPECT_TRUE(db::ajuste("nada").is_null());
     EXPECT_EQ(db::ajuste("nada", 7), J(7));

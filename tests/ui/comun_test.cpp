@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <future>
+#include <thread>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -260,6 +262,60 @@ private slots:
         }
         QCOMPARE(comun::ejecutar([]() -> int { throw TpvError("No"); }), std::nullopt);
         QCOMPARE(aviso->textFormat(), Qt::PlainText);
+    }
+
+    // A job on a worker thread hands back its result, or its failure as the error display tells it.
+    void esperar_trae_el_resultado_o_el_fallo_del_hilo() {
+        pruebas::Entorno entorno;
+        VentanaPrincipal v;
+        auto* aviso = v.findChild<comun::Alerta*>();
+        const QString un_momento = QStringLiteral("Un momento…");
+        QVERIFY(comun::esperar(un_momento, [] { return std::this_thread::get_id(); }) != std::this_thread::get_id());
+
+        struct Caso {
+            std::function<int()> trabajo;
+            QString aviso;
+        };
+        const Caso casos[] = {
+            {[]() -> int { throw TpvError("No se puede escribir en el pendrive"); }, "No se puede escribir en el pendrive"},
+            {[]() -> int { throw db::ErrorBD(SQLITE_FULL, "database or disk is full"); },
+             "No se pudo completar: el disco está lleno; libera espacio y vuelve a intentarlo (database or disk is "
+             "full)"},
+        };
+        for (const auto& c : casos) {
+            QCOMPARE(comun::ejecutar([&] { return comun::esperar(un_momento, c.trabajo); }), std::nullopt);
+            QCOMPARE(aviso->text(), c.aviso);
+        }
+        QVERIFY(!comun::esperando());
+    }
+
+    // The owner gone before the job ends: nothing is delivered, and the result is freed on the worker.
+    void sin_dueno_no_se_entrega_nada() {
+        struct Resultado {
+            std::shared_ptr<std::promise<void>> liberado;
+            ~Resultado() {
+                if (liberado) liberado->set_value();
+            }
+        };
+        std::promise<void> seguir;
+        auto liberado = std::make_shared<std::promise<void>>();
+        std::future<void> libre = liberado->get_future();
+        bool entregado = false;
+        auto dueno = std::make_unique<QObject>();
+        comun::en_otro_hilo<std::shared_ptr<Resultado>>(
+            dueno.get(),
+            [puede = seguir.get_future().share(), liberado] {
+                puede.wait();
+                auto r = std::make_shared<Resultado>();
+                r->liberado = liberado;
+                return r;
+            },
+            [&](comun::Desenlace<std::shared_ptr<Resultado>>) { entregado = true; });
+        dueno.reset();
+        seguir.set_value();
+        QCOMPARE(libre.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        QTest::qWait(50);
+        QVERIFY(!entregado);
     }
 
     void aviso_centrado_segun_el_ancho_data() {

@@ -24,6 +24,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace tpv;
 using namespace tpv::ui;
 using pruebas::abrir_config;
@@ -84,6 +89,61 @@ void pendrive_en(const QString& carpeta, const QString& punto) {
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("PATH", carpeta.toUtf8() + ':' + qgetenv("PATH"));
 }
+
+// The work folders a validation or restore left in the data folder.
+QStringList restos() { return QDir(db::carpeta_datos()).entryList({QStringLiteral("obra-*")}, QDir::AllEntries); }
+
+// The window with each copy onto a drive held until the test lets it go, as a slow or hung drive
+// holds it; its drive watch sees the drives the test lists.
+class VentanaConPendriveLento : public VentanaPrincipal {
+public:
+    struct Freno {
+        std::mutex m;
+        std::condition_variable cambio;
+        bool dentro = false;       // a copy is being held
+        bool suelto = false;
+        bool agotado = false;      // nobody let it go in time
+        bool en_la_ventana = false;  // it ran on the window's thread
+    };
+    std::shared_ptr<Freno> freno = std::make_shared<Freno>();
+    std::vector<Unidad> unidades;
+
+    bool retenida() {
+        std::lock_guard l(freno->m);
+        return freno->dentro && !freno->suelto;
+    }
+    void soltar() {
+        std::lock_guard l(freno->m);
+        freno->suelto = true;
+        freno->cambio.notify_all();
+    }
+
+protected:
+    std::vector<Unidad> _unidades_extraibles() override { return unidades; }
+    std::function<QString()> _copia_en(const QString& carpeta) override {
+        return [f = freno, carpeta, ventana = std::this_thread::get_id()] {
+            {
+                std::unique_lock l(f->m);
+                f->en_la_ventana = std::this_thread::get_id() == ventana;
+                f->dentro = true;
+                // A copy on the window's thread would hold it here: it gives up instead of hanging the test.
+                f->agotado = !f->cambio.wait_for(l, std::chrono::seconds(20), [&] { return f->suelto; });
+            }
+            return copias::hacer_copia(carpeta);
+        };
+    }
+};
+
+// Counts the paint events of a widget.
+class Pintadas : public QObject {
+public:
+    explicit Pintadas(QWidget* w) { w->installEventFilter(this); }
+    int veces = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++veces;
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -257,6 +317,128 @@ private slots:
         QVERIFY(v.operador.has_value());
         qputenv("PATH", path);
 #endif
+    }
+
+    void copia_en_un_pendrive_que_tarda_con_la_ventana_viva() {
+        const QByteArray path = qgetenv("PATH");
+        const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
+        pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
+        VentanaConPendriveLento v;
+        v.unidades = {{QStringLiteral("KINGSTON"), punto}};
+        v._unidades = {punto};
+        QStringList ofrecidos;
+        v.preguntar_copia = [&](const QString& nombre) {
+            ofrecidos << nombre;
+            return false;
+        };
+        v.show();
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        const auto hay = [&](const QString& texto) { return pruebas::textos(panel(c)).contains(texto); };
+        QTRY_VERIFY(hay(QStringLiteral("KINGSTON · 0 copias")));
+
+        // While the drive holds the copy, a timer of the window's thread keeps firing: it runs the
+        // top bar's tick (which reads the database), has the clock repainted and plugs in a second
+        // drive, which is not offered meanwhile. The notice shows after a moment and stays on Escape.
+        Pintadas pintadas(v.reloj);
+        int tics = 0, pintadas_antes = 0;
+        bool aviso_visto = false, cerrado_con_escape = false;
+        QTimer reloj;
+        reloj.setInterval(10);
+        QObject::connect(&reloj, &QTimer::timeout, [&] {
+            if (!v.retenida()) return;
+            if (++tics == 1) {
+                pintadas_antes = pintadas.veces;
+                v.unidades.push_back({QStringLiteral("OTRO"), QStringLiteral("/media/otro")});
+                v._vigilar_pendrives();
+            }
+            v.tic();
+            v.reloj->update();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->windowTitle() == QStringLiteral("Haciendo la copia de seguridad…")) {
+                aviso_visto = true;
+                QTest::keyClick(modal, Qt::Key_Escape);
+                cerrado_con_escape = cerrado_con_escape || !modal->isVisible();
+            }
+            if (aviso_visto && tics >= 40) v.soltar();
+        });
+        reloj.start();
+        boton_de(panel(c), QStringLiteral("Hacer copia aquí"))->click();
+        reloj.stop();
+
+        QVERIFY(!v.freno->en_la_ventana);
+        QVERIFY(!v.freno->agotado);
+        QVERIFY(tics >= 40);
+        QVERIFY(pintadas.veces > pintadas_antes);
+        QVERIFY(aviso_visto);
+        QVERIFY(!cerrado_con_escape);
+        QVERIFY(ofrecidos.isEmpty());
+        QVERIFY(!QApplication::activeModalWidget());
+        const std::vector<copias::Resumen> hechas = copias::copias_en(punto);
+        QCOMPARE(hechas.size(), std::size_t(1));
+        QCOMPARE(aviso(v), QStringLiteral("Copia hecha: ") + QFileInfo(hechas[0].ruta).fileName());
+        QTRY_VERIFY(hay(QStringLiteral("KINGSTON · 1 copias")));
+        // The drive plugged in during the copy is offered once it is over.
+        v._vigilar_pendrives();
+        QCOMPARE(ofrecidos, QStringList{QStringLiteral("OTRO")});
+        qputenv("PATH", path);
+    }
+
+    void restaurar_desde_el_pendrive_y_lo_que_se_rechaza() {
+        const QByteArray path = qgetenv("PATH");
+        const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
+        pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
+        VentanaPrincipal v;
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        boton_de(panel(c), QStringLiteral("Hacer copia aquí"))->click();
+        QTRY_VERIFY(boton_de(panel(c), QStringLiteral("Restaurar…")));
+        const QString copia = copias::copias_en(punto).at(0).ruta;
+        const QString telefono = (*db::uno(QStringLiteral("SELECT telefono FROM empresa")))[0].texto();
+        db::ejecutar(QStringLiteral("UPDATE empresa SET telefono = '600000000'"));
+
+        // Chosen from the drive's list: read off the window's thread, asked, restored.
+        auto armado = std::make_shared<bool>(true);
+        QString pregunta;
+        pruebas::al_abrirse([](QWidget* w) { boton_de(w, QStringLiteral("Restaurar"))->click(); });
+        responder_pregunta(armado, &pregunta, QStringLiteral("Restaurar"));
+        boton_de(panel(c), QStringLiteral("Restaurar…"))->click();
+        *armado = false;
+        QVERIFY(pregunta.startsWith(QStringLiteral("¿Restaurar la copia del ")));
+        QVERIFY(aviso(v).startsWith(QStringLiteral("Copia restaurada. ")));
+        QCOMPARE((*db::uno(QStringLiteral("SELECT telefono FROM empresa")))[0].texto(), telefono);
+        // The log names the file chosen on the drive, not the one read into the data folder.
+        const auto nota = db::uno(QStringLiteral("SELECT detalle FROM tpv_registro WHERE accion = 'restaurar'"));
+        QVERIFY(nota);
+        QVERIFY((*nota)[0].texto().startsWith(QFileInfo(copia).fileName() +
+                                              QStringLiteral(" · lo que había: antes-de-restaurar-")));
+        QVERIFY(restos().isEmpty());
+
+        // Refused as before, by the chosen file's name: a copy that lacks a sale made since, and a
+        // link named like a copy.
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        c = abrir_config(v, QStringLiteral("copias"));
+        ventas::abrir_caja(QStringLiteral("100"), *v.operador);
+        vender(v.operador);
+        const QString enlace = QFileInfo(copia).path() + QStringLiteral("/enlace.sqlite3");
+        QVERIFY(QFile::link(copia, enlace));
+        struct Caso {
+            QString archivo;
+            QString aviso;
+        };
+        const Caso casos[] = {
+            {copia, QStringLiteral("Esta copia es anterior a 1 factura de tus datos actuales (")},
+            {enlace, QStringLiteral("enlace.sqlite3 no es una copia de seguridad del TPV (o está dañada): es un enlace a "
+                                    "otro fichero, no una copia")},
+        };
+        for (const Caso& caso : casos) {
+            QCOMPARE(restaurar(c, caso.archivo, QStringLiteral("Restaurar")), QString());
+            QVERIFY2(aviso(v).startsWith(caso.aviso), qPrintable(aviso(v)));
+            QCOMPARE(facturas(), 1LL);
+            QVERIFY(v.operador.has_value());
+            QVERIFY(restos().isEmpty());
+        }
+        qputenv("PATH", path);
     }
 
     void sin_administrador_no_se_copia() {

@@ -36,9 +36,11 @@ protected:
     std::optional<QString> _aviso_verifactu() override { return vf; }
     std::optional<QString> _aviso_copia() override { return copia; }
     std::vector<Unidad> _unidades_extraibles() override { return unidades; }
-    QString _hacer_copia(const QString& carpeta) override {
+    std::function<QString()> _copia_en(const QString& carpeta) override {
         copias << carpeta;
-        return carpeta + QStringLiteral("/TamisetTPV-copias/TamisetTPV-copia-2025-03-01-1000.sqlite3");
+        return [carpeta] {
+            return carpeta + QStringLiteral("/TamisetTPV-copias/TamisetTPV-copia-2025-03-01-1000.sqlite3");
+        };
     }
 };
 

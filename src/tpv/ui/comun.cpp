@@ -1,5 +1,6 @@
 #include "tpv/ui/comun.h"
 
+#include "tpv/db.h"
 #include "tpv/fallos.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/ventana.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDateEdit>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontInfo>
@@ -38,6 +40,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -414,6 +418,86 @@ bool hecho(const Accion& fn) {
 
 CursorEspera::CursorEspera() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 CursorEspera::~CursorEspera() { QApplication::restoreOverrideCursor(); }
+
+// --- work off the window's thread ----------------------------------------------------------
+
+void _en_otro_hilo(QObject* dueno, std::function<Accion()> trabajo) {
+    struct Buzon {
+        std::mutex m;
+        QObject* dueno;
+    };
+    auto buzon = std::make_shared<Buzon>();
+    buzon->dueno = dueno;
+    QObject::connect(dueno, &QObject::destroyed, [buzon] {
+        std::lock_guard l(buzon->m);
+        buzon->dueno = nullptr;
+    });
+    std::thread([buzon, trabajo = std::move(trabajo)] {
+        Accion entrega;
+        try {
+            entrega = trabajo();
+        } catch (...) {
+            // Only making the delivery can fail here (no memory): nothing to hand over.
+        }
+        db::soltar();
+        std::lock_guard l(buzon->m);
+        if (buzon->dueno && entrega)
+            QMetaObject::invokeMethod(
+                buzon->dueno, [entrega = std::move(entrega)] { hecho(entrega); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+namespace {
+
+// Waits of `esperar` under way; read and written on the window's thread only.
+int esperas = 0;
+
+// Most jobs end within this: no notice flashes for them.
+constexpr int MOMENTO_MS = 300;
+
+// The wait notice: modal, and neither Escape nor a close takes it away before the job ends.
+class Espera : public Dialogo {
+public:
+    explicit Espera(const QString& aviso) : Dialogo(ventana(), aviso, 420) {}
+    void terminar() {
+        terminado_ = true;
+        if (isVisible()) accept();
+    }
+    void reject() override {
+        if (terminado_) Dialogo::reject();
+    }
+
+private:
+    bool terminado_ = false;
+};
+
+}  // namespace
+
+bool esperando() { return esperas > 0; }
+
+void _esperar(const QString& aviso, const std::function<void(QObject*, Accion)>& empezar) {
+    const CursorEspera cursor;
+    struct Cuenta {
+        Cuenta() { ++esperas; }
+        ~Cuenta() { --esperas; }
+    } cuenta;
+    Espera cartel(aviso);
+    QEventLoop momento;
+    bool listo = false;
+    // Gone before the loop and the notice: no outcome arrives after the wait.
+    QObject dueno;
+    empezar(&dueno, [&] {
+        listo = true;
+        momento.quit();
+        cartel.terminar();
+    });
+    // Taps wait meanwhile: after a quick job they reach the window; once the notice shows, it keeps
+    // them from the window as any modal dialog does.
+    QTimer::singleShot(MOMENTO_MS, &momento, &QEventLoop::quit);
+    if (!listo) momento.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!listo) cartel.exec();
+    if (!listo) throw TpvError(QStringLiteral("El TPV se cerró antes de que terminara: ") + aviso);
+}
 
 // --- dialogs and keypad ---------------------------------------------------------------
 

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -169,6 +171,63 @@ public:
     CursorEspera(const CursorEspera&) = delete;
     CursorEspera& operator=(const CursorEspera&) = delete;
 };
+
+// --- work off the window's thread ----------------------------------------------------------
+
+// How a job on a worker thread ended: its result, or the exception it threw.
+template <class R>
+struct Desenlace {
+    std::optional<R> valor;
+    std::exception_ptr fallo;
+    // The result, or the job's exception thrown again on the calling thread.
+    R tomar() && {
+        if (fallo) std::rethrow_exception(fallo);
+        return std::move(*valor);
+    }
+};
+
+// Starts `trabajo` on a thread of its own; what it returns runs on the window's thread, unless
+// `dueno` is gone by then. The worker posts only while it holds the lock that `dueno`'s end takes first.
+void _en_otro_hilo(QObject* dueno, std::function<Accion()> trabajo);
+
+// Runs `trabajo` on a thread of its own and hands how it ended to `entregar` on the window's thread,
+// unless `dueno` is gone by then: a slow or hung drive never holds the window up. The job touches
+// no widget; its database calls use the thread's own connection, closed when it ends.
+template <class R>
+void en_otro_hilo(QObject* dueno, std::function<R()> trabajo, std::function<void(Desenlace<R>)> entregar) {
+    _en_otro_hilo(dueno, [trabajo = std::move(trabajo), entregar = std::move(entregar)]() -> Accion {
+        auto d = std::make_shared<Desenlace<R>>();
+        try {
+            d->valor.emplace(trabajo());
+        } catch (...) {
+            d->fallo = std::current_exception();
+        }
+        return [entregar, d] { entregar(std::move(*d)); };
+    });
+}
+
+// The wait of `esperar`: `empezar` starts the job with the owner its outcome goes to, and the outcome
+// then calls `listo`. A TpvError when the wait ends without it (the program is closing).
+void _esperar(const QString& aviso, const std::function<void(QObject* dueno, Accion listo)>& empezar);
+
+// Runs `trabajo` on a thread of its own while the window waits alive: it paints and its timers run,
+// taps wait, and after a moment the modal notice `aviso` shows, which nobody closes before the job
+// ends. Returns the job's result, or throws its exception here on the window's thread (call it
+// inside `ejecutar`).
+template <class F>
+auto esperar(const QString& aviso, F trabajo) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    std::optional<Desenlace<R>> fin;
+    _esperar(aviso, [&](QObject* dueno, Accion listo) {
+        en_otro_hilo<R>(dueno, std::move(trabajo), [&fin, listo = std::move(listo)](Desenlace<R> d) {
+            fin.emplace(std::move(d));
+            listo();
+        });
+    });
+    return std::move(*fin).tomar();
+}
+// True while `esperar` waits: what would start another operation on its own (a timer's offer) waits too.
+bool esperando();
 
 // --- dialogs and keypad ---------------------------------------------------------------
 

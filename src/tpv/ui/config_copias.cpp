@@ -18,10 +18,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <memory>
-#include <mutex>
-#include <thread>
-
 namespace tpv::ui {
 
 namespace {
@@ -44,37 +40,6 @@ QString pregunta_restaurar(const copias::Resumen& c) {
          QStringLiteral(" facturas");
     return t + QStringLiteral("\n\nLos datos actuales se sustituyen (se guarda antes una copia automática en este "
                               "ordenador).");
-}
-
-// Runs `leer` on a thread of its own and hands what it read to `entregar` on the window's thread,
-// unless `dueno` is gone by then: a slow or hung drive never holds the window up. The worker
-// posts only while it holds the lock that `dueno`'s end takes first.
-template <class R>
-void en_otro_hilo(QObject* dueno, std::function<R()> leer, std::function<void(std::optional<R>)> entregar) {
-    struct Buzon {
-        std::mutex m;
-        QObject* dueno;
-    };
-    auto buzon = std::make_shared<Buzon>();
-    buzon->dueno = dueno;
-    QObject::connect(dueno, &QObject::destroyed, [buzon] {
-        std::lock_guard l(buzon->m);
-        buzon->dueno = nullptr;
-    });
-    std::thread([buzon, leer = std::move(leer), entregar = std::move(entregar)]() mutable {
-        std::optional<R> r;
-        try {
-            r = leer();
-        } catch (...) {
-            // An unreadable drive: told as no result.
-        }
-        std::lock_guard l(buzon->m);
-        if (buzon->dueno)
-            QMetaObject::invokeMethod(
-                buzon->dueno,
-                [entregar = std::move(entregar), r = std::move(r)]() mutable { entregar(std::move(r)); },
-                Qt::QueuedConnection);
-    }).detach();
 }
 
 }  // namespace
@@ -120,9 +85,10 @@ void ConfigVista::_copias() {
                           {.clase = QStringLiteral("primario"), .alto = ALTO_ACCION})});
         t->addLayout(fila);
         using Lista = std::vector<copias::Resumen>;
-        en_otro_hilo<Lista>(
+        comun::en_otro_hilo<Lista>(
             cuenta, [r = u.ruta] { return copias::leer_copias_en(r); },
-            [this, cuenta, fila, nombre = u.nombre](std::optional<Lista> hay) {
+            [this, cuenta, fila, nombre = u.nombre](comun::Desenlace<Lista> d) {
+                const std::optional<Lista>& hay = d.valor;
                 if (!hay) {
                     cuenta->setText(nombre + QStringLiteral(" · no se pueden leer sus copias"));
                     return;
@@ -149,11 +115,7 @@ void ConfigVista::_copias() {
 void ConfigVista::_copiar_en(const QString& carpeta) {
     // Copies hold every sale and the staff's PINs: only an administrator makes one.
     app->con_operador(true, [&] {
-        std::optional<QString> ruta;
-        {
-            const comun::CursorEspera espera;
-            ruta = comun::ejecutar([&] { return copias::hacer_copia(carpeta); });
-        }
+        const std::optional<QString> ruta = app->hacer_copia(carpeta);
         if (!ruta) return;
         comun::alerta(QStringLiteral("Copia hecha: ") + nombre_de(*ruta));
         app->tic();
@@ -202,10 +164,15 @@ void ConfigVista::_restaurar_fichero() {
 
 void ConfigVista::_restaurar(const QString& ruta) {
     app->con_operador(true, [&] {
-        const auto info = comun::ejecutar([&] { return copias::validar(ruta); });
+        // Only the reading of the chosen file waits for its drive, on a worker; the copy is then
+        // checked and swapped in from the data folder, here, with no loop running under the swap.
+        const auto traida = comun::ejecutar(
+            [&] { return comun::esperar(QStringLiteral("Leyendo la copia…"), [ruta] { return copias::traer(ruta); }); });
+        if (!traida) return;
+        const auto info = comun::ejecutar([&] { return copias::validar(*traida); });
         if (!info) return;
         if (!comun::confirmar(this, pregunta_restaurar(*info), QStringLiteral("Restaurar"))) return;
-        const auto previa = comun::ejecutar([&] { return copias::restaurar(ruta); });
+        const auto previa = comun::ejecutar([&] { return copias::restaurar(*traida); });
         if (!previa) return;
         // Written into the restored data, so the log there says who brought it back and from where.
         comun::hecho([&] {

@@ -404,6 +404,11 @@ void VentanaPrincipal::_repartir_barra() {
 
 void VentanaPrincipal::alerta(const QString& msg) { _alerta->mostrar(msg); }
 
+std::optional<QString> VentanaPrincipal::hacer_copia(const QString& carpeta) {
+    return comun::ejecutar(
+        [&] { return comun::esperar(QStringLiteral("Haciendo la copia de seguridad…"), _copia_en(carpeta)); });
+}
+
 // --- tick ------------------------------------------------------------------------------
 
 void VentanaPrincipal::tic() {
@@ -452,14 +457,14 @@ void VentanaPrincipal::_vigilar_pendrives() {
 
     const bool ofrecer = !_pendrives_nuevos.empty() && negocio::instalado() &&
                          !(actual && (*actual == u"tpv" || *actual == u"sala" || *actual == u"bienvenida")) &&
-                         !QApplication::activeModalWidget();
+                         !QApplication::activeModalWidget() && !comun::esperando();
     if (ofrecer) {
         const std::vector<Unidad> tomados = std::exchange(_pendrives_nuevos, {});
         for (const Unidad& u : tomados) {
             if (!preguntar_copia(u.nombre)) continue;
             // Copies hold every sale and the staff's PINs: only an administrator makes one.
             con_operador(true, [&] {
-                if (const auto ruta = comun::ejecutar([&] { return _hacer_copia(u.ruta); })) {
+                if (const auto ruta = hacer_copia(u.ruta)) {
                     alerta(QStringLiteral("Copia hecha en ") + u.nombre + QStringLiteral(": ") +
                            QFileInfo(*ruta).fileName());
                     cambio = true;
@@ -494,7 +499,9 @@ std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return verifactu::
 std::optional<QString> VentanaPrincipal::_aviso_copia() { return copias::aviso(); }
 std::optional<QString> VentanaPrincipal::_aviso_reloj() { return facturas::aviso_reloj(); }
 std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return copias::unidades_extraibles(); }
-QString VentanaPrincipal::_hacer_copia(const QString& carpeta) { return copias::hacer_copia(carpeta); }
+std::function<QString()> VentanaPrincipal::_copia_en(const QString& carpeta) {
+    return [carpeta] { return copias::hacer_copia(carpeta); };
+}
 void VentanaPrincipal::_comprobar_version(std::function<void(const QVariant&)> al_terminar) {
     actualizar::en_segundo_plano([al_terminar](std::optional<actualizar::Info> info) {
         al_terminar(info ? QVariant(mapa_info(*info)) : QVariant());

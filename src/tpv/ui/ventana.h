@@ -89,6 +89,9 @@ public:
     // Brings the operator button and the start menu up to date with `operador`.
     void pintar_operador();
     void alerta(const QString& msg);
+    // Makes a backup copy under `carpeta` (a drive, any folder) on a worker thread while the window
+    // waits alive; the new file's path, or none once the failure has been told.
+    std::optional<QString> hacer_copia(const QString& carpeta);
 
     // --- tick, drive watch and update check --------------------------------------------
     // Clock, business name and the notices of the top bar.
@@ -145,8 +148,9 @@ protected:
     virtual std::optional<QString> _aviso_reloj();
     // Removable drives connected now.
     virtual std::vector<Unidad> _unidades_extraibles();
-    // Makes a backup copy under `carpeta`; returns the new file's path.
-    virtual QString _hacer_copia(const QString& carpeta);
+    // The backup copy under `carpeta` as a job for a worker thread, returning the new file's path;
+    // the job holds nothing of the window.
+    virtual std::function<QString()> _copia_en(const QString& carpeta);
     // Starts the background update check, which calls `al_terminar` once from its thread.
     virtual void _comprobar_version(std::function<void(const QVariant&)> al_terminar);
     // The settings screen's current section, and the update it offers to install.
