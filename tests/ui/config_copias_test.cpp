@@ -78,6 +78,13 @@ void responder_pregunta(const std::shared_ptr<bool>& armado, QString* texto, con
     });
 }
 
+// Drives come from lsblk on Linux; Windows lists its own, which windows_test.cpp meets under Wine.
+#ifdef _WIN32
+#define SOLO_CON_LSBLK() QSKIP("Windows lists its drives itself, not through lsblk")
+#else
+#define SOLO_CON_LSBLK() (void)0
+#endif
+
 // Puts a stand-in "lsblk" first on PATH that reports one removable drive mounted at `punto`.
 void pendrive_en(const QString& carpeta, const QString& punto) {
     QVERIFY(QDir().mkpath(carpeta) && QDir().mkpath(punto));
@@ -280,9 +287,7 @@ private slots:
     }
 
     void pendrive_conectado_copia_y_lista_sus_copias() {
-#ifdef _WIN32
-        QSKIP("Windows lists its drives itself (windows_test.cpp meets Wine's), not through lsblk");
-#else
+        SOLO_CON_LSBLK();
         const QByteArray path = qgetenv("PATH");
         // Drives count only where desktops mount them: a path under /media that leads to the test's folder.
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
@@ -290,7 +295,9 @@ private slots:
         // A pipe named like a copy: opened, it would wait for a writer for ever.
         const QString carpeta = QDir(punto).filePath(QString::fromUtf8(copias::CARPETA));
         QVERIFY(QDir().mkpath(carpeta));
+#ifndef _WIN32
         QCOMPARE(mkfifo(QFile::encodeName(carpeta + QStringLiteral("/tuberia.sqlite3")).constData(), 0600), 0);
+#endif
         VentanaPrincipal v;  // the drive is there from the start: the window offers no copy of its own
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
         ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
@@ -316,10 +323,10 @@ private slots:
         QVERIFY(filas[1].endsWith(QStringLiteral(" · Casa Pepe S.L. · 0 facturas")));
         QVERIFY(v.operador.has_value());
         qputenv("PATH", path);
-#endif
     }
 
     void copia_en_un_pendrive_que_tarda_con_la_ventana_viva() {
+        SOLO_CON_LSBLK();
         const QByteArray path = qgetenv("PATH");
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
         pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
@@ -385,6 +392,7 @@ private slots:
     }
 
     void restaurar_desde_el_pendrive_y_lo_que_se_rechaza() {
+        SOLO_CON_LSBLK();
         const QByteArray path = qgetenv("PATH");
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
         pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
