@@ -48,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <iostream>
 
 using namespace tpv;
@@ -97,10 +98,18 @@ void capturar(const QString& nombre) {
 
 // Runs `escena` while a modal dialog is open: the dialog is grabbed and then closed.
 void capturar_modal(const QString& nombre, const std::function<void()>& abrir) {
-    QTimer::singleShot(300, [nombre] {
-        capturar(nombre);
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
-    });
+    // A slow start (the first under Wine) may show the dialog late: wait for it, then grab.
+    auto intentar = std::make_shared<std::function<void(int)>>();
+    *intentar = [nombre, intentar](int restantes) {
+        QTimer::singleShot(restantes == 300 ? 300 : 100, [nombre, intentar, restantes] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w && restantes > 0) return (*intentar)(restantes - 1);
+            capturar(nombre);
+            if ((w = QApplication::activeModalWidget())) w->close();
+            *intentar = nullptr;
+        });
+    };
+    (*intentar)(300);
     abrir();
 }
 

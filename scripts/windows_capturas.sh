@@ -34,7 +34,8 @@ for tam in 1366x768 1024x680; do
   xvfb_pid=$!
   for _ in $(seq 50); do [ -s "$tmp/pantalla" ] && break; sleep 0.1; done
   DISPLAY=":$(head -1 "$tmp/pantalla")" timeout -k 5 600 "$WINE" "$OBRA_TPV/capturas.exe" "$salida_w" "$tam" principales \
-    2>&1 | tr -d '\r' | sed 's/^/  /' || rc=1
+    >"$tmp/capturas-$tam.txt" 2>&1 || rc=1
+  tr -d '\r' <"$tmp/capturas-$tam.txt" | grep -c '\.png$' | sed "s/^/windows: capturas a $tam: /" >&2
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace tpv::ui {
@@ -72,12 +73,26 @@ QPushButton* _baldosa(const std::function<void()>& fn) {
     return b;
 }
 
-// A name label that keeps to two lines of its button's width: longer names end in "…", and a
-// long word breaks rather than running past the tile's edges.
+// The smallest size a tile's name is drawn at to keep a word whole ("Alimentación").
+constexpr int PX_NOMBRE_MINIMO = 12;
+
+// A name label that keeps to two lines of its button's width: longer names end in "…". A word
+// wider than the tile is drawn smaller, down to PX_NOMBRE_MINIMO, before it breaks.
 QLabel* _nombre(const QString& nombre, int ancho) {
     QLabel* l = comun::etiqueta({}, {.ajustar = false});
     l->setAlignment(Qt::AlignCenter);
     l->ensurePolished();  // the style sheet's font, which the lines are measured in
+    const auto palabra_mas_ancha = [&](const QFont& f) {
+        int r = 0;
+        for (const QString& p : nombre.split(u' ', Qt::SkipEmptyParts)) r = std::max(r, QFontMetrics(f).horizontalAdvance(p));
+        return r;
+    };
+    QFont fuente = l->font();
+    for (int px = fuente.pixelSize() - 1; px >= PX_NOMBRE_MINIMO && palabra_mas_ancha(fuente) > ancho; --px) {
+        fuente.setPixelSize(px);
+        l->setStyleSheet(QStringLiteral("font-size: %1px").arg(px));
+    }
+    l->ensurePolished();
     const QString lineas = comun::en_lineas(nombre, l->font(), ancho, 2);
     l->setText(lineas);
     if (lineas.endsWith(u'…') && !nombre.endsWith(u'…')) l->setToolTip(nombre);
