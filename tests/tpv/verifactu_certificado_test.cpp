@@ -434,7 +434,9 @@ TEST_F(Certificado, LaFormaAntiguaSeLeeUnaVezYSeGuardaConLaClaveNueva) {
 // and after every kill the setting must name a file that opens with the password it carries.
 TEST_F(Certificado, UnaImportacionInterrumpidaDejaArchivoYAjusteDeAcuerdo) {
     using Reloj = std::chrono::steady_clock;
-    const QRegularExpression resto(QStringLiteral("^cert-[0-9a-f]{16}\\.p12(\\.tmp)?$"));
+    // A kill during the very first import may also leave the key's own temporary file, which the
+    // next read of the key removes.
+    const QRegularExpression resto(QStringLiteral("^(cert-[0-9a-f]{16}\\.p12(\\.tmp)?|clave\\.tmp)$"));
     std::mt19937 azar(std::random_device{}());
     const auto fin = Reloj::now() + std::chrono::seconds(6);
     int caidas = 0;
