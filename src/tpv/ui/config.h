@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+class QDateEdit;
 class QListWidget;
 class QScrollArea;
 class QVBoxLayout;
@@ -122,9 +123,16 @@ public:
     // Kept by sections between paints.
     std::optional<QVariantMap> _info_act;  // the last update-check result
     QString _reg_desde, _reg_hasta;        // the audit log's date range
+    // The audit log's filter row, built on its first paint and moved into each new pane: a date
+    // field built anew at every paint left memory behind in the toolkit.
+    QWidget* _reg_filtro = nullptr;
+    QDateEdit* _reg_f_desde = nullptr;
+    QDateEdit* _reg_f_hasta = nullptr;
 
 private:
     QObject* _sin_rueda;  // keeps the wheel off unfocused value fields
+    // Takes what sections keep between paints out of `panel` before it goes, hidden here.
+    void _rescatar(QWidget* panel);
     // A card saying the section arrives in a later version.
     void _provisional();
 };

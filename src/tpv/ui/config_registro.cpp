@@ -28,18 +28,29 @@ void ConfigVista::_registro() {
     QVBoxLayout* t = _tarjeta();
     t->addWidget(comun::etiqueta(
         QStringLiteral("Quién abre y cierra la caja, borra cuentas, rectifica tickets, cambia precios…"), {.nota = true}));
-    QDateEdit* desde = listas::fecha_edit(_reg_desde);
-    QDateEdit* hasta = listas::fecha_edit(_reg_hasta);
-    t->addLayout(comun::fila({comun::campo(QStringLiteral("Desde"), desde), comun::campo(QStringLiteral("Hasta"), hasta),
-                              comun::boton(QStringLiteral("Buscar"),
-                                           [this, desde, hasta] {
-                                               _reg_desde = listas::valor_fecha(desde);
-                                               _reg_hasta = listas::valor_fecha(hasta);
-                                               pintar();
-                                           }),
-                              comun::stretch}));
-
+    // Read before the filter row moves into this pane, so a failure leaves it in the old one.
     const db::Filas filas = negocio::registro(listas::_cota(_reg_desde), listas::_cota(_reg_hasta));
+    if (!_reg_filtro) {
+        _reg_f_desde = listas::fecha_edit(_reg_desde);
+        _reg_f_hasta = listas::fecha_edit(_reg_hasta);
+        _reg_filtro = new QWidget(this);
+        auto* fila = comun::fila({comun::campo(QStringLiteral("Desde"), _reg_f_desde),
+                                  comun::campo(QStringLiteral("Hasta"), _reg_f_hasta),
+                                  comun::boton(QStringLiteral("Buscar"),
+                                               [this] {
+                                                   _reg_desde = listas::valor_fecha(_reg_f_desde);
+                                                   _reg_hasta = listas::valor_fecha(_reg_f_hasta);
+                                                   pintar();
+                                               }),
+                                  comun::stretch});
+        fila->setContentsMargins(0, 0, 0, 0);
+        _reg_filtro->setLayout(fila);
+    }
+    listas::poner_fecha(_reg_f_desde, _reg_desde);
+    listas::poner_fecha(_reg_f_hasta, _reg_hasta);
+    t->addWidget(_reg_filtro);
+    _reg_filtro->show();
+
     auto* tabla = new QTableWidget(static_cast<int>(filas.size()), 5);
     tabla->setHorizontalHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("Quién"), QStringLiteral("Qué"),
                                       QStringLiteral("Detalle"), QStringLiteral("Importe")});
