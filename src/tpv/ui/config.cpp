@@ -166,9 +166,9 @@ void ConfigVista::pintar() {
 }
 
 void ConfigVista::_rescatar(QWidget* panel) {
-    if (_reg_filtro && panel->isAncestorOf(_reg_filtro)) {
-        _reg_filtro->hide();
-        _reg_filtro->setParent(this);
+    if (_reg_lista && panel->isAncestorOf(_reg_lista)) {
+        _reg_lista->hide();
+        _reg_lista->setParent(this);
     }
 }
 

@@ -53,6 +53,12 @@ _Pagina::_Pagina(VentanaPrincipal* app_, const QString& titulo) : QWidget(nullpt
 
 void _Pagina::limpiar() { comun::vaciar(cuerpo); }
 
+void _Pagina::fijo(QWidget* w, int estirar, Qt::Alignment alineacion) {
+    auto* pagina = static_cast<QVBoxLayout*>(layout());
+    pagina->setStretchFactor(cuerpo, 0);
+    pagina->addWidget(w, estirar, alineacion);
+}
+
 QTableWidget* tabla(const QStringList& cabeceras) {
     auto* t = new QTableWidget(0, static_cast<int>(cabeceras.size()));
     t->setHorizontalHeaderLabels(cabeceras);
@@ -346,11 +352,8 @@ TicketsVista::TicketsVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLitera
     });
     tabla_ventas->hide();
     btn_mas->hide();
-    // Below the body the repaints empty, which keeps only the summary and the notes.
-    auto* pagina = static_cast<QVBoxLayout*>(layout());
-    pagina->setStretchFactor(cuerpo, 0);
-    pagina->addWidget(tabla_ventas, 1);
-    pagina->addWidget(btn_mas, 0, Qt::AlignLeft);
+    fijo(tabla_ventas, 1);
+    fijo(btn_mas, 0, Qt::AlignLeft);
 }
 
 void TicketsVista::mostrar(const Opciones&) { pintar(); }

@@ -38,6 +38,8 @@ public:
     _Pagina(VentanaPrincipal* app, const QString& titulo);
     // Takes every widget off the body at once.
     void limpiar();
+    // Puts `w` below the body, where the repaints leave it; the body then keeps to its own height.
+    void fijo(QWidget* w, int estirar = 0, Qt::Alignment alineacion = {});
 
     VentanaPrincipal* app;
     QHBoxLayout* cab;

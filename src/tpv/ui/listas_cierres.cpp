@@ -173,10 +173,7 @@ CierresVista::CierresVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLitera
                            QStringLiteral("Descuadre"), QString()});
     tabla_cierres->verticalHeader()->setDefaultSectionSize(ALTO_FILA_ACCIONES);
     tabla_cierres->hide();
-    // Below the body the repaints empty, which keeps only the notes.
-    auto* pagina = static_cast<QVBoxLayout*>(layout());
-    pagina->setStretchFactor(cuerpo, 0);
-    pagina->addWidget(tabla_cierres, 1);
+    fijo(tabla_cierres, 1);
 }
 
 void CierresVista::mostrar(const Opciones&) { pintar(); }
