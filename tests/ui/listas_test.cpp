@@ -189,8 +189,8 @@ private slots:
 
     void lista_vacia_y_todo_el_historico() {
         v->ir(QStringLiteral("ventas"));
-        QVERIFY(!tickets()->tabla_ventas);
-        QVERIFY(!tickets()->modelo);
+        QVERIFY(tickets()->tabla_ventas->isHidden());
+        QCOMPARE(tickets()->modelo->rowCount(), 0);
         QVERIFY(textos(tickets()).contains(QStringLiteral("0 tickets · 0,00 €")));
         QVERIFY(textos(tickets()).contains(QStringLiteral("No hay tickets en esas fechas.")));
         pruebas::boton_de(tickets(), QStringLiteral("Todo el histórico"))->click();

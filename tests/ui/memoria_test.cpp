@@ -1,30 +1,57 @@
 // Nothing a cashier does over and over leaves anything behind: the screens of a day at the till,
 // each driven through the same steps again and again, hold as many live widgets and live objects
-// after 50 rounds as after 5. Caches fill in the first rounds and cannot hide a leak here: every
-// object the toolkit builds is counted as it is made and as it goes.
+// after 75 rounds (or more) as after 5. Caches fill in the first rounds and cannot hide a leak
+// here: every object the toolkit builds is counted as it is made and as it goes. Memory can also
+// be left behind with no object to show for it (a style's cache, a record in a registry), so the
+// C heap in use is weighed too.
 #include "base_ui.h"
 #include "ventana_quieta.h"
 
 #include "tpv/citas.h"
 #include "tpv/ui/cobro.h"
+#include "tpv/ui/config.h"
 #include "tpv/ui/listas.h"
 #include "tpv/ui/venta.h"
 #include "tpv/ventas.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <QAbstractAnimation>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QPointer>
+#include <QScrollArea>
+#include <QTableWidget>
 #include <QThread>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
+
+// Under AddressSanitizer malloc is the sanitizer's: glibc's own figures stay still.
+#if defined(__SANITIZE_ADDRESS__)
+#define TPV_HEAP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TPV_HEAP_ASAN 1
+#endif
+#endif
+#if defined(TPV_HEAP_ASAN) && __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#elif defined(TPV_HEAP_ASAN)
+// The sanitizer's runtime has it; some compilers ship the runtime without its headers.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#define TPV_HEAP_GLIBC 1
+#include <malloc.h>
+#endif
 
 // The toolkit's hooks for tools that follow its objects: called by every object as it is built
 // and as it is destroyed.
@@ -52,6 +79,7 @@ void baja(QObject* o) {
 
 // Counts objects from now on (those built before count when they go: only differences matter).
 void contar_objetos() {
+    objetos_vivos.reserve(1 << 16);  // never rehashed while the heap is weighed
     qtHookData[ALTA] = reinterpret_cast<quintptr>(&alta);
     qtHookData[BAJA] = reinterpret_cast<quintptr>(&baja);
 }
@@ -88,6 +116,27 @@ Vivos vivos() {
         }
     return v;
 }
+
+// Bytes of the C heap in use, where the platform tells; none otherwise. The caches that hold
+// what they are given up to a bound of their own are emptied first, so they cannot pass for a
+// leak: the toolkit's pixmaps (a new entry for each newly built styled widget, up to 10 MB)
+// and SQLite's pages (more each round as the tickets add up).
+std::optional<long long> heap_en_uso() {
+    asentar();
+    QPixmapCache::clear();
+    sqlite3_db_release_memory(db::con());
+#if defined(TPV_HEAP_ASAN)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#elif defined(TPV_HEAP_GLIBC)
+    return static_cast<long long>(mallinfo2().uordblks);
+#else
+    return std::nullopt;
+#endif
+}
+
+// How much the heap may grow per round once warm. Date fields and tables built anew at every
+// paint, each leaving its entries in the toolkit's style caches, made 8 to 20 KB a round here.
+constexpr long long HEAP_POR_RONDA = 1024;
 
 // How many objects of each class there are more (or fewer) in `b` than in `a`.
 QString diferencia(const Vivos& a, const Vivos& b) {
@@ -168,7 +217,13 @@ struct Caso {
     const char* nombre;
     const char* tipo;
     std::function<void(Caja&)> ciclo;
+    // Rounds before the heap is weighed: what fills once (fonts, glyphs, styles, prepared
+    // statements) has filled by then.
+    int calentar = 25;
 };
+
+// Rounds weighed after the warm-up: enough for a cache's ups and downs to even out.
+constexpr int PESADAS = 50;
 
 const Caso CASOS[] = {
     {"venta, cobro y después del cobro", "bar",
@@ -203,11 +258,14 @@ const Caso CASOS[] = {
          pruebas::al_abrirse([](QWidget* w) { w->close(); });
          t->ver(t->modelo->venta(0));
      }},
+    // The room builds its tiles anew at every paint; the toolkit's caches take about 250 rounds of
+    // that to stop growing (measured flat from there to 400 rounds).
     {"sala", "bar",
      [](Caja& c) {
          c.v.ir(QStringLiteral("sala"));
          c.v.refrescar();
-     }},
+     },
+     250},
     {"agenda", "peluqueria",
      [](Caja& c) {
          c.v.ir(QStringLiteral("agenda"));
@@ -229,6 +287,12 @@ const Caso CASOS[] = {
          pruebas::al_abrirse([](QWidget* w) { w->close(); });
          listas::DialogoCierreX(&c.v).exec();
          c.v.ir(QStringLiteral("aplazados"));
+     }},
+    {"registro de la configuración y su filtro", "bar",
+     [](Caja& c) {
+         c.v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("registro")});
+         asentar();
+         boton(c.v.vista(QStringLiteral("config")), QStringLiteral("Buscar"))->click();
      }},
 };
 
@@ -254,15 +318,26 @@ private slots:
         Caja caja{QString::fromUtf8(k.tipo)};
         for (int i = 0; i < 5; ++i) k.ciclo(caja);
         const Vivos a_los_5 = vivos();
-        for (int i = 5; i < 50; ++i) k.ciclo(caja);
-        const Vivos a_los_50 = vivos();
-        QVERIFY2(a_los_50.widgets == a_los_5.widgets && a_los_50.objetos == a_los_5.objetos,
+        for (int i = 5; i < k.calentar; ++i) k.ciclo(caja);
+        const std::optional<long long> heap_antes = heap_en_uso();
+        for (int i = 0; i < PESADAS; ++i) k.ciclo(caja);
+        const std::optional<long long> heap_despues = heap_en_uso();
+        const Vivos al_final = vivos();
+        QVERIFY2(al_final.widgets == a_los_5.widgets && al_final.objetos == a_los_5.objetos,
                  qPrintable(QStringLiteral("widgets %1 → %2, objetos %3 → %4: %5")
                                 .arg(a_los_5.widgets)
-                                .arg(a_los_50.widgets)
+                                .arg(al_final.widgets)
                                 .arg(a_los_5.objetos)
-                                .arg(a_los_50.objetos)
-                                .arg(diferencia(a_los_5, a_los_50))));
+                                .arg(al_final.objetos)
+                                .arg(diferencia(a_los_5, al_final))));
+        if (heap_antes && heap_despues) {
+            const long long por_ronda = (*heap_despues - *heap_antes) / PESADAS;
+            QVERIFY2(por_ronda < HEAP_POR_RONDA,
+                     qPrintable(QStringLiteral("el heap crece %1 bytes por ronda (%2 → %3)")
+                                    .arg(por_ronda)
+                                    .arg(*heap_antes)
+                                    .arg(*heap_despues)));
+        }
     }
 
     // The lists with a date filter repaint their rows, not their filter row: the date fields and
@@ -297,6 +372,39 @@ private slots:
         boton(lista, QStringLiteral("Buscar"))->click();  // what they show is what is searched
         asentar();
         QCOMPARE(lista->findChildren<QDateEdit*>().size(), 2);
+    }
+
+    // The audit log's filter row and table outlive the repaints of its section and the visits to
+    // others: the same widgets, hidden while another section shows, back with the range searched.
+    void el_registro_no_rehace_su_filtro_ni_su_tabla() {
+        pruebas::Entorno entorno;
+        Caja caja{QStringLiteral("bar")};
+        caja.v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("registro")});
+        auto* config = static_cast<ConfigVista*>(caja.v.vista(QStringLiteral("config")));
+        const QList<QDateEdit*> campos = config->scroll->widget()->findChildren<QDateEdit*>();
+        QCOMPARE(campos.size(), 2);
+        const QList<QPointer<QDateEdit>> vigilados(campos.begin(), campos.end());
+        const QPointer<QTableWidget> tabla = config->scroll->widget()->findChild<QTableWidget*>();
+        QVERIFY(tabla);
+        const QDate hace_tres = QDate::currentDate().addDays(-3);
+        campos[0]->setDate(hace_tres);
+        boton(config->scroll->widget(), QStringLiteral("Buscar"))->click();
+        asentar();
+        QCOMPARE(config->_reg_desde, hace_tres.toString(Qt::ISODate));
+        config->ir(QStringLiteral("ticket"));
+        asentar();
+        for (const auto& c : vigilados) QVERIFY(c && !c->isVisible());
+        QVERIFY(tabla && !tabla->isVisible());
+        config->_reg_desde.clear();  // the range kept between visits is what the fields show
+        config->_reg_hasta = QDate::currentDate().toString(Qt::ISODate);
+        config->ir(QStringLiteral("registro"));
+        asentar();
+        QCOMPARE(config->scroll->widget()->findChildren<QDateEdit*>(), campos);
+        for (const auto& c : vigilados) QVERIFY(c && c->isVisible());
+        QCOMPARE(config->scroll->widget()->findChild<QTableWidget*>(), tabla.data());
+        QVERIFY(tabla->isVisible());
+        QCOMPARE(listas::valor_fecha(campos[0]), QString());  // "—"
+        QCOMPARE(listas::valor_fecha(campos[1]), config->_reg_hasta);
     }
 };
 

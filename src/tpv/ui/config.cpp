@@ -147,6 +147,7 @@ void ConfigVista::pintar() {
     } catch (...) {
         // The pane shown before stays; the half-built one goes.
         v = anterior;
+        _rescatar(panel);
         delete panel;
         throw;
     }
@@ -157,8 +158,18 @@ void ConfigVista::pintar() {
         w->setFocusPolicy(Qt::StrongFocus);
         w->installEventFilter(_sin_rueda);
     }
-    if (QWidget* viejo = scroll->takeWidget()) viejo->deleteLater();
+    if (QWidget* viejo = scroll->takeWidget()) {
+        _rescatar(viejo);
+        viejo->deleteLater();
+    }
     scroll->setWidget(panel);
+}
+
+void ConfigVista::_rescatar(QWidget* panel) {
+    if (_reg_lista && panel->isAncestorOf(_reg_lista)) {
+        _reg_lista->hide();
+        _reg_lista->setParent(this);
+    }
 }
 
 QVBoxLayout* ConfigVista::_tarjeta(const QString& titulo) {

@@ -16,8 +16,10 @@
 #include <optional>
 #include <vector>
 
+class QDateEdit;
 class QListWidget;
 class QScrollArea;
+class QTableWidget;
 class QVBoxLayout;
 
 namespace tpv::db {
@@ -100,6 +102,9 @@ public:
     // Picks a certificate file and imports it with the password `clave`.
     void _subir_cert(const QString& clave);
     void _registro();
+    void _construir_registro();
+    // The audit log's rows fitted to their text, the table to its rows.
+    void _ajustar_registro();
     void _copias();
     // Backups and restore: every action asks for an administrator first.
     void _copiar_en(const QString& carpeta);
@@ -122,9 +127,17 @@ public:
     // Kept by sections between paints.
     std::optional<QVariantMap> _info_act;  // the last update-check result
     QString _reg_desde, _reg_hasta;        // the audit log's date range
+    // The audit log's filter row and table, built on its first paint and moved into each new
+    // pane: date fields and a table built anew at every paint left memory behind in the toolkit.
+    QWidget* _reg_lista = nullptr;
+    QDateEdit* _reg_f_desde = nullptr;
+    QDateEdit* _reg_f_hasta = nullptr;
+    QTableWidget* _reg_tabla = nullptr;
 
 private:
     QObject* _sin_rueda;  // keeps the wheel off unfocused value fields
+    // Takes what sections keep between paints out of `panel` before it goes, hidden here.
+    void _rescatar(QWidget* panel);
     // A card saying the section arrives in a later version.
     void _provisional();
 };

@@ -28,27 +28,15 @@ void ConfigVista::_registro() {
     QVBoxLayout* t = _tarjeta();
     t->addWidget(comun::etiqueta(
         QStringLiteral("Quién abre y cierra la caja, borra cuentas, rectifica tickets, cambia precios…"), {.nota = true}));
-    QDateEdit* desde = listas::fecha_edit(_reg_desde);
-    QDateEdit* hasta = listas::fecha_edit(_reg_hasta);
-    t->addLayout(comun::fila({comun::campo(QStringLiteral("Desde"), desde), comun::campo(QStringLiteral("Hasta"), hasta),
-                              comun::boton(QStringLiteral("Buscar"),
-                                           [this, desde, hasta] {
-                                               _reg_desde = listas::valor_fecha(desde);
-                                               _reg_hasta = listas::valor_fecha(hasta);
-                                               pintar();
-                                           }),
-                              comun::stretch}));
-
+    // Read before the kept widgets move into this pane, so a failure leaves them in the old one.
     const db::Filas filas = negocio::registro(listas::_cota(_reg_desde), listas::_cota(_reg_hasta));
-    auto* tabla = new QTableWidget(static_cast<int>(filas.size()), 5);
-    tabla->setHorizontalHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("Quién"), QStringLiteral("Qué"),
-                                      QStringLiteral("Detalle"), QStringLiteral("Importe")});
-    tabla->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tabla->setSelectionMode(QAbstractItemView::NoSelection);
-    tabla->verticalHeader()->hide();
-    tabla->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    tabla->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
-    tabla->horizontalHeaderItem(4)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (!_reg_lista) _construir_registro();
+    listas::poner_fecha(_reg_f_desde, _reg_desde);
+    listas::poner_fecha(_reg_f_hasta, _reg_hasta);
+
+    QTableWidget* tabla = _reg_tabla;
+    tabla->setRowCount(0);
+    tabla->setRowCount(static_cast<int>(filas.size()));
     const negocio::Etiquetas& acciones = negocio::ACCIONES();
     for (int i = 0; i < static_cast<int>(filas.size()); ++i) {
         const db::Fila& f = filas[static_cast<std::size_t>(i)];
@@ -68,21 +56,53 @@ void ConfigVista::_registro() {
     }
     tabla->resizeColumnsToContents();
     tabla->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    _ajustar_registro();
+    QTimer::singleShot(0, tabla, [this] { _ajustar_registro(); });  // again once the page has its width
+    t->addWidget(_reg_lista);
+    _reg_lista->show();
+}
+
+void ConfigVista::_construir_registro() {
+    _reg_lista = new QWidget(this);
+    auto* lay = new QVBoxLayout(_reg_lista);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(12);  // as the card's own
+    _reg_f_desde = listas::fecha_edit(_reg_desde);
+    _reg_f_hasta = listas::fecha_edit(_reg_hasta);
+    lay->addLayout(comun::fila({comun::campo(QStringLiteral("Desde"), _reg_f_desde),
+                                comun::campo(QStringLiteral("Hasta"), _reg_f_hasta),
+                                comun::boton(QStringLiteral("Buscar"),
+                                             [this] {
+                                                 _reg_desde = listas::valor_fecha(_reg_f_desde);
+                                                 _reg_hasta = listas::valor_fecha(_reg_f_hasta);
+                                                 pintar();
+                                             }),
+                                comun::stretch}));
+
+    auto* tabla = _reg_tabla = new QTableWidget(0, 5);
+    tabla->setHorizontalHeaderLabels({QStringLiteral("Fecha"), QStringLiteral("Quién"), QStringLiteral("Qué"),
+                                      QStringLiteral("Detalle"), QStringLiteral("Importe")});
+    tabla->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tabla->setSelectionMode(QAbstractItemView::NoSelection);
+    tabla->verticalHeader()->hide();
+    tabla->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    tabla->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    tabla->horizontalHeaderItem(4)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // A long detail wraps inside its row, whatever the window's width, and is read whole.
     tabla->setWordWrap(true);
     tabla->setTextElideMode(Qt::ElideNone);
     tabla->verticalHeader()->setMinimumSectionSize(48);
-    const auto ajustar = [tabla] {
-        tabla->resizeRowsToContents();
-        const int todo = tabla->horizontalHeader()->height() + tabla->verticalHeader()->length() + 2 * tabla->frameWidth();
-        tabla->setMinimumHeight(std::min(900, std::max(todo, 60 + 52 * std::max(1, tabla->rowCount()))));
-    };
-    connect(tabla->horizontalHeader(), &QHeaderView::sectionResized, tabla, [ajustar](int columna, int, int) {
-        if (columna == 3) ajustar();
+    connect(tabla->horizontalHeader(), &QHeaderView::sectionResized, tabla, [this](int columna, int, int) {
+        if (columna == 3) _ajustar_registro();
     });
-    ajustar();
-    QTimer::singleShot(0, tabla, ajustar);  // again once the page has its width
-    t->addWidget(tabla);
+    lay->addWidget(tabla);
+}
+
+void ConfigVista::_ajustar_registro() {
+    QTableWidget* tabla = _reg_tabla;
+    tabla->resizeRowsToContents();
+    const int todo = tabla->horizontalHeader()->height() + tabla->verticalHeader()->length() + 2 * tabla->frameWidth();
+    tabla->setMinimumHeight(std::min(900, std::max(todo, 60 + 52 * std::max(1, tabla->rowCount()))));
 }
 
 }  // namespace tpv::ui

@@ -53,6 +53,12 @@ _Pagina::_Pagina(VentanaPrincipal* app_, const QString& titulo) : QWidget(nullpt
 
 void _Pagina::limpiar() { comun::vaciar(cuerpo); }
 
+void _Pagina::fijo(QWidget* w, int estirar, Qt::Alignment alineacion) {
+    auto* pagina = static_cast<QVBoxLayout*>(layout());
+    pagina->setStretchFactor(cuerpo, 0);
+    pagina->addWidget(w, estirar, alineacion);
+}
+
 QTableWidget* tabla(const QStringList& cabeceras) {
     auto* t = new QTableWidget(0, static_cast<int>(cabeceras.size()));
     t->setHorizontalHeaderLabels(cabeceras);
@@ -188,6 +194,13 @@ void VentasModelo::anadir(const util::Json& filas) {
     endInsertRows();
 }
 
+void VentasModelo::vaciar(bool varios) {
+    beginResetModel();
+    varios_ = varios;
+    filas_.clear();
+    endResetModel();
+}
+
 int VentasModelo::rowCount(const QModelIndex& padre) const {
     return padre.isValid() ? 0 : static_cast<int>(filas_.size());
 }
@@ -290,7 +303,7 @@ bool AccionesDelegado::editorEvent(QEvent* e, QAbstractItemModel*, const QStyleO
     const auto antes = std::exchange(pulsado_, std::nullopt);
     vista->viewport()->update();
     if (!a || antes != std::pair{i.row(), *a}) return false;
-    emit pulsado(i.row(), *a);  // may open a dialog; a repaint then deletes this table later
+    emit pulsado(i.row(), *a);  // may open a dialog; a repaint then replaces the rows
     return true;
 }
 
@@ -321,34 +334,7 @@ TicketsVista::TicketsVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLitera
         comun::boton(QStringLiteral("Todo el histórico"), [this] { _filtrar(QString(), QString()); }),
         comun::stretch,
     }));
-}
 
-void TicketsVista::mostrar(const Opciones&) { pintar(); }
-
-bool TicketsVista::_varios() const { return desde.isEmpty() || desde != hasta; }
-
-void TicketsVista::pintar() {
-    limpiar();
-    tabla_ventas = nullptr;
-    modelo = nullptr;
-    acciones_filas = nullptr;
-    btn_mas = nullptr;
-    total = 0;
-    const util::Json r = ventas::ventas(_cota(desde), _cota(hasta), 0, PAGINA);
-    poner_fecha(f_desde, desde);
-    poner_fecha(f_hasta, hasta);
-
-    total = r["total"].get<long long>();
-    QString resumen = plural(total, QStringLiteral("ticket"), QStringLiteral("tickets")) + QStringLiteral(" · ") +
-                      util::eur(r["importe"].get<double>());
-    if (desde.isEmpty() && hasta.isEmpty()) resumen += QStringLiteral(" · todo el histórico");
-    cuerpo->addWidget(comun::etiqueta(resumen, {.nota = true}));
-
-    if (total == 0) {
-        cuerpo->addWidget(comun::etiqueta(QStringLiteral("No hay tickets en esas fechas."), {.nota = true}));
-        cuerpo->addStretch(1);
-        return;
-    }
     tabla_ventas = new QTableView;
     preparar_tabla(tabla_ventas);
     tabla_ventas->setWordWrap(false);  // one line a row: a column is as wide as its widest text
@@ -357,19 +343,50 @@ void TicketsVista::pintar() {
     acciones_filas = new AccionesDelegado(tabla_ventas);
     tabla_ventas->setItemDelegate(acciones_filas);
     connect(acciones_filas, &AccionesDelegado::pulsado, this, &TicketsVista::_accion);
-    // Measured with the style sheet's font and padding, as the rows will be drawn.
-    tabla_ventas->ensurePolished();
     QHeaderView* columnas = tabla_ventas->horizontalHeader();
-    columnas->ensurePolished();
     columnas->setSectionResizeMode(QHeaderView::Fixed);
     columnas->setStretchLastSection(true);
-    for (int c = 0; c < ACCIONES; ++c) columnas->resizeSection(c, columnas->sectionSizeHint(c));
-    cuerpo->addWidget(tabla_ventas, 1);
     btn_mas = comun::boton(QStringLiteral("Cargar más"), [this] {
         // The rows shown stay whatever happens to the next page.
         comun::hecho([this] { _mas(); });
     });
-    cuerpo->addWidget(btn_mas, 0, Qt::AlignLeft);
+    tabla_ventas->hide();
+    btn_mas->hide();
+    fijo(tabla_ventas, 1);
+    fijo(btn_mas, 0, Qt::AlignLeft);
+}
+
+void TicketsVista::mostrar(const Opciones&) { pintar(); }
+
+bool TicketsVista::_varios() const { return desde.isEmpty() || desde != hasta; }
+
+void TicketsVista::pintar() {
+    // Asked first: a refusal leaves the rows shown before.
+    const util::Json r = ventas::ventas(_cota(desde), _cota(hasta), 0, PAGINA);
+    limpiar();
+    poner_fecha(f_desde, desde);
+    poner_fecha(f_hasta, hasta);
+    modelo->vaciar(_varios());
+
+    total = r["total"].get<long long>();
+    QString resumen = plural(total, QStringLiteral("ticket"), QStringLiteral("tickets")) + QStringLiteral(" · ") +
+                      util::eur(r["importe"].get<double>());
+    if (desde.isEmpty() && hasta.isEmpty()) resumen += QStringLiteral(" · todo el histórico");
+    cuerpo->addWidget(comun::etiqueta(resumen, {.nota = true}));
+
+    tabla_ventas->setVisible(total != 0);
+    if (total == 0) {
+        btn_mas->hide();
+        cuerpo->addWidget(comun::etiqueta(QStringLiteral("No hay tickets en esas fechas."), {.nota = true}));
+        cuerpo->addStretch(1);
+        return;
+    }
+    // Measured with the style sheet's font and padding, as the rows will be drawn; the columns
+    // start again from their titles ("Hora" or "Fecha").
+    tabla_ventas->ensurePolished();
+    QHeaderView* columnas = tabla_ventas->horizontalHeader();
+    columnas->ensurePolished();
+    for (int c = 0; c < ACCIONES; ++c) columnas->resizeSection(c, columnas->sectionSizeHint(c));
     _anadir_filas(r["ventas"]);
 }
 
@@ -388,7 +405,7 @@ void TicketsVista::_anadir_filas(const util::Json& filas) {
 }
 
 void TicketsVista::_accion(int fila, AccionesDelegado::Accion a) {
-    const Venta v = modelo->venta(fila);  // a copy: the table may be rebuilt meanwhile
+    const Venta v = modelo->venta(fila);  // a copy: the rows may be replaced meanwhile
     switch (a) {
         case AccionesDelegado::Ver:
             comun::hecho([&] { ver(v); });
@@ -409,7 +426,7 @@ void TicketsVista::_filtrar(const QString& d, const QString& h) {
 }
 
 void TicketsVista::_mas() {
-    if (!modelo || modelo->rowCount() == 0) return;
+    if (modelo->rowCount() == 0) return;
     // Only charges older than the last row shown: those made since the first page never
     // move what is already there.
     _anadir_filas(ventas::ventas_antes(_cota(desde), _cota(hasta), modelo->venta(modelo->rowCount() - 1).id, PAGINA));

@@ -38,6 +38,8 @@ public:
     _Pagina(VentanaPrincipal* app, const QString& titulo);
     // Takes every widget off the body at once.
     void limpiar();
+    // Puts `w` below the body, where the repaints leave it; the body then keeps to its own height.
+    void fijo(QWidget* w, int estirar = 0, Qt::Alignment alineacion = {});
 
     VentanaPrincipal* app;
     QHBoxLayout* cab;
@@ -100,6 +102,8 @@ public:
     VentasModelo(bool varios, QObject* padre);
     // Appends the service's charge records in one insertion.
     void anadir(const util::Json& filas);
+    // No rows, for a range that spans several days or not.
+    void vaciar(bool varios);
     const Venta& venta(int fila) const { return filas_[static_cast<std::size_t>(fila)].venta; }
 
     int rowCount(const QModelIndex& padre = {}) const override;
@@ -160,15 +164,15 @@ public:
     void rectificar(const Venta& venta);
 
     QString desde, hasta;  // the range; empty for an open side
-    // Built once: a repaint only sets their dates (each date field built anew would leave
-    // memory behind in the toolkit's style caches).
+    // Built once: a repaint only sets their dates and rows (each date field or table built anew
+    // would leave memory behind in the toolkit's style caches).
     QDateEdit* f_desde;
     QDateEdit* f_hasta;
     long long total = 0;   // charges in the whole range
-    QTableView* tabla_ventas = nullptr;
-    VentasModelo* modelo = nullptr;
-    AccionesDelegado* acciones_filas = nullptr;
-    QPushButton* btn_mas = nullptr;
+    QTableView* tabla_ventas;  // hidden while the range has no charges
+    VentasModelo* modelo;
+    AccionesDelegado* acciones_filas;
+    QPushButton* btn_mas;
 
 private:
     bool _varios() const;
@@ -232,10 +236,12 @@ public:
     void _filtrar(const QString& desde, const QString& hasta);
 
     QString desde, hasta;  // the filter; empty for an open side
-    // The filter row, built once as on the charged tickets; a repaint sets the dates.
+    // The filter row and the table, built once as on the charged tickets; a repaint sets the
+    // dates and the rows.
     QDateEdit* f_desde;
     QDateEdit* f_hasta;
     QPushButton* btn_imprimir;
+    QTableWidget* tabla_cierres;  // hidden while there are no closings in the range
     long long cierres_mostrados = 0;
 };
 

@@ -168,6 +168,12 @@ CierresVista::CierresVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLitera
         btn_imprimir,
         comun::stretch,
     }));
+    tabla_cierres = tabla({QStringLiteral("Cierre"), QStringLiteral("Cerrado por"), QStringLiteral("Ventas"),
+                           QStringLiteral("Efectivo"), QStringLiteral("Tarjeta"), QStringLiteral("Total"),
+                           QStringLiteral("Descuadre"), QString()});
+    tabla_cierres->verticalHeader()->setDefaultSectionSize(ALTO_FILA_ACCIONES);
+    tabla_cierres->hide();
+    fijo(tabla_cierres, 1);
 }
 
 void CierresVista::mostrar(const Opciones&) { pintar(); }
@@ -179,22 +185,22 @@ void CierresVista::_filtrar(const QString& d, const QString& h) {
 }
 
 void CierresVista::pintar() {
-    limpiar();
+    // Asked first: a refusal leaves the rows shown before.
     const util::Json lista = ventas::cierres(_cota(desde), _cota(hasta));
+    limpiar();
     poner_fecha(f_desde, desde);
     poner_fecha(f_hasta, hasta);
     const long long n = static_cast<long long>(lista.size());
     cierres_mostrados = n;
     btn_imprimir->setEnabled(n > 0);
+    QTableWidget* t = tabla_cierres;
+    t->setRowCount(0);  // the rows and their buttons go
+    t->setVisible(n > 0);
     if (n == 0) {
         cuerpo->addWidget(comun::etiqueta(QStringLiteral("No hay cierres en esas fechas."), {.nota = true}));
         cuerpo->addStretch(1);
         return;
     }
-    QTableWidget* t = tabla({QStringLiteral("Cierre"), QStringLiteral("Cerrado por"), QStringLiteral("Ventas"),
-                             QStringLiteral("Efectivo"), QStringLiteral("Tarjeta"), QStringLiteral("Total"),
-                             QStringLiteral("Descuadre"), QString()});
-    t->verticalHeader()->setDefaultSectionSize(ALTO_FILA_ACCIONES);
     t->setRowCount(static_cast<int>(n) + 1);
     long long suma_ventas = 0;
     double efectivo = 0, tarjeta = 0, total = 0, descuadre = 0;
@@ -230,7 +236,6 @@ void CierresVista::pintar() {
     celda(t, r, 4, util::eur(tarjeta), true);
     celda(t, r, 5, util::eur(total), true);
     celda(t, r, 6, util::eur(descuadre), true);
-    cuerpo->addWidget(t, 1);
 }
 
 // --- X report and Z closing -------------------------------------------------------------------
