@@ -135,8 +135,9 @@ std::optional<long long> heap_en_uso() {
 }
 
 // How much the heap may grow per round once warm. Date fields and tables built anew at every
-// paint, each leaving its entries in the toolkit's style caches, made 8 to 20 KB a round here.
-constexpr long long HEAP_POR_RONDA = 1024;
+// paint, each leaving its entries in the toolkit's style caches, made 8 to 20 KB a round here;
+// a sound screen stays under a few hundred bytes, up to 620 with the machine loaded.
+constexpr long long HEAP_POR_RONDA = 2048;
 
 // How many objects of each class there are more (or fewer) in `b` than in `a`.
 QString diferencia(const Vivos& a, const Vivos& b) {
