@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 namespace tpv::db {
@@ -30,7 +32,7 @@ struct Sentencia {
 
 // A connection with the lock held while one of its statements runs, so that
 // cerrar never closes it from under a running statement.
-struct Conexion {
+struct Conexion : std::enable_shared_from_this<Conexion> {
     sqlite3* bd = nullptr;
     std::mutex enUso;
     bool cerrada = false;
@@ -59,10 +61,14 @@ Estado& estado() {
 }
 
 struct Local {
-    std::shared_ptr<Conexion> c;
+    Conexion* c = nullptr;  // kept alive by estado().todas while `apertura` is the current one
     std::uint64_t apertura = 0;
     int nivel = 0;
 };
+// No destructor: MinGW runs a thread's thread_local destructors after the thread's storage was
+// freed (and maybe reused), so one here corrupted memory whenever a thread that used the
+// database ended on Windows.
+static_assert(std::is_trivially_destructible_v<Local>);
 thread_local Local local;
 
 [[noreturn]] void fallo(sqlite3* bd, int rc) {
@@ -102,15 +108,16 @@ std::shared_ptr<Conexion> conexion() {
     std::uint64_t apertura;
     {
         std::lock_guard g(e.cerrojo);
-        if (local.c && local.apertura == e.apertura && e.ruta) return local.c;
+        if (local.c && local.apertura == e.apertura && e.ruta) return local.c->shared_from_this();
         ruta = e.ruta;
         apertura = e.apertura;
     }
     if (!ruta) throw std::runtime_error(NO_ABIERTA);
-    local.c = conectar(*ruta, apertura);
+    std::shared_ptr<Conexion> c = conectar(*ruta, apertura);
+    local.c = c.get();
     local.apertura = apertura;
     local.nivel = 0;
-    return local.c;
+    return c;
 }
 
 void ligar(sqlite3_stmt* st, int i, const Valor& v) {
@@ -460,11 +467,14 @@ void cerrar() {
 sqlite3* con() { return conexion()->bd; }
 
 void soltar() {
-    const std::shared_ptr<Conexion> c = std::exchange(local, Local{}).c;
-    if (!c) return;
+    const Local propia = std::exchange(local, Local{});
+    if (!propia.c) return;
+    std::shared_ptr<Conexion> c;
     {
         Estado& e = estado();
         std::lock_guard g(e.cerrojo);
+        if (propia.apertura != e.apertura) return;  // closed with the database already
+        c = propia.c->shared_from_this();
         std::erase(e.todas, c);
     }
     std::lock_guard u(c->enUso);
