@@ -1,6 +1,7 @@
 #pragma once
 
 namespace tpv {
-// Compared with the latest published release by the update check.
-inline constexpr const char* VERSION = "0.2.0";
+// The running program's version, the project's (CMakeLists.txt) as built into version.cpp;
+// compared with the latest published release by the update check.
+extern const char* const VERSION;
 }  // namespace tpv
