@@ -311,6 +311,7 @@ cmake -G Ninja -S "$raiz" -B "$OBRA_TPV" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DC
   -DOPENSSL_ROOT_DIR="$PREFIJO" -DTPV_BENCH=OFF >/dev/null
 objetivos=(pruebas_servicios)
 grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas ventana_minima)
+grep -q '^ruta_actualizacion:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(ruta_actualizacion)
 cmake --build "$OBRA_TPV" -j"$TRABAJOS" --target "${objetivos[@]}"
 
 # The DLLs the programs load, beside them: the libraries', the compiler's runtime, Qt's plugins
@@ -351,4 +352,25 @@ if [ -f "$OBRA_TPV/tamiset-tpv.exe" ]; then
   makensis -V1 -DORIGEN="$paquete" -DSALIDA="$OBRA_TPV/TamisetTPV-$version-instalar.exe" -DVERSION="$version" \
     "$raiz/scripts/instalador.nsi"
   registro "instalador: $OBRA_TPV/TamisetTPV-$version-instalar.exe"
+fi
+
+# The update route (tests/actualizacion.sh): the program's package with the route's test program
+# in its place, as this version and as the next, and the route's release server, which runs on
+# this side (a native build of that one program).
+if [ -f "$OBRA_TPV/tests/actualizacion_siguiente.exe" ] && [ -d "$OBRA_TPV/paquete" ]; then
+  read -r version siguiente <"$OBRA_TPV/tests/versiones_actualizacion.txt"
+  ruta=$OBRA_TPV/ruta-actualizacion
+  instalador_de_ruta() { # test program, version
+    rm -rf "$ruta/paquete" && mkdir -p "$ruta" && cp -r "$OBRA_TPV/paquete" "$ruta/paquete"
+    cp "$OBRA_TPV/tests/$1.exe" "$ruta/paquete/tamiset-tpv.exe"
+    cp "$OBRA_TPV/tests/Qt6Test.dll" "$ruta/paquete/"
+    makensis -V1 -DORIGEN="$ruta/paquete" -DSALIDA="$ruta/TamisetTPV-$2-instalar.exe" -DVERSION="$2" \
+      "$raiz/scripts/instalador.nsi"
+  }
+  instalador_de_ruta actualizacion "$version"
+  instalador_de_ruta actualizacion_siguiente "$siguiente"
+  registro "instaladores de la ruta de actualización: $(cd "$ruta" && ls ./*.exe | tr '\n' ' ')"
+  env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake -G Ninja -S "$raiz" -B "$OBRA_TPV/linux" \
+    -DCMAKE_BUILD_TYPE=Release -DTPV_BENCH=OFF >/dev/null
+  env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake --build "$OBRA_TPV/linux" -j"$TRABAJOS" --target servidor_versiones
 fi

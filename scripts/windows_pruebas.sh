@@ -188,4 +188,16 @@ if [ -n "$instalador" ]; then
   [ -f "$datos/tpv.sqlite3" ] || fallo "el desinstalador se llevó la carpeta de datos"
   echo "windows: instalador del programa: instalado, arrancado y desinstalado sin tocar los datos" >&2
 fi
+
+# --- The update route (tests/actualizacion.sh): the test program installed as this version
+# updates itself through the next version's installer, served by the release server on the
+# Linux side; a wrong signature and a wrong SHA-256 first install nothing.
+if [ -f "$OBRA_TPV/tests/versiones_actualizacion.txt" ] && [ -d "$OBRA_TPV/ruta-actualizacion" ]; then
+  read -r version siguiente <"$OBRA_TPV/tests/versiones_actualizacion.txt"
+  inicio=$(date +%s)
+  WINE=$WINE bash "$raiz/tests/actualizacion.sh" wine "$OBRA_TPV/linux/tests/servidor_versiones" \
+    "$OBRA_TPV/ruta-actualizacion/TamisetTPV-$version-instalar.exe" \
+    "$OBRA_TPV/ruta-actualizacion/TamisetTPV-$siguiente-instalar.exe" "$version" "$siguiente" || rc=1
+  echo "windows: ruta de actualización bajo Wine en $(( $(date +%s) - inicio )) s" >&2
+fi
 exit "$rc"
