@@ -363,7 +363,9 @@ TEST_F(Restaurar, UnaCopiaTraidaSeRestauraSinLaUnidad) {
     nuevo_ordenador();
     {
         const copias::Traida traida = copias::traer(elegida);
+#ifndef _WIN32  // the user's own folder under LOCALAPPDATA on Windows
         EXPECT_EQ(QFileInfo(traida.local).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+#endif
         // The drive is pulled out once the copy is read: checking and restoring need it no more.
         ASSERT_TRUE(QDir(ruta(QStringLiteral("usb"))).removeRecursively());
         const copias::Resumen r = copias::validar(traida);
