@@ -39,10 +39,11 @@ LATIN = rangos((0x0000, 0x00FF), 0x0131, (0x0152, 0x0153), (0x02BB, 0x02BC), 0x0
 LATIN_EXT = rangos((0x0100, 0x024F), 0x0259, (0x1E00, 0x1EFF), 0x2020, (0x20A0, 0x20AB), (0x20AD, 0x20CF),
                    0x2113, (0x2C60, 0x2C7F), (0xA720, 0xA7FF))
 
-for nombre, unicodes in (("inter-latin", LATIN), ("inter-latin-ext", LATIN + LATIN_EXT)):
+# One collection of the given font files, each cut down to `unicodes`.
+def coleccion(nombre, archivos, unicodes):
     caras = []
-    for peso in PESOS:
-        f = TTFont(f"/usr/share/fonts/opentype/inter/Inter-{peso}.otf")
+    for archivo in archivos:
+        f = TTFont(archivo)
         opciones = subset.Options()
         opciones.layout_features = ["kern", "ccmp", "locl", "mark", "mkmk"]
         opciones.name_IDs = ["*"]
@@ -51,27 +52,18 @@ for nombre, unicodes in (("inter-latin", LATIN), ("inter-latin-ext", LATIN + LAT
         s.populate(unicodes=unicodes)
         s.subset(f)
         caras.append(f)
-    coleccion = TTCollection()
-    coleccion.fonts = caras
-    coleccion.save(f"{salida}/{nombre}.ttc")
+    c = TTCollection()
+    c.fonts = caras
+    c.save(f"{salida}/{nombre}.ttc")
 
+INTER = [f"/usr/share/fonts/opentype/inter/Inter-{peso}.otf" for peso in PESOS]
+coleccion("inter-latin", INTER, LATIN)
+coleccion("inter-latin-ext", INTER, LATIN + LATIN_EXT)
 # The receipt's code page (Latin-1, the euro sign, box drawing and blocks) and the preview's
 # own marks (the ellipsis, the scissors of the cut line).
-caras = []
-for archivo in ("DejaVuSansMono", "DejaVuSansMono-Bold"):
-    f = TTFont(f"/usr/share/fonts/truetype/dejavu/{archivo}.ttf")
-    opciones = subset.Options()
-    opciones.layout_features = ["kern", "ccmp", "locl", "mark", "mkmk"]
-    opciones.name_IDs = ["*"]
-    opciones.notdef_outline = True
-    s = subset.Subsetter(opciones)
-    s.populate(unicodes=rangos((0x0020, 0x007E), (0x00A0, 0x00FF), 0x0131, 0x0192, 0x2017, 0x2026, 0x20AC,
-                               (0x2500, 0x25A0), 0x2702))
-    s.subset(f)
-    caras.append(f)
-coleccion = TTCollection()
-coleccion.fonts = caras
-coleccion.save(f"{salida}/dejavu-sans-mono.ttc")
+coleccion("dejavu-sans-mono",
+          [f"/usr/share/fonts/truetype/dejavu/{a}.ttf" for a in ("DejaVuSansMono", "DejaVuSansMono-Bold")],
+          rangos((0x0020, 0x007E), (0x00A0, 0x00FF), 0x0131, 0x0192, 0x2017, 0x2026, 0x20AC, (0x2500, 0x25A0), 0x2702))
 PY
 
 for nombre in inter-latin inter-latin-ext dejavu-sans-mono; do
