@@ -18,6 +18,12 @@
 namespace tpv::ui {
 
 Programa::Base::Base() {
+#ifdef Q_OS_WIN
+    // MinGW frees a thread's thread_local storage before running their destructors, and Qt's
+    // regex JIT keeps its stack in one: a background thread that matched a pattern would crash
+    // on its way out. The program's patterns are small enough for the interpreter.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     tema::preparar_fuentes();
     db::abrir();
     const db::Json primer_uso = db::ajuste(QStringLiteral("fecha_primer_uso"));
