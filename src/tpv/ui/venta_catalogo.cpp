@@ -88,11 +88,12 @@ QLabel* _nombre(const QString& nombre, int ancho) {
         return r;
     };
     QFont fuente = l->font();
-    for (int px = fuente.pixelSize() - 1; px >= PX_NOMBRE_MINIMO && palabra_mas_ancha(fuente) > ancho; --px) {
-        fuente.setPixelSize(px);
-        l->setStyleSheet(QStringLiteral("font-size: %1px").arg(px));
+    const int px_estilo = fuente.pixelSize();
+    for (int px = px_estilo - 1; px >= PX_NOMBRE_MINIMO && palabra_mas_ancha(fuente) > ancho; --px) fuente.setPixelSize(px);
+    if (fuente.pixelSize() != px_estilo) {
+        l->setStyleSheet(QStringLiteral("font-size: %1px").arg(fuente.pixelSize()));
+        l->ensurePolished();
     }
-    l->ensurePolished();
     const QString lineas = comun::en_lineas(nombre, l->font(), ancho, 2);
     l->setText(lineas);
     if (lineas.endsWith(u'…') && !nombre.endsWith(u'…')) l->setToolTip(nombre);
