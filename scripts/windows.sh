@@ -310,7 +310,7 @@ cmake -G Ninja -S "$raiz" -B "$OBRA_TPV" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DC
   "${QT_HOST[@]}" -DCMAKE_PREFIX_PATH="$QT;$PREFIJO" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$OBRA/qtsvg" \
   -DOPENSSL_ROOT_DIR="$PREFIJO" -DTPV_BENCH=OFF >/dev/null
 objetivos=(pruebas_servicios)
-grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas ventana_minima)
+grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas ventana_minima prueba_ruta)
 grep -q '^ruta_actualizacion:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(ruta_actualizacion)
 cmake --build "$OBRA_TPV" -j"$TRABAJOS" --target "${objetivos[@]}"
 
@@ -370,7 +370,11 @@ if [ -f "$OBRA_TPV/tests/actualizacion_siguiente.exe" ] && [ -d "$OBRA_TPV/paque
   instalador_de_ruta actualizacion "$version"
   instalador_de_ruta actualizacion_siguiente "$siguiente"
   registro "instaladores de la ruta de actualización: $(cd "$ruta" && ls ./*.exe | tr '\n' ' ')"
+fi
+# The servers the Windows stage runs on the Linux side (releases, the agency's stand-in), native.
+if [ -f "$OBRA_TPV/tamiset-tpv.exe" ]; then
   env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake -G Ninja -S "$raiz" -B "$OBRA_TPV/linux" \
     -DCMAKE_BUILD_TYPE=Release -DTPV_BENCH=OFF >/dev/null
-  env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake --build "$OBRA_TPV/linux" -j"$TRABAJOS" --target servidor_versiones
+  env -u PKG_CONFIG_LIBDIR -u PKG_CONFIG_PATH cmake --build "$OBRA_TPV/linux" -j"$TRABAJOS" \
+    --target servidor_versiones servidor_aeat
 fi

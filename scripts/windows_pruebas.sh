@@ -12,8 +12,9 @@ prueba=$OBRA_TPV/tests/pruebas_servicios.exe
 [ -f "$prueba" ] || { echo "windows: falta $prueba (scripts/windows.sh)" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/tpv-wine.XXXXXX)
-cupsd_pid=
+cupsd_pid= aeat_pid=
 terminar() {
+  [ -n "$aeat_pid" ] && kill "$aeat_pid" 2>/dev/null || true
   [ -n "$cupsd_pid" ] && kill "$cupsd_pid" 2>/dev/null || true
   WINEPREFIX=$tmp/prefijo /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$tmp"
@@ -77,6 +78,8 @@ mkdir -p "$tmp/pendrive"
 echo COPIAS >"$tmp/pendrive/.windows-label"
 ln -s "$tmp/pendrive" "$WINEPREFIX/dosdevices/e:"
 "$WINE" reg add 'HKLM\Software\Wine\Drives' /v e: /d floppy /f >/dev/null 2>&1
+# A program that crashes ends with its backtrace instead of waiting on Wine's crash dialog.
+"$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
 
 # Known differences under Wine, left out until each is settled (local times are right: TZ
@@ -124,7 +127,7 @@ grep -q 'Tamiset TPV\\tamiset-tpv.exe' "$informe" 2>/dev/null || fallo "no arran
 # --- The program itself, when Qt SVG let it be built. ---
 programa=$OBRA_TPV/tamiset-tpv.exe
 if [ ! -f "$programa" ]; then
-  echo "windows: sin tamiset-tpv.exe: se omiten las pruebas de pantallas y los arranques" >&2
+  echo "windows: sin tamiset-tpv.exe: se omiten la ruta, las pruebas de pantallas y los arranques" >&2
   exit "$rc"
 fi
 # A display of our own for the Windows platform plugin (Wine draws on X).
@@ -133,6 +136,60 @@ xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null; terminar' EXIT
 for _ in $(seq 50); do [ -s "$tmp/pantalla" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$tmp/pantalla")"
+# Wine's desktop process, started above without a display, would keep every later window off
+# this one: the prefix's processes end first.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w
+
+# The road test (tests/ruta/ruta.cpp) on the Windows platform plugin, on this display: its
+# paper goes through Wine's spooler to the private cupsd's raw queue, emptied first; its
+# VeriFactu records to the agency's stand-in on the Linux side (servidor_aeat, built natively by
+# scripts/windows.sh), started first and ended after by closing its standard input. Bounded to 10 min;
+# its screenshots (and the QR text read from them) stay in capturas-ruta/.
+ruta_exe=$OBRA_TPV/tests/prueba_ruta.exe
+servidor_aeat=$OBRA_TPV/linux/tests/servidor_aeat
+if [ ! -f "$ruta_exe" ] || [ ! -x "$servidor_aeat" ]; then
+  echo "windows: sin prueba_ruta.exe o sin $servidor_aeat (scripts/windows.sh): se omite la ruta" >&2
+else
+  # The default queue: the orders, which have no printer of their own, go there too.
+  : >"$tmp/salida.bin"
+  mkfifo "$tmp/aeat.entrada"
+  "$servidor_aeat" "$tmp/aeat" >"$tmp/aeat.txt" 2>"$tmp/aeat.log" <"$tmp/aeat.entrada" &
+  aeat_pid=$!
+  exec {aeat_entrada}>"$tmp/aeat.entrada"
+  for _ in $(seq 600); do [ "$(grep -c = "$tmp/aeat.txt" 2>/dev/null || true)" -ge 4 ] 2>/dev/null && break; sleep 0.1; done
+  variables=("TPV_RUTA_IMPRESORA=$cola" "TPV_RUTA_SALIDA=$salida_w"
+             "TPV_RUTA_SH=$("$WINE" winepath -w /bin/sh 2>/dev/null | tr -d '\r')")
+  # The port as it is, the paths as the Windows program names them.
+  while IFS='=' read -r nombre valor; do
+    case $nombre in
+      TPV_RUTA_AEAT_PUERTO) variables+=("$nombre=$valor") ;;
+      TPV_RUTA_AEAT_*) variables+=("$nombre=$("$WINE" winepath -w "$valor" 2>/dev/null | tr -d '\r')") ;;
+    esac
+  done <"$tmp/aeat.txt"
+  inicio=$(date +%s)
+  set +e
+  # Qt Test writes to a console, which a program under Wine has not: its log goes to a file.
+  informe_ruta=$("$WINE" winepath -w "$tmp/ruta.txt" 2>/dev/null | tr -d '\r')
+  (cd "$OBRA_TPV/tests" &&
+    env "${variables[@]}" timeout -k 10 600 "$WINE" "$ruta_exe" -o "$informe_ruta,txt" >"$tmp/ruta.salida" 2>&1)
+  ruta_rc=$?
+  set -e
+  exec {aeat_entrada}>&-
+  for _ in $(seq 100); do kill -0 "$aeat_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$aeat_pid" 2>/dev/null || true
+  aeat_pid=
+  tr -d '\r' <"$tmp/ruta.txt" | grep -E '^(PASS|FAIL|SKIP|Totals|   Loc)' >&2 || true
+  echo "windows: ruta bajo Wine en $(( $(date +%s) - inicio )) s, código $ruta_rc;" \
+    "$(stat -c %s "$tmp/salida.bin" 2>/dev/null || echo 0) bytes en la cola," \
+    "$(ls "$tmp/aeat/peticiones" 2>/dev/null | wc -l) peticiones a la AEAT; capturas en $OBRA_TPV/tests/capturas-ruta" >&2
+  if [ "$ruta_rc" != 0 ]; then
+    rc=1
+    tr -d '\r' <"$tmp/ruta.txt" | tail -40 >&2
+    tr -d '\r' <"$tmp/ruta.salida" | tail -20 >&2  # a crash's backtrace
+    tail -5 "$tmp/aeat.log" >&2
+  fi
+fi
 
 # Screen tests on the offscreen platform, each program on its own.
 inicio=$(date +%s) bien=0 mal=0

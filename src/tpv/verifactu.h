@@ -203,6 +203,10 @@ struct LimitesEnvio {
 LimitesEnvio limites_envio();
 // Replaces the bounds in force (tests narrow them).
 void fijar_limites_envio(const LimitesEnvio& limites);
+// Run on each request's curl handle just before it goes out; only test programs set one (it
+// points the agency's hosts at a local server and trusts its CA). None in the program.
+using AjusteRed = void (*)(void* curl);
+void _fijar_ajuste_red(AjusteRed ajuste);
 
 // Posts a SOAP envelope and returns the reply body; ErrorEnvio on connection or HTTP failures and
 // when a bound of limites_envio() is passed.

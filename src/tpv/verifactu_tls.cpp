@@ -12,15 +12,10 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
-
-// Defined only by the test program: points the agency's host names at a local
-// server and trusts its test CA. The program itself never defines it.
-#if defined(__ELF__)
-extern "C" void tpv_verifactu_red_de_pruebas(CURL* curl) __attribute__((weak));
-#endif
 
 namespace tpv::verifactu {
 
@@ -150,6 +145,12 @@ LimitesEnvio& limites_en_vigor() {
     return l;
 }
 
+// Set by a test program while the sender's thread may be running a pass.
+std::atomic<AjusteRed>& ajuste_red() {
+    static std::atomic<AjusteRed> a{nullptr};
+    return a;
+}
+
 void iniciar_curl() {
     static std::once_flag una;
     std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -215,9 +216,7 @@ QString enviar(const QString& url, const QString& sobre_xml, bool con_certificad
     }
     if (https && es_dominio_agencia(QUrl(url).host().toLower()))
         curl_easy_setopt(c, CURLOPT_SSL_CIPHER_LIST, "DEFAULT@SECLEVEL=0");
-#if defined(__ELF__)
-    if (tpv_verifactu_red_de_pruebas) tpv_verifactu_red_de_pruebas(c);
-#endif
+    if (const AjusteRed ajuste = ajuste_red().load()) ajuste(c);
 
     const auto inicio = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(c);
@@ -252,5 +251,7 @@ void fijar_limites_envio(const LimitesEnvio& limites) {
     std::lock_guard g(guarda_limites());
     limites_en_vigor() = limites;
 }
+
+void _fijar_ajuste_red(AjusteRed ajuste) { ajuste_red() = ajuste; }
 
 }  // namespace tpv::verifactu

@@ -1,10 +1,18 @@
-// The road test: the program started exactly as main() starts it, on a real X display,
-// driven through its widgets as a bar's owner and cashier would on a first day: first run,
-// printer settings, sign-in, opening the register, a table with tapped and scanned products,
-// the orders, a cash charge with change, the after-charge dialog and its QR, a reprint, the
-// X report, the Z closing and closing the program. The receipts go through a private CUPS
-// server into a file; the VeriFactu records go to a local TLS server standing in for the
-// tax agency. Each step leaves a screenshot in capturas-ruta/.
+// The road test: the program started exactly as main() starts it, on a real display, driven
+// through its widgets as a bar's owner and cashier would on a first day: first run, printer
+// settings, sign-in, opening the register, a table with tapped and scanned products, the
+// orders, a cash charge with change, the after-charge dialog and its QR, a reprint, a second
+// table charged by card, the X report, the Z closing and closing the program. The receipts go
+// through a private CUPS server into a file; the VeriFactu records go to a TLS server on
+// 127.0.0.1 standing in for the tax agency (servidor_aeat). Each step leaves a screenshot in
+// capturas-ruta/.
+//
+// On Linux the test starts both itself. Otherwise (the Windows program under Wine, which
+// reaches the Linux side's CUPS through its spooler) they are named in the environment:
+//   TPV_RUTA_IMPRESORA, TPV_RUTA_SALIDA   the queue and the file its jobs land in
+//   TPV_RUTA_AEAT_PUERTO, _CA, _CLIENTE, _PETICIONES   what servidor_aeat prints
+//   TPV_RUTA_SH   a Linux shell, which runs the QR reader (default: sh on the PATH)
+#include "../zona_wine.h"
 #include "cadena_verifactu.h"
 #include "verifactu_red.h"
 // Its raw-string shell script and PPD lose moc's count of braces.
@@ -38,7 +46,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -53,6 +63,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,7 +74,6 @@ using namespace tpv::ui;
 namespace {
 
 constexpr int ESPERA = 15000;  // ms for anything on screen to happen
-const QString COLA = QStringLiteral("Caja");
 const QString PIN = QStringLiteral("2468");
 // The bottled water's barcode, as the scanner types it.
 const QString CODIGO_AGUA = util::con_digito(QStringLiteral("841000000001"));
@@ -177,6 +187,40 @@ bool elegir(QComboBox* c, const QString& texto) {
 
 long long contar(const char* sql) { return db::uno(QString::fromUtf8(sql))->valores()[0].entero(); }
 
+QString entorno(const char* nombre) { return qEnvironmentVariable(nombre); }
+
+// A path as a Linux program names it: under Wine, Z: is the Linux root.
+QString ruta_linux(const QString& ruta) {
+    QString r = QFileInfo(ruta).absoluteFilePath();
+#ifdef _WIN32
+    if (r.startsWith(QStringLiteral("Z:/"), Qt::CaseInsensitive)) r.remove(0, 2);
+#endif
+    return r;
+}
+
+// The text of the QR code in a screenshot, as zbarimg reads it, written beside it (.qr). Under
+// Wine the reader is the Linux program itself, run by a Linux shell (TPV_RUTA_SH), and its text
+// is waited for in the file the shell writes: Wine passes a Linux program neither a Windows
+// program's streams nor its end.
+QString leer_qr(const QString& png) {
+    const QString salida = png.chopped(4) + QStringLiteral(".qr");
+    QFile::remove(salida);
+    const QString sh = entorno("TPV_RUTA_SH");
+    if (!QProcess::startDetached(sh.isEmpty() ? QStringLiteral("sh") : sh,
+                                 {QStringLiteral("-c"), QStringLiteral("zbarimg --raw -q \"$0\" > \"$1\".tmp; mv \"$1\".tmp \"$1\""),
+                                  ruta_linux(png), ruta_linux(salida)}))
+        return QStringLiteral("(no arrancó el lector de QR)");
+    QFile f(salida);
+    if (!QTest::qWaitFor([&] { return f.exists(); }, ESPERA) || !f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).trimmed();
+}
+
+// One charge as the after-charge dialog showed it.
+struct Cobrado {
+    QString codigo;
+    std::int64_t idfactura = 0;
+};
+
 }  // namespace
 
 class Ruta : public QObject {
@@ -187,40 +231,97 @@ public:
 private:
     VentanaPrincipal& v;
     QTemporaryDir carpeta{QDir::tempPath() + QStringLiteral("/tpv-ruta-XXXXXX")};  // no blanks in a device URI
+#ifndef _WIN32
     std::unique_ptr<pruebas::ServidorCups> cups;
-    pruebas::Certificados cert;
-    std::unique_ptr<pruebas::Servidor> aeat;
-    QString impresora;  // the file the queue writes into
-    QString codigo;     // the invoice charged
+    QProcess aeat;
+#endif
+    QString cola;        // the receipt printer's queue
+    QString impresora;   // the file the queue writes into
+    QString peticiones;  // where the agency keeps the requests it saw
+    QByteArray p12;      // the business's client certificate, password "secreto"
+    Cobrado efectivo, tarjeta;
     bool fallo_previo = false;
 
     VentaVista* venta() { return static_cast<VentaVista*>(v.vista(QStringLiteral("tpv"))); }
+
+#ifndef _WIN32
+    // A private cupsd with a raw queue "Caja"; named in the environment like one given from outside.
+    QString impresora_propia() {
+        cups = std::make_unique<pruebas::ServidorCups>();
+        if (!cups->error().isEmpty()) return cups->error();
+        const QString salida = carpeta.filePath(QStringLiteral("impresora.bin"));
+        if (QString e = cups->cola_cruda(QStringLiteral("Caja"), salida); !e.isEmpty()) return e;
+        qputenv("TPV_RUTA_IMPRESORA", "Caja");
+        qputenv("TPV_RUTA_SALIDA", salida.toUtf8());
+        return {};
+    }
+
+    // servidor_aeat as a child, its variables taken into the environment; it ends with this
+    // process, which holds its standard input.
+    QString agencia_propia() {
+        aeat.start(QStringLiteral(TPV_SERVIDOR_AEAT), {carpeta.filePath(QStringLiteral("aeat"))});
+        int leidas = 0;
+        QDeadlineTimer plazo(60000);  // the PKI is made with the openssl tool first
+        while (leidas < 4 && !plazo.hasExpired() && aeat.state() != QProcess::NotRunning) {
+            if (!aeat.canReadLine() && !aeat.waitForReadyRead(1000)) continue;
+            while (aeat.canReadLine()) {
+                const QByteArray linea = aeat.readLine().trimmed();
+                const qsizetype igual = linea.indexOf('=');
+                if (igual > 0 && qputenv(linea.left(igual).constData(), linea.mid(igual + 1))) ++leidas;
+            }
+        }
+        return leidas == 4 ? QString() : QStringLiteral("servidor_aeat no arrancó: ") + QString::fromUtf8(aeat.readAllStandardError());
+    }
+#endif
 
 private slots:
     // The counter's surroundings: a receipt printer on CUPS and the agency's test service.
     void initTestCase() {
         QVERIFY(QDir().mkpath(QStringLiteral("capturas-ruta")));
-        for (const QString& f : QDir(QStringLiteral("capturas-ruta")).entryList({QStringLiteral("*.png")}))
+        for (const QString& f : QDir(QStringLiteral("capturas-ruta")).entryList({QStringLiteral("*.png"), QStringLiteral("*.qr")}))
             QFile::remove(QStringLiteral("capturas-ruta/") + f);
-        cups = std::make_unique<pruebas::ServidorCups>();
-        QVERIFY2(cups->error().isEmpty(), qPrintable(cups->error()));
-        impresora = carpeta.filePath(QStringLiteral("impresora.bin"));
-        QCOMPARE(cups->cola_cruda(COLA, impresora), QString());
-        QVERIFY(QDir().mkpath(carpeta.filePath(QStringLiteral("pki"))));
-        QCOMPARE(cert.crear(carpeta.filePath(QStringLiteral("pki"))), QString());
-        aeat = std::make_unique<pruebas::Servidor>(cert.servidor, cert.servidor_clave, cert.ca);
-        pruebas::red_de_pruebas() = {aeat->puerto(), cert.ca};
-        QVERIFY(QTest::qWaitForWindowExposed(&v));
+#ifndef _WIN32
+        if (entorno("TPV_RUTA_IMPRESORA").isEmpty()) QCOMPARE(impresora_propia(), QString());
+        if (entorno("TPV_RUTA_AEAT_PUERTO").isEmpty()) QCOMPARE(agencia_propia(), QString());
+#endif
+        for (const char* nombre : {"TPV_RUTA_IMPRESORA", "TPV_RUTA_SALIDA", "TPV_RUTA_AEAT_PUERTO", "TPV_RUTA_AEAT_CA",
+                                   "TPV_RUTA_AEAT_CLIENTE", "TPV_RUTA_AEAT_PETICIONES"})
+            QVERIFY2(!entorno(nombre).isEmpty(), nombre);
+        cola = entorno("TPV_RUTA_IMPRESORA");
+        impresora = entorno("TPV_RUTA_SALIDA");
+        peticiones = entorno("TPV_RUTA_AEAT_PETICIONES");
+        QFile cliente(entorno("TPV_RUTA_AEAT_CLIENTE"));
+        QVERIFY2(cliente.open(QIODevice::ReadOnly), qPrintable(cliente.fileName()));
+        p12 = cliente.readAll();
+        pruebas::red_de_pruebas() = {entorno("TPV_RUTA_AEAT_PUERTO").toInt(), entorno("TPV_RUTA_AEAT_CA")};
+        // A first start in a new Wine prefix takes its time.
+        QVERIFY(QTest::qWaitForWindowExposed(&v, 60000));
     }
     // Each step stands on the one before.
     void init() {
         if (fallo_previo) QSKIP("un paso anterior falló");
     }
     void cleanup() { fallo_previo = fallo_previo || QTest::currentTestFailed(); }
+#ifndef _WIN32
+    // Its standard input closed, the agency's stand-in ends by itself.
+    void cleanupTestCase() {
+        if (aeat.state() == QProcess::NotRunning) return;
+        aeat.closeWriteChannel();
+        if (!aeat.waitForFinished(10000)) aeat.kill();
+    }
+#endif
 
     void primer_uso_como_bar() {
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("bienvenida")));
-        QCOMPARE(v.geometry().size(), QGuiApplication::primaryScreen()->availableGeometry().size());
+        // The window fills the screen's usable area, its title bar (Windows) aside: nothing of it
+        // below or beside the screen.
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect dentro(v.mapToGlobal(QPoint(0, 0)), v.size());
+        const QString medidas = QStringLiteral("ventana %1,%2 %3x%4 en %5x%6")
+                                    .arg(dentro.x()).arg(dentro.y()).arg(dentro.width()).arg(dentro.height())
+                                    .arg(area.width()).arg(area.height());
+        QVERIFY2(area.contains(dentro) && dentro.width() == area.width() && dentro.bottom() == area.bottom(),
+                 qPrintable(medidas));
         capturar(QStringLiteral("01-bienvenida"));
         auto* b = static_cast<BienvenidaVista*>(v.vista(QStringLiteral("bienvenida")));
         QVERIFY(tocar(b->botones_tipo.value(QStringLiteral("bar"))));
@@ -251,12 +352,12 @@ private slots:
         QComboBox* tickets = nullptr;
         const auto buscar = [&] {
             for (auto* c : config->findChildren<QComboBox*>())
-                if (c->findData(COLA) >= 0 && c->itemText(0).startsWith(QStringLiteral("La predeterminada")))
+                if (c->findData(cola) >= 0 && c->itemText(0).startsWith(QStringLiteral("La predeterminada")))
                     tickets = c;
             return tickets != nullptr;
         };
         QTRY_VERIFY_WITH_TIMEOUT(buscar(), ESPERA);
-        QVERIFY(elegir(tickets, COLA));
+        QVERIFY(elegir(tickets, cola));
         QWidget* tarjeta = tickets;  // the card's own button, not the business data's above
         const auto con_guardar = [](QWidget* w) {
             const auto bs = w->findChildren<QPushButton*>();
@@ -265,13 +366,13 @@ private slots:
         while (!con_guardar(tarjeta)) tarjeta = tarjeta->parentWidget();
         QVERIFY(tocar(boton(tarjeta, QStringLiteral("Guardar"))));
         QCOMPARE(aviso(), QStringLiteral("Guardado"));
-        QCOMPARE(impresion::impresora_de(QStringLiteral("ticket")), COLA);
+        QCOMPARE(impresion::impresora_de(QStringLiteral("ticket")), cola);
         capturar(QStringLiteral("04-impresora"));
 
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
         db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
-        verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+        verifactu::guardar_certificado(p12, QStringLiteral("secreto"));
         for (const db::Fila& p : negocio::productos())
             if (p["descripcion"].texto() == QStringLiteral("Agua")) comercio::guardar_codigo(p["referencia"].texto(), CODIGO_AGUA);
         QVERIFY(tocar(v.btn_menu));
@@ -337,6 +438,17 @@ private slots:
         capturar(QStringLiteral("10-enviado"));
     }
 
+    // The after-charge dialog: the invoice it names, and its tax QR, on the screen, read back
+    // from the screenshot as the invoice's validation URL.
+    void cobrado(cobro::DialogoCobrado* d, Cobrado& c, const QString& captura) {
+        c = {d->windowTitle().mid(QStringLiteral("Cobrado ").size()), d->idfactura};
+        QVERIFY(c.codigo.startsWith(QStringLiteral("F")));
+        QVERIFY(d->qr->isVisible());
+        capturar(captura);
+        const QString png = QDir::current().filePath(QStringLiteral("capturas-ruta/") + captura + QStringLiteral(".png"));
+        QCOMPARE(leer_qr(png), verifactu::url_qr(d->idfactura).value());
+    }
+
     // Twenty euros for 11,80: 8,20 back, the after-charge dialog with the tax QR, the receipt.
     void cobrar_en_efectivo() {
         al_abrirse<cobro::DialogoCobro>([](cobro::DialogoCobro* d) {
@@ -347,15 +459,8 @@ private slots:
             QVERIFY(tocar(d->confirmar));
         });
         al_abrirse<cobro::DialogoCobrado>([this](cobro::DialogoCobrado* d) {
-            codigo = d->windowTitle().mid(QStringLiteral("Cobrado ").size());
-            QVERIFY(d->qr->isVisible());
-            capturar(QStringLiteral("12-cobrado"));
-            // The QR on the screen reads back as the invoice's validation URL.
-            QProcess zbar;
-            zbar.start(QStringLiteral("zbarimg"),
-                       {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("capturas-ruta/12-cobrado.png")});
-            QVERIFY(zbar.waitForFinished(ESPERA));
-            QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), verifactu::url_qr(d->idfactura).value());
+            cobrado(d, efectivo, QStringLiteral("12-cobrado"));
+            if (QTest::currentTestFailed()) return;
             al_abrirse<comun::Dialogo>(
                 [](comun::Dialogo* t) {
                     capturar(QStringLiteral("13-ver-ticket"));
@@ -367,11 +472,8 @@ private slots:
         });
         QVERIFY(tocar(boton(venta()->botones, QStringLiteral("Cobro"))));
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY(codigo.startsWith(QStringLiteral("F")));
-        // The agency will answer for this invoice when the program's sender comes round.
-        aeat->contestar({{200, pruebas::respuesta_aeat({{codigo.toUtf8(), "Correcto"}})}});
         QTRY_VERIFY_WITH_TIMEOUT(venta()->tabla->rowCount() == 0, ESPERA);
-        QVERIFY(aviso().startsWith(QStringLiteral("Cobrado ") + codigo));
+        QVERIFY(aviso().startsWith(QStringLiteral("Cobrado ") + efectivo.codigo));
         capturar(QStringLiteral("14-tras-cobro"));
     }
 
@@ -385,13 +487,50 @@ private slots:
         const QRect reimprimir = lista->acciones_filas->rect_boton(lista->tabla_ventas->visualRect(fila), fila,
                                                                    listas::AccionesDelegado::Reimprimir);
         QVERIFY(tocar(lista->tabla_ventas->viewport(), reimprimir.center()));
-        QCOMPARE(aviso(), QStringLiteral("Copia de ") + codigo + QStringLiteral(" enviada a la impresora"));
+        QCOMPARE(aviso(), QStringLiteral("Copia de ") + efectivo.codigo + QStringLiteral(" enviada a la impresora"));
+    }
+
+    // Back to the tables: two coffees and a glass of wine at B2, all of it by card.
+    void cobrar_con_tarjeta() {
+        QVERIFY(tocar(v.btn_menu));
+        QVERIFY(tocar(tile(v, QStringLiteral("TPV"))));
+        QTRY_COMPARE_WITH_TIMEOUT(v.actual, std::optional<QString>(QStringLiteral("sala")), ESPERA);
+        QVERIFY(tocar(boton(v.vista(QStringLiteral("sala")), QStringLiteral("B2"))));
+        QTRY_COMPARE_WITH_TIMEOUT(v.actual, std::optional<QString>(QStringLiteral("tpv")), ESPERA);
+        QTRY_COMPARE_WITH_TIMEOUT(venta()->tk_nombre->text(), QStringLiteral("MESA B2"), ESPERA);
+        VentaVista* s = venta();
+        QVERIFY(tocar(boton(s->catalogo, QStringLiteral("Bebidas"))));
+        QVERIFY(tocar(boton(s->catalogo, QStringLiteral("Café"))));
+        QVERIFY(tocar(boton(s->catalogo, QStringLiteral("Café"))));
+        QVERIFY(tocar(boton(s->catalogo, QStringLiteral("Copa de vino"))));
+        QTRY_COMPARE_WITH_TIMEOUT(s->tabla->rowCount(), 2, ESPERA);
+        QCOMPARE(s->visor_num->text(), QStringLiteral("6,00 €"));
+        capturar(QStringLiteral("16-mesa-b2"));
+
+        al_abrirse<cobro::DialogoCobro>([](cobro::DialogoCobro* d) {
+            QVERIFY(tocar(boton(d, QStringLiteral("Todo tarjeta"))));
+            QCOMPARE(d->tj->text(), QStringLiteral("6,00"));
+            QCOMPARE(d->ef->text(), QStringLiteral("0"));
+            QCOMPARE(d->cambio->text(), QStringLiteral("Cambio: 0,00 €"));
+            QVERIFY(d->imprimir->isChecked());
+            capturar(QStringLiteral("17-cobro-tarjeta"));
+            QVERIFY(tocar(d->confirmar));
+        });
+        al_abrirse<cobro::DialogoCobrado>([this](cobro::DialogoCobrado* d) {
+            cobrado(d, tarjeta, QStringLiteral("18-cobrado-tarjeta"));
+            QVERIFY(tocar(boton(d, QStringLiteral("Cerrar"))));
+        });
+        QVERIFY(tocar(boton(s->botones, QStringLiteral("Cobro"))));
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(s->tabla->rowCount() == 0, ESPERA);
+        QVERIFY(aviso().startsWith(QStringLiteral("Cobrado ") + tarjeta.codigo));
+        QVERIFY(tarjeta.codigo != efectivo.codigo);
     }
 
     void cierre_x() {
         QVERIFY(tocar(v.btn_menu));
         al_abrirse<listas::DialogoCierreX>([](listas::DialogoCierreX* d) {
-            capturar(QStringLiteral("16-cierre-x"));
+            capturar(QStringLiteral("19-cierre-x"));
             QVERIFY(tocar(boton(d, QStringLiteral("Imprimir"))));
         });
         QVERIFY(tocar(tile(v, QStringLiteral("Cierre X"))));
@@ -401,15 +540,15 @@ private slots:
 
     void cierre_z() {
         al_abrirse<listas::DialogoCierreZ>([](listas::DialogoCierreZ* d) {
-            QCOMPARE(d->contado->text(), QStringLiteral("111,80"));  // the float and the takings
-            capturar(QStringLiteral("17-cierre-z"));
+            QCOMPARE(d->contado->text(), QStringLiteral("111,80"));  // the float and the cash takings
+            capturar(QStringLiteral("20-cierre-z"));
             QVERIFY(tocar(boton(d, QStringLiteral("Cerrar caja"))));
         });
         QVERIFY(tocar(tile(v, QStringLiteral("Cierre Z"))));
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(aviso(), QStringLiteral("Caja cerrada. Descuadre: 0,00 €"));
         QVERIFY(!ventas::caja_abierta());
-        capturar(QStringLiteral("18-caja-cerrada"));
+        capturar(QStringLiteral("21-caja-cerrada"));
     }
 
     // Everything queued reached the printer file, in order, as the encoder writes it.
@@ -420,21 +559,24 @@ private slots:
         QStringList documentos;
         for (const db::Fila& f : db::todos(QStringLiteral("SELECT * FROM tpv_impresion ORDER BY id"))) {
             const util::Json registro = util::Json::parse(f["documento"].texto().toStdString());
-            esperado += escpos::documento(ticket::de_registro(registro), impresion::ancho_de(COLA));
+            esperado += escpos::documento(ticket::de_registro(registro), impresion::ancho_de(cola));
             documentos << f["destino"].texto() + QStringLiteral(": ") + QString::fromStdString(registro["lineas"].dump());
         }
-        const QByteArray papel = cups->recibido(impresora, esperado.size());
+        const QByteArray papel = pruebas::recibido(impresora, esperado.size());
         QCOMPARE(papel.size(), esperado.size());
         QVERIFY(papel == esperado);
 
-        // The two orders, the receipt with its QR and drawer, its copy, the X report and the Z closing.
-        QCOMPARE(documentos.size(), 6);
-        const QString qr = verifactu::url_qr(db::uno("SELECT idfactura FROM facturas")->valores()[0].entero()).value();
+        // The two orders, the cash receipt with its QR and drawer, its copy, the card receipt with
+        // its QR, the X report and the Z closing.
+        QCOMPARE(documentos.size(), 7);
+        const QString qr = verifactu::url_qr(efectivo.idfactura).value();
+        const QString qr_tarjeta = verifactu::url_qr(tarjeta.idfactura).value();
         const QStringList deben[] = {{"barra: ", "BARRA", "Mesa B1", "2 x Caña"},
                                      {"cocina: ", "COCINA", "Mesa B1", "1 x Patatas bravas"},
-                                     {"ticket: ", codigo, qr},
-                                     {"ticket: ", "COPIA", codigo},
-                                     {"ticket: ", "CIERRE X"},
+                                     {"ticket: ", efectivo.codigo, qr},
+                                     {"ticket: ", "COPIA", efectivo.codigo},
+                                     {"ticket: ", tarjeta.codigo, qr_tarjeta, "Tarjeta", "6,00"},
+                                     {"ticket: ", "CIERRE X", "Tarjeta", "17,80"},
                                      {"ticket: ", "CIERRE DE CAJA"}};
         for (const QStringList& textos : deben) {
             const auto tiene = [&](const QString& d) {
@@ -443,23 +585,33 @@ private slots:
             QVERIFY2(std::any_of(documentos.begin(), documentos.end(), tiene), qPrintable(textos.join(" · ")));
         }
         QVERIFY(papel.contains(escpos::_qr(qr, 6)));
+        QVERIFY(papel.contains(escpos::_qr(qr_tarjeta, 6)));
         QVERIFY(papel.contains(QByteArray("\x1bp", 2)));  // the cash drawer's pulse
         QVERIFY(papel.contains(escpos::cp858(QStringLiteral("Caña"))));
     }
 
-    // The program's own sender submits the record on its next pass; the chain recomputes.
+    // The program's own sender submits both records on its next passes, with the business's
+    // certificate; the agency saw each record's stored fingerprint; the chain recomputes.
     void verifactu_enviado() {
-        QCOMPARE(contar("SELECT COUNT(*) FROM vf_registro"), 1LL);
+        QCOMPARE(contar("SELECT COUNT(*) FROM vf_registro"), 2LL);
         QTRY_COMPARE_WITH_TIMEOUT(contar("SELECT COUNT(*) FROM vf_registro WHERE estado != 'enviado'"), 0LL, 150000);
-        const auto peticiones = aeat->peticiones();
-        QVERIFY(!peticiones.empty());
-        QVERIFY(peticiones.back().sujeto_cliente.contains(QStringLiteral("IDCES-B12345674")));
-        QVERIFY(peticiones.back().cuerpo.contains(codigo.toUtf8()));
+        const auto vistas = pruebas::peticiones_en(peticiones);
+        QVERIFY(!vistas.empty());
+        QByteArray cuerpos;
+        for (const pruebas::Peticion& p : vistas) {
+            QVERIFY2(p.sujeto_cliente.contains(QStringLiteral("IDCES-B12345674")), qPrintable(p.sujeto_cliente));
+            QVERIFY2(p.cabeceras.startsWith("POST "), p.cabeceras.constData());
+            cuerpos += p.cuerpo;
+        }
+        for (const db::Fila& r : db::todos(QStringLiteral("SELECT numserie, huella FROM vf_registro")))
+            QVERIFY2(cuerpos.contains("<sf:Huella>" + r["huella"].texto().toUtf8() + "</sf:Huella>"),
+                     qPrintable(r["numserie"].texto()));
+        for (const Cobrado* c : {&efectivo, &tarjeta}) QVERIFY(cuerpos.contains(c->codigo.toUtf8()));
         const std::vector<QString> fallos = pruebas::fallos_cadena();
         QVERIFY2(fallos.empty(), qPrintable(fallos.empty() ? QString() : fallos.front()));
         v.tic();
         QVERIFY(v.aviso_vf->isHidden());
-        capturar(QStringLiteral("19-fin"));
+        capturar(QStringLiteral("22-fin"));
     }
 
     void salir() {
@@ -478,13 +630,17 @@ int main(int argc, char** argv) {
     int argc_programa = 1;
     char* argv_programa[] = {argv[0], nullptr};
     Programa programa(argc_programa, argv_programa);
+#ifndef _WIN32
+    // Windows maximizes it itself.
     programa.ventana().setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+#endif
     Ruta ruta(programa.ventana());
     int fallos = 1;
-    // The steps run inside the program's own event loop; closing the window ends both.
+    // The steps run inside the program's own event loop; it ends with them, also when a failed
+    // step left the window open.
     QTimer::singleShot(0, [&] {
         fallos = QTest::qExec(&ruta, argc, argv);
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     });
     const int codigo = programa.ejecutar();
     return fallos != 0 ? fallos : codigo;

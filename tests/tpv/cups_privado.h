@@ -3,7 +3,8 @@
 // cache, state and logs under a temporary folder, listening only on a socket
 // there, run in the foreground as a child of the test and stopped with it.
 // Its queues print through a tiny backend of its own that appends each job's
-// bytes to the file named in the queue's device URI.
+// bytes to the file named in the queue's device URI. The server is Linux's; the
+// files its queues fill are read from Windows programs under Wine too.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -18,12 +19,28 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#endif
 
 namespace tpv::pruebas {
 
+// The bytes a queue's backend wrote into `salida`, waiting (bounded) until `bytes` have arrived.
+inline QByteArray recibido(const QString& salida, qsizetype bytes) {
+    QDeadlineTimer plazo(15000);
+    QByteArray datos;
+    do {
+        QFile f(salida);
+        if (f.open(QIODevice::ReadOnly)) datos = f.readAll();
+        if (datos.size() >= bytes) break;
+        QThread::msleep(50);
+    } while (!plazo.hasExpired());
+    return datos;
+}
+
+#ifndef _WIN32
 class ServidorCups {
 public:
     ServidorCups() { error_ = arrancar(); }
@@ -63,19 +80,6 @@ public:
     QString cola_parada(const QString& nombre, const QString& salida) {
         return admin({QStringLiteral("-p"), nombre, QStringLiteral("-v"), uri(salida), QStringLiteral("-m"),
                       QStringLiteral("raw")});
-    }
-
-    // The bytes the backend wrote into `salida`, waiting (bounded) until `bytes` have arrived.
-    QByteArray recibido(const QString& salida, qsizetype bytes) const {
-        QDeadlineTimer plazo(15000);
-        QByteArray datos;
-        do {
-            QFile f(salida);
-            if (f.open(QIODevice::ReadOnly)) datos = f.readAll();
-            if (datos.size() >= bytes) break;
-            QThread::msleep(50);
-        } while (!plazo.hasExpired());
-        return datos;
     }
 
 private:
@@ -244,5 +248,6 @@ if [ $# -ge 6 ]; then cat "$6" >> "$destino"; else cat >> "$destino"; fi
     QString error_;
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> entorno_;
 };
+#endif
 
 }  // namespace tpv::pruebas

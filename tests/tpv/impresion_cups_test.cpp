@@ -53,7 +53,7 @@ TEST_F(ImpresionCups, UnTicketLlegaAlDispositivoByteAByte) {
     std::thread([&impresas] { impresas = impresion::imprimir_pendientes(); }).join();
     EXPECT_EQ(impresas, filas("tpv_impresion"));
     EXPECT_EQ(impresion::ultimo_error(), std::nullopt);
-    EXPECT_EQ(cups_.recibido(salida, esperado.size()), esperado);
+    EXPECT_EQ(pruebas::recibido(salida, esperado.size()), esperado);
 }
 
 TEST_F(ImpresionCups, ListaPredeterminadaYAnchosDeLasHerramientasReales) {

@@ -1,5 +1,7 @@
 #include "verifactu_red.h"
 
+#include "tpv/verifactu.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -10,29 +12,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <QRegularExpression>
+#include <QSaveFile>
 
 namespace tpv::pruebas {
 
-RedDePruebas& red_de_pruebas() {
-    static RedDePruebas r;
-    return r;
-}
+namespace {
 
-}  // namespace tpv::pruebas
-
-// The test build's own mapping of the agency's hosts to the local server.
-extern "C" void tpv_verifactu_red_de_pruebas(CURL* c) {
-    const auto& red = tpv::pruebas::red_de_pruebas();
+// The agency's hosts go to the local server, which is trusted through the test CA.
+void apuntar(void* curl) {
+    const auto& red = red_de_pruebas();
     if (red.puerto == 0) return;
     static thread_local curl_slist* lista = nullptr;
     curl_slist_free_all(lista);
@@ -43,11 +32,18 @@ extern "C" void tpv_verifactu_red_de_pruebas(CURL* c) {
                                              .arg(red.puerto)
                                              .toLatin1()
                                              .constData());
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, lista);
-    if (!red.ca.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, red.ca.toLocal8Bit().constData());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, lista);
+    if (!red.ca.isEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, red.ca.toLocal8Bit().constData());
 }
 
-namespace tpv::pruebas {
+}  // namespace
+
+RedDePruebas& red_de_pruebas() {
+    static RedDePruebas r;
+    static const bool puesto = (verifactu::_fijar_ajuste_red(apuntar), true);
+    (void)puesto;
+    return r;
+}
 
 QString Certificados::openssl(const QStringList& argumentos, const QString& carpeta) {
     QProcess p;
@@ -182,137 +178,39 @@ QByteArray respuesta_aeat(const std::vector<LineaAeat>& lineas, const char* espe
     return x + "</tikR:RespuestaRegFactuSistemaFacturacion></env:Body></env:Envelope>";
 }
 
-// --- server ------------------------------------------------------------------------------
-
-Servidor::Servidor(const QString& cert, const QString& clave, const QString& ca) {
-    if (!cert.isEmpty()) {
-        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_chain_file(ctx, cert.toLocal8Bit().constData());
-        SSL_CTX_use_PrivateKey_file(ctx, clave.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
-        SSL_CTX_load_verify_locations(ctx, ca.toLocal8Bit().constData(), nullptr);
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-        ctx_ = ctx;
-    }
-    escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in dir{};
-    dir.sin_family = AF_INET;
-    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    dir.sin_port = 0;
-    ::bind(escucha_, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
-    ::listen(escucha_, 8);
-    socklen_t largo = sizeof dir;
-    ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&dir), &largo);
-    puerto_ = ntohs(dir.sin_port);
-    hilo_ = std::thread([this] { bucle(); });
+Contestacion aceptar_todo(const Peticion& p) {
+    // A record's own number is in its IDFactura; the one of the record before it is not.
+    static const QRegularExpression id(QStringLiteral("<(?:\\w+:)?IDFactura>(.*?)</(?:\\w+:)?IDFactura>"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression numero(QStringLiteral("<(?:\\w+:)?NumSerieFactura>([^<]*)</"));
+    std::vector<LineaAeat> lineas;
+    for (const auto& m : id.globalMatch(QString::fromUtf8(p.cuerpo)))
+        lineas.push_back({numero.match(m.captured(1)).captured(1).toUtf8(), "Correcto"});
+    return {200, respuesta_aeat(lineas)};
 }
 
-Servidor::~Servidor() {
-    parar_ = true;
-    hilo_.join();
-    ::close(escucha_);
-    SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+// --- requests kept in files ---------------------------------------------------------------
+
+// One file per request: the client certificate's subject on the first line, then the request
+// as it came (headers, a blank line, the body).
+bool guardar_peticion(const QString& carpeta, int n, const Peticion& p) {
+    QSaveFile f(carpeta + QStringLiteral("/peticion-%1.http").arg(n, 4, 10, QLatin1Char('0')));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(p.sujeto_cliente.toUtf8() + '\n' + p.cabeceras + "\r\n\r\n" + p.cuerpo);
+    return f.commit();
 }
 
-void Servidor::contestar(std::vector<Contestacion> c) {
-    std::lock_guard g(m_);
-    contestaciones_.assign(c.begin(), c.end());
-}
-
-std::vector<Peticion> Servidor::peticiones() {
-    std::lock_guard g(m_);
-    return peticiones_;
-}
-
-void Servidor::bucle() {
-    // A client that hangs up mid-reply makes a write fail here instead of ending the test program.
-    sigset_t tubo_roto;
-    sigemptyset(&tubo_roto);
-    sigaddset(&tubo_roto, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &tubo_roto, nullptr);
-    while (!parar_) {
-        pollfd p{escucha_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept(escucha_, nullptr, nullptr);
-        if (fd < 0) continue;
-        timeval t{3, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-        atender(fd);
-        ::close(fd);
+std::vector<Peticion> peticiones_en(const QString& carpeta) {
+    std::vector<Peticion> r;
+    const QDir dir(carpeta);
+    for (const QString& nombre : dir.entryList({QStringLiteral("peticion-*.http")}, QDir::Files, QDir::Name)) {
+        const QByteArray datos = leer(dir.filePath(nombre));
+        const qsizetype linea = datos.indexOf('\n');
+        const qsizetype fin = datos.indexOf("\r\n\r\n", linea + 1);
+        if (linea < 0 || fin < 0) continue;
+        r.push_back({datos.mid(linea + 1, fin - linea - 1), datos.mid(fin + 4), QString::fromUtf8(datos.left(linea))});
     }
-}
-
-void Servidor::atender(int fd) {
-    SSL* ssl = nullptr;
-    if (ctx_) {
-        ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) != 1) {
-            ERR_clear_error();
-            SSL_free(ssl);
-            return;
-        }
-    }
-    auto leer_algo = [&](char* buf, int n) { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::read(fd, buf, n)); };
-    auto escribir_todo = [&](const QByteArray& d) {
-        return ssl ? SSL_write(ssl, d.constData(), static_cast<int>(d.size())) > 0
-                   : ::write(fd, d.constData(), static_cast<size_t>(d.size())) == d.size();
-    };
-
-    Peticion pet;
-    if (ssl) {
-        if (X509* x = SSL_get1_peer_certificate(ssl)) {
-            char* s = X509_NAME_oneline(X509_get_subject_name(x), nullptr, 0);
-            pet.sujeto_cliente = QString::fromUtf8(s);
-            OPENSSL_free(s);
-            X509_free(x);
-        }
-    }
-    QByteArray datos;
-    char buf[16384];
-    qsizetype fin = -1;
-    long largo = 0;
-    while (true) {
-        if (fin < 0 && (fin = datos.indexOf("\r\n\r\n")) >= 0) {
-            for (const QByteArray& l : datos.left(fin).split('\n'))
-                if (l.toLower().startsWith("content-length:")) largo = l.mid(15).trimmed().toLong();
-        }
-        if (fin >= 0 && datos.size() >= fin + 4 + largo) break;
-        const int n = leer_algo(buf, sizeof buf);
-        if (n <= 0) break;
-        datos.append(buf, n);
-    }
-    pet.cabeceras = fin >= 0 ? datos.left(fin) : datos;
-    pet.cuerpo = fin >= 0 ? datos.mid(fin + 4) : QByteArray();
-    Contestacion c;
-    {
-        std::lock_guard g(m_);
-        peticiones_.push_back(pet);
-        if (!contestaciones_.empty()) {
-            c = contestaciones_.front();
-            if (contestaciones_.size() > 1) contestaciones_.pop_front();
-        }
-    }
-    if (c.callar > 0) {
-        const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(c.callar);
-        while (!parar_ && std::chrono::steady_clock::now() < hasta)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } else {
-        const QByteArray cabecera = QByteArray("HTTP/1.1 ") + QByteArray::number(c.estado) +
-                                    " Fixture\r\nContent-Type: text/xml\r\nConnection: close\r\n" +
-                                    (c.sin_largo ? QByteArray()
-                                                 : "Content-Length: " + QByteArray::number(c.cuerpo.size()) + "\r\n") +
-                                    "\r\n";
-        if (c.goteo <= 0) {
-            escribir_todo(cabecera + c.cuerpo);
-        } else if (escribir_todo(cabecera)) {
-            for (qsizetype i = 0; i < c.cuerpo.size() && !parar_ && escribir_todo(c.cuerpo.mid(i, 1)); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.goteo));
-        }
-    }
-    if (ssl) {
-        SSL_shutdown(ssl);
-        SSL_free(ssl);
-    }
+    return r;
 }
 
 }  // namespace tpv::pruebas

@@ -1,13 +1,16 @@
 #pragma once
 // What the VeriFactu submission tests need: test certificates made with the
 // openssl tool, and a small HTTPS (or plain HTTP) server on 127.0.0.1 that
-// demands a client certificate and answers with fixture replies.
+// demands a client certificate and answers with fixture replies. The server is
+// built on Linux only (POSIX sockets); the rest on Windows too, where the road
+// test meets the Linux side's server through the files it keeps.
 
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +69,12 @@ struct Contestacion {
     int goteo = 0;      // milliseconds between the body's bytes; 0 sends it at once
     bool sin_largo = false;  // no Content-Length: the body ends when the connection closes
 };
+// The agency accepting every record of a request: "Correcto" for each invoice number in it.
+Contestacion aceptar_todo(const Peticion& p);
+
+// A request kept as file number `n` of `carpeta`, and those of a folder read back in order.
+bool guardar_peticion(const QString& carpeta, int n, const Peticion& p);
+std::vector<Peticion> peticiones_en(const QString& carpeta);
 
 class Servidor {
 public:
@@ -75,6 +84,8 @@ public:
     int puerto() const { return puerto_; }
     // The replies to give, in order; the last one repeats.
     void contestar(std::vector<Contestacion> c);
+    // Each reply made from its request instead, on the server's thread.
+    void contestar_con(std::function<Contestacion(const Peticion&)> f);
     std::vector<Peticion> peticiones();
 
 private:
@@ -87,6 +98,7 @@ private:
     std::atomic<bool> parar_{false};
     std::mutex m_;
     std::deque<Contestacion> contestaciones_;
+    std::function<Contestacion(const Peticion&)> responder_;
     std::vector<Peticion> peticiones_;
     std::thread hilo_;
 };

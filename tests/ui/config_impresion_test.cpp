@@ -138,7 +138,7 @@ private slots:
         QVERIFY(textos(panel(c)).contains(QStringLiteral("Hay 1 impresiones esperando")));
         boton_de(panel(c), QStringLiteral("Reintentar ahora"))->click();
         const QByteArray esperado = escpos::documento(ticket::prueba(QStringLiteral("Termica"), 58), 58);
-        QCOMPARE(cups->recibido(salida, esperado.size()), esperado);
+        QCOMPARE(pruebas::recibido(salida, esperado.size()), esperado);
         QVERIFY(!textos(panel(c)).contains(QStringLiteral("Hay 1 impresiones esperando")));
         QCOMPARE(impresion::pendientes_antiguas(0), 0);
     }
@@ -168,8 +168,8 @@ private slots:
         const auto r = ventas::cobrar(id, QStringLiteral("50"), QString(), std::nullopt, true, false, op);
         QCOMPARE(impresion::imprimir_pendientes(), 1);
         const QByteArray cabecera_impresa = escpos::cp858(texto);
-        QTRY_VERIFY_WITH_TIMEOUT(cups->recibido(salida, 1).contains(cabecera_impresa), 15000);
-        QVERIFY(cups->recibido(salida, 1).contains(escpos::cp858(r["codigo"].get<std::string>().c_str())));
+        QTRY_VERIFY_WITH_TIMEOUT(pruebas::recibido(salida, 1).contains(cabecera_impresa), 15000);
+        QVERIFY(pruebas::recibido(salida, 1).contains(escpos::cp858(r["codigo"].get<std::string>().c_str())));
     }
 };
 
