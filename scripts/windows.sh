@@ -310,7 +310,7 @@ cmake -G Ninja -S "$raiz" -B "$OBRA_TPV" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DC
   "${QT_HOST[@]}" -DCMAKE_PREFIX_PATH="$QT;$PREFIJO" -DQT_ADDITIONAL_PACKAGES_PREFIX_PATH="$OBRA/qtsvg" \
   -DOPENSSL_ROOT_DIR="$PREFIJO" -DTPV_BENCH=OFF >/dev/null
 objetivos=(pruebas_servicios)
-grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas ventana_minima prueba_ruta)
+grep -q '^tamiset-tpv:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(tamiset-tpv pruebas_pantallas ventana_minima prueba_ruta capturas)
 grep -q '^ruta_actualizacion:' <(ninja -C "$OBRA_TPV" -t targets all 2>/dev/null) && objetivos+=(ruta_actualizacion)
 cmake --build "$OBRA_TPV" -j"$TRABAJOS" --target "${objetivos[@]}"
 
