@@ -50,7 +50,10 @@ python3 "$raiz/scripts/cifras.py" "$salida" || estado=$?
 windows=$raiz/build/windows
 if [ -f "$windows/tamiset-tpv.exe" ] && [ -f "$windows/ventana_minima.exe" ] && [ -x /usr/lib/wine/wine64 ]; then
   prefijo=$(mktemp -d)
-  WINEPREFIX=$prefijo WINEDEBUG=-all python3 "$raiz/scripts/arranque_wine.py" /usr/lib/wine/wine64 \
+  # Windows' platform plugin draws on X: a display of its own, the prefix made on it (a Wine
+  # desktop started without one keeps later windows off it). No TZ: the C runtime misreads it.
+  env -u TZ WINEPREFIX="$prefijo" WINEDEBUG=-all xvfb-run -a -s "-screen 0 1366x768x24" \
+    python3 "$raiz/scripts/arranque_wine.py" /usr/lib/wine/wine64 \
     "$windows/tamiset-tpv.exe" "$windows/ventana_minima.exe" 9 || estado=1
   WINEPREFIX=$prefijo /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$prefijo"
