@@ -94,11 +94,14 @@ public:
     explicit Suelo(const Base& b)
         : c_(db::con()),
           recibo_texto_(b.recibo()),
+          // An exercise of its own keeps its codes apart from the service's; dated today at
+          // midnight, so the service's charges that follow never see the clock behind it.
           secuencia_(c_, "INSERT INTO secuencias (codserie, ejercicio, numero) VALUES ('S', '2099', 1) "
                          "ON CONFLICT (codserie, ejercicio) DO UPDATE SET numero = numero + 1"),
           factura_(c_, "INSERT INTO facturas (codigo, codserie, numero, ejercicio, fecha, hora, codcliente, "
                        "nombrecliente, cifnif, neto, totaliva, total, codpago) "
-                       "VALUES (?, 'S', ?, '2099', '2099-01-01', '12:00:00', '1', 'Contado', '', 10, 1, 11, 'CONT')"),
+                       "VALUES (?, 'S', ?, '2099', date('now', 'localtime'), '00:00:00', '1', 'Contado', '', 10, 1, 11, "
+                       "'CONT')"),
           linea_(c_, "INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, pvpunitario, "
                      "pvptotal, codimpuesto, iva) VALUES (?, ?, ?, ?, 2.0, 2.0, 'IVA10', 10)"),
           cobro_(c_, "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, tarjeta, bizum) "

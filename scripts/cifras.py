@@ -12,9 +12,10 @@ def leer(carpeta, programa):
     """The runs of one benchmark program by run name: the median of the repetitions
     when there are several, else the single run."""
     ruta = Path(carpeta) / f"{programa}.json"
-    if not ruta.exists():
-        return {}
-    datos = json.loads(ruta.read_text())
+    try:
+        datos = json.loads(ruta.read_text())
+    except (FileNotFoundError, json.JSONDecodeError):
+        return {}  # not run, or cut short by a crash: no figure
     corridas = {}
     for b in datos.get("benchmarks", []):
         nombre = b.get("run_name", b["name"])
@@ -64,10 +65,19 @@ def main(carpeta):
         filas.append((f"Arranque / programa Qt mínimo ({texto})",
                       contador(ventana, f"BM_ArranqueVentana/negocio:{negocio}/iterations:9", "proporcion"),
                       "≤ 1,5", lambda r: r <= 1.5))
-    for arg, texto in (("0", "primera página"), ("1", "filtro de un día")):
-        filas.append((f"Historial 1 000 000 facturas / SQL directo ({texto})",
-                      cociente(f"BM_Servicio/{arg}", f"BM_SqlDirecto/{arg}", historial, historial),
-                      "≤ 2", lambda r: r <= 2))
+    def ms(corrida):
+        return 1000 * segundos(corrida) if corrida else None
+
+    for arg, texto in (("0", "todo el histórico"), ("1", "un día")):
+        filas.append((f"Historial 1 000 000 facturas, primera página y totales, ms ({texto})",
+                      ms(historial.get(f"BM_PaginaYTotales/{arg}/manual_time")), "≤ 50", lambda r: r <= 50))
+        filas.append((f"Historial 1 000 000 facturas, pantalla pintada, ms ({texto})",
+                      ms(historial.get(f"BM_Pantalla/{arg}/manual_time")), "≤ 50", lambda r: r <= 50))
+    mas = historial.get("BM_CargarMas/iterations:10/manual_time")
+    filas.append(("Cargar más con 2 000 filas / con 50",
+                  ms(mas) / mas["base_ms"] if mas and mas.get("base_ms") else None, "≤ 1,5", lambda r: r <= 1.5))
+    filas.append(("Aviso de tickets sin imprimir (1 000 000 pendientes), ms",
+                  ms(historial.get("BM_AvisoImpresion/iterations:20/manual_time")), "≤ 1", lambda r: r <= 1))
     recibos = [segundos(c) for n, c in ticket.items() if n.startswith("Recibo/")]
     cobro_vacio = cobro.get("BM_Cobro/0/0/manual_time")
     filas.append(("Maquetar el recibo / cobro (%)",

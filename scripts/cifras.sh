@@ -38,7 +38,7 @@ correr() {
 inicio=$SECONDS
 correr cobro_bench 'BM_Cobro/'
 correr ticket_bench '^Recibo/'
-correr historial_bench 'BM_(SqlDirecto|Servicio)/'
+correr historial_bench '.'
 correr ventana_bench '.'
 correr copias_bench '.'
 echo "($((SECONDS - inicio)) s de medidas)" >&2
