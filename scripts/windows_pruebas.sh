@@ -20,6 +20,8 @@ terminar() {
   rm -rf "$tmp"
 }
 trap terminar EXIT
+# A Linux path as the Windows programs name it.
+ruta_windows() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # --- Private CUPS server: its own files, listening only on a socket in $tmp. ---
 c=$tmp/cups
@@ -94,7 +96,7 @@ fuera+=:Restaurar.UnNombreConInterrogacionOAlmohadillaSeAbreTalCual
 fuera+=:Restaurar.DevuelveLosDatosDeLaCopiaYGuardaLosQueHabia
 fuera+=:Imagenes.RutaDeUnaReferencia:Imagenes.ReferenciasFueraDeSusCarpetasNoSeSiguen
 
-salida_w=$("$WINE" winepath -w "$tmp/salida.bin" 2>/dev/null | tr -d '\r')
+salida_w=$(ruta_windows "$tmp/salida.bin")
 inicio=$(date +%s)
 set +e
 TPV_WINE_IMPRESORA=$cola TPV_WINE_SALIDA=$salida_w TPV_WINE_UNIDAD=E: TPV_WINE_ETIQUETA=COPIAS \
@@ -112,7 +114,7 @@ echo prueba >"$tmp/origen/assets/prueba.txt"
 makensis -V1 -DORIGEN="$tmp/origen" -DSALIDA="$tmp/instalar.exe" -DVERSION=0.0.1 "$raiz/scripts/instalador.nsi"
 informe=$tmp/relanzado.txt
 export TPV_INSTALADOR_INFORME
-TPV_INSTALADOR_INFORME=$("$WINE" winepath -w "$informe" 2>/dev/null | tr -d '\r')
+TPV_INSTALADOR_INFORME=$(ruta_windows "$informe")
 "$WINE" "$tmp/instalar.exe" /S || fallo "terminó con error"
 /usr/lib/wine/wineserver -w
 destino=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -path '*/AppData/Local/Programs/Tamiset TPV' | head -1)
@@ -159,18 +161,18 @@ else
   exec {aeat_entrada}>"$tmp/aeat.entrada"
   for _ in $(seq 600); do [ "$(grep -c = "$tmp/aeat.txt" 2>/dev/null || true)" -ge 4 ] 2>/dev/null && break; sleep 0.1; done
   variables=("TPV_RUTA_IMPRESORA=$cola" "TPV_RUTA_SALIDA=$salida_w"
-             "TPV_RUTA_SH=$("$WINE" winepath -w /bin/sh 2>/dev/null | tr -d '\r')")
+             "TPV_RUTA_SH=$(ruta_windows /bin/sh)")
   # The port as it is, the paths as the Windows program names them.
   while IFS='=' read -r nombre valor; do
     case $nombre in
       TPV_RUTA_AEAT_PUERTO) variables+=("$nombre=$valor") ;;
-      TPV_RUTA_AEAT_*) variables+=("$nombre=$("$WINE" winepath -w "$valor" 2>/dev/null | tr -d '\r')") ;;
+      TPV_RUTA_AEAT_*) variables+=("$nombre=$(ruta_windows "$valor")") ;;
     esac
   done <"$tmp/aeat.txt"
   inicio=$(date +%s)
   set +e
   # Qt Test writes to a console, which a program under Wine has not: its log goes to a file.
-  informe_ruta=$("$WINE" winepath -w "$tmp/ruta.txt" 2>/dev/null | tr -d '\r')
+  informe_ruta=$(ruta_windows "$tmp/ruta.txt")
   (cd "$OBRA_TPV/tests" &&
     env "${variables[@]}" timeout -k 10 600 "$WINE" "$ruta_exe" -o "$informe_ruta,txt" >"$tmp/ruta.salida" 2>&1)
   ruta_rc=$?
@@ -197,7 +199,7 @@ for t in "$OBRA_TPV"/tests/*_test.exe; do
   nombre=$(basename "$t" .exe)
   # Wine keeps QT_ variables from Windows programs: the platform goes on the command line. Qt
   # writes a piped program's messages to the debugger, not to the pipe: its report goes to a file.
-  informe_w=$("$WINE" winepath -w "$tmp/$nombre.txt" 2>/dev/null | tr -d '\r')
+  informe_w=$(ruta_windows "$tmp/$nombre.txt")
   if timeout -k 5 600 "$WINE" "$t" -platform offscreen -silent -o "$informe_w,txt" >/dev/null 2>&1; then
     bien=$((bien + 1))
   else
