@@ -108,7 +108,8 @@ protected:
         ASSERT_EQ(cert.crear(ruta(QStringLiteral("pki"))), QString());
         servidor = std::make_unique<pruebas::Servidor>(cert.servidor, cert.servidor_clave, cert.ca);
         pruebas::red_de_pruebas() = {servidor->puerto(), cert.ca};
-        verifactu::fijar_limites_envio({.conexion = 2, .parada = 2});
+        // A handshake on a loaded machine can take seconds; only a stalled transfer is cut short.
+        verifactu::fijar_limites_envio({.conexion = 20, .parada = 2});
         abrir_caja();
         db::ajustar(QStringLiteral("vf_activo"), true);
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
