@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,8 +58,16 @@ sqlite3* abrir_inmutable(const QString& ruta) {
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
 }
 
-Obra::Obra() : dir(QDir(db::carpeta_datos()).filePath(QStringLiteral("obra-XXXXXX"))) {
+Obra::Obra() : haciendo(obras_cerrojo()), dir(QDir(db::carpeta_datos()).filePath(QStringLiteral("obra-XXXXXX"))) {
     if (!dir.isValid()) throw db::ErrorBD(SQLITE_CANTOPEN, dir.errorString().toStdString());
+    obras_vivas().insert(QFileInfo(dir.path()).fileName());
+    haciendo.unlock();
+}
+
+Obra::~Obra() {
+    const std::lock_guard l(obras_cerrojo());
+    obras_vivas().erase(QFileInfo(dir.path()).fileName());
+    dir.remove();
 }
 
 // Copies the file `desde` into a new owner-only file `hasta`.
@@ -94,7 +103,35 @@ Lectura::Lectura(const QString& ruta) : c(abrir_lectura(ruta, aparte)) {
 
 Lectura::~Lectura() { sqlite3_close_v2(c); }
 
-// Rows of a statement as texts (NULL as empty), with one optional text parameter.
+Sentencia::Sentencia(sqlite3* c, const char* sql) : c_(c) {
+    if (const int rc = sqlite3_prepare_v2(c, sql, -1, &st_, nullptr); rc != SQLITE_OK) {
+        sqlite3_finalize(st_);
+        throw db::ErrorBD(rc, sqlite3_errmsg(c));
+    }
+}
+
+Sentencia::~Sentencia() { sqlite3_finalize(st_); }
+
+Sentencia& Sentencia::con(int i, std::int64_t v) {
+    sqlite3_reset(st_);
+    if (const int rc = sqlite3_bind_int64(st_, i, v); rc != SQLITE_OK) throw db::ErrorBD(rc, sqlite3_errmsg(c_));
+    return *this;
+}
+
+bool Sentencia::fila() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) throw db::ErrorBD(rc, sqlite3_errmsg(c_));
+    return false;
+}
+
+bool Sentencia::nulo(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+std::int64_t Sentencia::entero(int i) const { return sqlite3_column_int64(st_, i); }
+double Sentencia::real(int i) const { return sqlite3_column_double(st_, i); }
+QString Sentencia::texto(int i) const {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st_, i)));
+}
+
 std::vector<std::vector<QString>> consultar(sqlite3* c, const char* sql, const QString* parametro) {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(c, sql, -1, &st, nullptr);
@@ -155,43 +192,47 @@ void exigir_fichero(const QString& ruta) {
     }
 }
 
-// The summary of the copy without the live count; with `contenido`, its invoices and
-// VeriFactu records too.
-Resumen leer(const QString& ruta, Emitido* contenido = nullptr) {
+// The summary of the copy without the live count; `ademas`, when given, then reads the usable
+// copy further (its own failures pass through).
+Resumen leer(const QString& ruta, const std::function<void(sqlite3*)>& ademas = {}) {
     exigir_fichero(ruta);
     const TpvError rechazo = rechazo_de(ruta);
     Resumen r;
     r.ruta = ruta;
+    std::optional<Lectura> l;
     try {
-        Lectura l(ruta);
+        l.emplace(ruta);
         std::set<QString> tablas;
-        for (const auto& f : consultar(l.c, "SELECT name FROM sqlite_master WHERE type = 'table'")) tablas.insert(f[0]);
+        for (const auto& f : consultar(l->c, "SELECT name FROM sqlite_master WHERE type = 'table'")) tablas.insert(f[0]);
         for (const char* t : TABLAS)
             if (!tablas.count(QString::fromUtf8(t))) throw rechazo;
-        if (const auto motivo = esquema_ajeno(l.c)) throw TpvError(rechazo.texto() + QStringLiteral(": ") + *motivo);
-        const auto prueba = consultar(l.c, "PRAGMA quick_check");
+        if (const auto motivo = esquema_ajeno(l->c)) throw TpvError(rechazo.texto() + QStringLiteral(": ") + *motivo);
+        const auto prueba = consultar(l->c, "PRAGMA quick_check");
         if (prueba.empty() || prueba[0][0] != QLatin1String("ok")) throw rechazo;
-        const auto empresa = consultar(l.c, "SELECT nombre, cifnif FROM empresa WHERE id = 1");
+        const auto empresa = consultar(l->c, "SELECT nombre, cifnif FROM empresa WHERE id = 1");
         if (!empresa.empty()) {
             r.negocio = empresa[0][0];
             r.nif = empresa[0][1];
         }
-        r.facturas = consultar(l.c, "SELECT COUNT(*) FROM facturas")[0][0].toLongLong();
-        if (contenido) *contenido = emitido(l.c);
+        r.facturas = consultar(l->c, "SELECT COUNT(*) FROM facturas")[0][0].toLongLong();
     } catch (const db::ErrorBD&) {
         throw rechazo;
     }
+    if (ademas) ademas(l->c);
     const QFileInfo info(ruta);
     r.fecha = info.lastModified();
     r.tamano = info.size();
     return r;
 }
 
-// A copy that may take the live data's place: read, and checked against the live data.
+// A copy that may take the live data's place: read, checked whole and against the live data.
 Resumen leer_para_restaurar(const Traida& copia) {
-    Emitido contenido;
-    Resumen r = leer(copia.local, &contenido);
-    r.facturas_actuales = exigir_todo_lo_vivo(contenido);
+    std::int64_t actuales = 0;
+    Resumen r = leer(copia.local, [&](sqlite3* c) {
+        actuales = exigir_todo_lo_vivo(emitido(c));
+        exigir_integra(c);
+    });
+    r.facturas_actuales = actuales;
     r.nif_actual = nif_vivo();
     r.ruta = copia.ruta;
     r.fecha = copia.fecha;
@@ -319,6 +360,7 @@ std::optional<QString> aviso() {
 
 Traida traer(const QString& ruta) {
     exigir_fichero(ruta);
+    limpiar_restos();  // a restore killed half-way left a whole database in its work folder
     const QFileInfo info(ruta);
     auto obra = std::make_shared<Obra>();
     Traida t{ruta, obra->dir.filePath(info.fileName()), info.lastModified(), info.size(), obra};
@@ -367,6 +409,7 @@ std::vector<Resumen> leer_copias_en(const QString& carpeta) {
 QString restaurar(const QString& ruta) { return restaurar(traer(ruta)); }
 
 QString restaurar(const Traida& copia) {
+    limpiar_restos();
     leer_para_restaurar(copia);
     // The print and VeriFactu threads must not write into data that is being replaced.
     Pausa pausa;
@@ -390,12 +433,14 @@ QString restaurar(const Traida& copia) {
         const auto ultima = consultar(vivo, "SELECT valor FROM ajustes WHERE clave = 'ultima_copia'");
         preparar_restaurada(d, consultar(vivo, "PRAGMA page_size")[0][0].toInt(),
                             ultima.empty() ? std::nullopt : std::optional(ultima[0][0]));
+        conservar_lo_vivo(d, vivo);
         respaldar(d, vivo);
     } catch (...) {
         sqlite3_close_v2(d);
         throw;
     }
     sqlite3_close_v2(d);
+    limpiar_restos();
     return previa;
 }
 

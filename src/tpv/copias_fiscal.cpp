@@ -1,12 +1,15 @@
 // What a restore may take away: never an invoice or a VeriFactu record the live data holds.
 #include "tpv/copias_interno.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace tpv::copias::interno {
 
@@ -132,6 +135,103 @@ QString nif_vivo() {
     } catch (const db::ErrorBD& e) {
         if (!danada(e)) throw;
         return {};
+    }
+}
+
+
+// --- what the live data keeps ---------------------------------------------------------------
+//
+// Fiscal state only goes forward: what the live data holds of it wins over the copy's older
+// picture of the same things, and what the copy lacks of it is carried into the restored data.
+
+namespace {
+
+// The VeriFactu settings that go with VeriFactu being on: its mode, the producer, the
+// certificate, the installation number the records carry and the sender's schedule.
+constexpr const char* AJUSTES_VERIFACTU =
+    "('vf_activo', 'vf_modo', 'vf_fabricante_nombre', 'vf_fabricante_nif', 'vf_cert', 'vf_instalacion', 'vf_envio')";
+
+// The live data attached to a connection under the name "vivo" while it lives.
+struct Adjunta {
+    sqlite3* d;
+    Adjunta(sqlite3* d_, sqlite3* vivo) : d(d_) {
+        const char* ruta = sqlite3_db_filename(vivo, "main");
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(d, "ATTACH DATABASE ? AS vivo", -1, &st, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_text(st, 1, ruta ? ruta : "", -1, SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) throw db::ErrorBD(rc, sqlite3_errmsg(d));
+    }
+    ~Adjunta() { sqlite3_exec(d, "DETACH DATABASE vivo", nullptr, nullptr, nullptr); }
+    Adjunta(const Adjunta&) = delete;
+    Adjunta& operator=(const Adjunta&) = delete;
+};
+
+// One step of carrying over, skipped when the live data it reads is damaged: then the copy is
+// all there is of it.
+template <class F>
+void si_se_lee(F&& paso) {
+    try {
+        paso();
+    } catch (const db::ErrorBD& e) {
+        if (!danada(e)) throw;
+    }
+}
+
+}  // namespace
+
+void conservar_lo_vivo(sqlite3* d, sqlite3* vivo) {
+    std::optional<Adjunta> adjunta;
+    si_se_lee([&] { adjunta.emplace(d, vivo); });
+    if (!adjunta) return;
+    db::ejecutar_script(d, "BEGIN");
+    try {
+        // The agency's answer to a record is the live data's: a record it accepted is never sent again.
+        si_se_lee([&] {
+            db::ejecutar_script(
+                d, "UPDATE main.vf_registro AS c SET estado = v.estado, codigo_error = v.codigo_error, "
+                   "descripcion_error = v.descripcion_error, csv = v.csv, intentos = v.intentos, enviado_en = v.enviado_en "
+                   "FROM vivo.vf_registro AS v WHERE v.idfactura = c.idfactura AND v.huella = c.huella");
+        });
+        // A shift closed with a Z stays closed, with its count and its closer.
+        si_se_lee([&] {
+            db::ejecutar_script(
+                d, "UPDATE main.tpv_caja AS c SET cierre = v.cierre, efectivo_contado = v.efectivo_contado, "
+                   "cerrado_por = v.cerrado_por FROM vivo.tpv_caja AS v "
+                   "WHERE v.id = c.id AND v.apertura = c.apertura AND v.cierre IS NOT NULL");
+        });
+        // Audit entries the copy lacks join it, under their own number when the copy has it free.
+        si_se_lee([&] {
+            db::ejecutar_script(
+                d, "CREATE TEMP TABLE faltan AS SELECT v.* FROM vivo.tpv_registro AS v WHERE NOT EXISTS ("
+                   "SELECT 1 FROM main.tpv_registro AS c WHERE c.id = v.id AND c.fecha IS v.fecha AND c.nick IS v.nick "
+                   "AND c.nombre IS v.nombre AND c.accion IS v.accion AND c.detalle IS v.detalle "
+                   "AND c.importe IS v.importe)");
+            Sentencia ids(d, "SELECT id FROM temp.faltan ORDER BY id");
+            Sentencia poner(d, "INSERT INTO main.tpv_registro (id, fecha, nick, nombre, accion, detalle, importe) "
+                               "SELECT CASE WHEN EXISTS (SELECT 1 FROM main.tpv_registro WHERE id = f.id) THEN NULL "
+                               "ELSE f.id END, fecha, nick, nombre, accion, detalle, importe FROM temp.faltan AS f "
+                               "WHERE f.id = ?");
+            while (ids.fila()) {
+                poner.con(1, ids.entero(0));
+                poner.fila();
+            }
+        });
+        db::ejecutar_script(d, "DROP TABLE IF EXISTS temp.faltan");
+        // VeriFactu on stays on, as it is set up live.
+        si_se_lee([&] {
+            const auto activo = consultar(d, "SELECT valor FROM vivo.ajustes WHERE clave = 'vf_activo'");
+            if (activo.empty() || !util::verdadero(util::Json::parse(activo[0][0].toStdString(), nullptr, false)))
+                return;
+            db::ejecutar_script(d, std::string("DELETE FROM main.ajustes WHERE clave IN ") + AJUSTES_VERIFACTU +
+                                       "; INSERT INTO main.ajustes (clave, valor) SELECT clave, valor FROM vivo.ajustes "
+                                       "WHERE clave IN " + AJUSTES_VERIFACTU);
+        });
+        db::ejecutar_script(d, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(d, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
 }
 

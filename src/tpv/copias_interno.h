@@ -12,11 +12,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tpv::copias::interno {
 
@@ -38,12 +41,21 @@ sqlite3* abrir_archivo(const QString& ruta, int modo, const char* vfs = nullptr)
 sqlite3* abrir_inmutable(const QString& ruta);
 
 // A private folder in the data folder for the work files of a validation or restore;
-// removed with everything in it when it goes out of scope.
+// removed with everything in it when it goes out of scope. Known while it lives, so that the
+// removal of the leftovers of an interrupted one never takes it (copias_restos.cpp).
 struct Obra {
+    std::unique_lock<std::mutex> haciendo;  // held while the folder is made and made known
     QTemporaryDir dir;
     Obra();
+    ~Obra();
+    Obra(const Obra&) = delete;
+    Obra& operator=(const Obra&) = delete;
     QString ruta(const char* nombre) const { return dir.filePath(QString::fromUtf8(nombre)); }
 };
+// Held by whoever makes, makes known or removes work folders.
+std::mutex& obras_cerrojo();
+// The names of the work folders alive in this process.
+std::set<QString>& obras_vivas();
 
 // Copies the file `desde` into a new owner-only file `hasta`.
 std::error_code copiar_archivo(const QString& desde, const QString& hasta);
@@ -63,6 +75,27 @@ struct Lectura {
     ~Lectura();
     Lectura(const Lectura&) = delete;
     Lectura& operator=(const Lectura&) = delete;
+};
+
+// One prepared statement on a connection, stepped row by row: a history of any length is
+// compared without holding it whole.
+class Sentencia {
+public:
+    Sentencia(sqlite3* c, const char* sql);
+    ~Sentencia();
+    Sentencia(const Sentencia&) = delete;
+    Sentencia& operator=(const Sentencia&) = delete;
+    Sentencia& con(int i, std::int64_t v);
+    // The next row; false at the end. A failure is an ErrorBD.
+    bool fila();
+    bool nulo(int i) const;
+    std::int64_t entero(int i) const;
+    double real(int i) const;
+    QString texto(int i) const;  // NULL as empty
+
+private:
+    sqlite3* c_;
+    sqlite3_stmt* st_ = nullptr;
 };
 
 // Rows of a statement as texts (NULL as empty), with one optional text parameter.
@@ -102,6 +135,20 @@ Emitido emitido(sqlite3* c);
 // Refuses a copy that lacks invoices or VeriFactu records the live data holds. Returns the live
 // invoices counted, 0 when the live data cannot be read.
 std::int64_t exigir_todo_lo_vivo(const Emitido& copia);
+
+// Carries into `d`, the restored data readied in a private file, the fiscal state the live data
+// holds: the VeriFactu sending state of the records both hold, the Z closings of the shifts both
+// hold, the audit entries the copy lacks, and VeriFactu on with its settings. Damaged live data
+// gives what can be read of it, or nothing.
+void conservar_lo_vivo(sqlite3* d, sqlite3* vivo);
+
+// --- the whole check of a copy (copias_integridad.cpp) ------------------------------------
+
+// Refuses, with a sentence naming the first record or invoice that disagrees, a copy whose
+// VeriFactu records do not recompute from their own fields and chain, or disagree with their
+// invoices, or whose invoices, records or sending state disagree with the live data's where both
+// hold them. Live data that cannot be read is compared with nothing.
+void exigir_integra(sqlite3* copia);
 
 // --- the restored data (copias_preparar.cpp) ----------------------------------------------
 
