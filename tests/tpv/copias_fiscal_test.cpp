@@ -117,7 +117,7 @@ TEST_F(Fiscal, UnaRestauracionNoDevuelveAtrasLoFiscal) {
     }
 }
 
-TEST_F(Fiscal, LosDatosActualesDanadosONuevosNoConservanNada) {
+TEST_F(Fiscal, EnUnOrdenadorNuevoValeLoQueDiceLaCopia) {
     cobrar(2);
     const QString copia = copia_valida(QStringLiteral("anterior.sqlite3"));
     enviados("CSV-");
