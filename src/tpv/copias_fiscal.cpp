@@ -194,12 +194,16 @@ void conservar_lo_vivo(sqlite3* d, sqlite3* vivo) {
                    "descripcion_error = v.descripcion_error, csv = v.csv, intentos = v.intentos, enviado_en = v.enviado_en "
                    "FROM vivo.vf_registro AS v WHERE v.idfactura = c.idfactura AND v.huella = c.huella");
         });
-        // A shift closed with a Z stays closed, with its count and its closer.
+        // A shift closed with a Z stays closed, with its count and its closer; one opened and closed
+        // since the copy (without a sale, or the copy would lack its invoices) comes along.
         si_se_lee([&] {
             db::ejecutar_script(
                 d, "UPDATE main.tpv_caja AS c SET cierre = v.cierre, efectivo_contado = v.efectivo_contado, "
                    "cerrado_por = v.cerrado_por FROM vivo.tpv_caja AS v "
-                   "WHERE v.id = c.id AND v.apertura = c.apertura AND v.cierre IS NOT NULL");
+                   "WHERE v.id = c.id AND v.apertura = c.apertura AND v.cierre IS NOT NULL; "
+                   "INSERT INTO main.tpv_caja (id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por) "
+                   "SELECT id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por FROM vivo.tpv_caja AS v "
+                   "WHERE v.cierre IS NOT NULL AND NOT EXISTS (SELECT 1 FROM main.tpv_caja AS c WHERE c.id = v.id)");
         });
         // Audit entries the copy lacks join it, under their own number when the copy has it free.
         si_se_lee([&] {

@@ -64,10 +64,15 @@ TEST_F(Fiscal, UnaRestauracionNoDevuelveAtrasLoFiscal) {
          }},
         {"a Z closing",
          [] { cobrar(2); },
-         [] { ventas::cerrar_caja(QStringLiteral("150"), admin()); },
+         [] {
+             ventas::cerrar_caja(QStringLiteral("150"), admin());
+             // And a shift opened and closed again without a sale.
+             abrir_caja();
+             ventas::cerrar_caja(QStringLiteral("100"), admin());
+         },
          [] {
              EXPECT_FALSE(ventas::caja_abierta()) << "the shift is open again";
-             EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'cierre-z'"), 1);
+             EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'cierre-z'"), 2);
              EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_caja WHERE cierre IS NULL"), 0);
              // The next charge goes into a shift of its own.
              const std::int64_t nueva = abrir_caja();
@@ -132,6 +137,7 @@ TEST_F(Fiscal, UnaCopiaAlteradaSeRechaza) {
     cobrar(3);
     enviados("CSV-");
     cobrar(1);
+    ventas::rectificar(contar("SELECT MAX(id) FROM tpv_cobro"), std::nullopt, QStringLiteral("error"), admin());
     const QString completa = copia_valida(QStringLiteral("completa.sqlite3"));
     const QString no_fiable = QStringLiteral("Esta copia no es fiable: ");
     const QString registro = no_fiable + QStringLiteral("el registro VeriFactu de ");
@@ -189,7 +195,7 @@ TEST_F(Fiscal, UnaCopiaAlteradaSeRechaza) {
         escribir_en(r, c.sql);
         return r;
     };
-    ASSERT_EQ(copias::validar(completa).facturas, 4) << "the copy as it was made is sound";
+    ASSERT_EQ(copias::validar(completa).facturas, 5) << "the copy as it was made is sound, its refund too";
     const QByteArray antes = foto();
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.que);
