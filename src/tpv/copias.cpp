@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -125,11 +126,31 @@ bool Sentencia::fila() {
     return false;
 }
 
+int Sentencia::columnas() const { return sqlite3_column_count(st_); }
 bool Sentencia::nulo(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
 std::int64_t Sentencia::entero(int i) const { return sqlite3_column_int64(st_, i); }
 double Sentencia::real(int i) const { return sqlite3_column_double(st_, i); }
 QString Sentencia::texto(int i) const {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st_, i)));
+}
+
+bool Sentencia::igual(int i, const Sentencia& otra, int j) const {
+    const int tipo = sqlite3_column_type(st_, i);
+    if (tipo != sqlite3_column_type(otra.st_, j)) return false;
+    switch (tipo) {
+    case SQLITE_NULL:
+        return true;
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(st_, i) == sqlite3_column_int64(otra.st_, j);
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st_, i) == sqlite3_column_double(otra.st_, j);
+    default: {
+        const void* a = sqlite3_column_blob(st_, i);
+        const void* b = sqlite3_column_blob(otra.st_, j);
+        const int n = sqlite3_column_bytes(st_, i);
+        return n == sqlite3_column_bytes(otra.st_, j) && (n == 0 || std::memcmp(a, b, static_cast<std::size_t>(n)) == 0);
+    }
+    }
 }
 
 std::vector<std::vector<QString>> consultar(sqlite3* c, const char* sql, const QString* parametro) {

@@ -26,8 +26,7 @@ TpvError registro_no_fiable(const QString& numserie, const char* motivo) {
 
 // --- invoices both hold ----------------------------------------------------------------------
 
-// The rows of an invoice compared with the live data's, each row as one text of its values
-// (quote() keeps a real apart from a whole number and NULL apart from a text).
+// The rows of an invoice compared with the live data's, value by value, types kept.
 struct Parte {
     const char* tabla;
     const char* nombre;  // as the refusal names it
@@ -58,18 +57,14 @@ std::set<std::string> columnas_de(sqlite3* c, const char* tabla) {
     return r;
 }
 
-// The statement giving (invoice, row text) in order, over the columns both databases have: a
+// The statement giving an invoice's rows in order, over the columns both databases have: a
 // copy made before a column existed is compared without it.
 std::string sql_de(const Parte& p, sqlite3* vivo, sqlite3* copia) {
     const std::set<std::string> en_vivo = columnas_de(vivo, p.tabla), en_copia = columnas_de(copia, p.tabla);
-    std::string fila;
-    for (const char* col : p.columnas) {
-        if (!en_vivo.count(col) || !en_copia.count(col)) continue;
-        if (!fila.empty()) fila += " || char(31) || ";
-        fila += std::string("quote(") + col + ")";
-    }
-    if (fila.empty()) fila = "''";
-    return "SELECT idfactura, " + fila + " FROM " + p.tabla + " ORDER BY idfactura, " + p.orden;
+    std::string sql = "SELECT idfactura";
+    for (const char* col : p.columnas)
+        if (en_vivo.count(col) && en_copia.count(col)) sql += std::string(", ") + col;
+    return sql + " FROM " + p.tabla + " ORDER BY idfactura, " + p.orden;
 }
 
 // The first of the live invoices `ids` (in order) whose rows of `sql` differ between the two
@@ -87,7 +82,8 @@ std::optional<std::int64_t> primera_distinta(sqlite3* vivo, sqlite3* copia, cons
         const auto a = siguiente(v), b = siguiente(c);
         if (!a && !b) return std::nullopt;
         if (!a || !b || *a != *b) return std::min(a.value_or(FIN), b.value_or(FIN));
-        if (v.texto(1) != c.texto(1)) return *a;
+        for (int i = 1; i < v.columnas(); ++i)
+            if (!v.igual(i, c, i)) return *a;
     }
 }
 
@@ -106,21 +102,16 @@ void exigir_facturas_vivas(sqlite3* vivo, sqlite3* copia, const std::vector<std:
 
 // --- the VeriFactu records -----------------------------------------------------------------
 
-// A record's own values as one text, the same on both sides; its sending state stays apart.
-#define TPV_REGISTRO_FISCAL                                                                                         \
-    "quote(r.id) || char(31) || quote(r.idfactura) || char(31) || quote(r.nif) || char(31) || quote(r.numserie) || " \
-    "char(31) || quote(r.fecha_expedicion) || char(31) || quote(r.tipo) || char(31) || quote(r.importe_total) || "   \
-    "char(31) || quote(r.huella) || char(31) || quote(r.huella_anterior) || char(31) || quote(r.fecha_hora_gen) || " \
-    "char(31) || quote(r.xml)"
-
+// A record's own values, columns 0 to REGISTRO_PROPIO - 1 on both sides; its sending state follows.
+constexpr int REGISTRO_PROPIO = 11;
 constexpr const char* SQL_REGISTROS =
-    "SELECT r.nif, r.numserie, r.fecha_expedicion, r.tipo, r.importe_total, r.huella, r.huella_anterior, "
-    "r.fecha_hora_gen, r.xml, r.estado, r.csv, r.idfactura, " TPV_REGISTRO_FISCAL ", "
+    "SELECT r.id, r.idfactura, r.nif, r.numserie, r.fecha_expedicion, r.tipo, r.importe_total, r.huella, "
+    "r.huella_anterior, r.fecha_hora_gen, r.xml, r.estado, r.csv, "
     "f.idfactura IS NOT NULL, f.codigo, f.fecha, f.total, f.totaliva, COALESCE(f.idfacturarect, 0) <> 0 "
     "FROM vf_registro r LEFT JOIN facturas f ON f.idfactura = r.idfactura ORDER BY r.id";
 constexpr const char* SQL_REGISTRO_VIVO =
-    "SELECT " TPV_REGISTRO_FISCAL ", r.estado, r.csv FROM vf_registro r WHERE r.idfactura = ?";
-#undef TPV_REGISTRO_FISCAL
+    "SELECT id, idfactura, nif, numserie, fecha_expedicion, tipo, importe_total, huella, huella_anterior, "
+    "fecha_hora_gen, xml, estado, csv FROM vf_registro WHERE idfactura = ?";
 
 // The text of the first or the last <sf:elemento> of a record's XML; none when it has none.
 std::optional<QString> valor_en(const QString& xml, const char* elemento, bool ultimo = false) {
@@ -182,17 +173,17 @@ void exigir_registros(sqlite3* copia, sqlite3* vivo) {
     std::map<QString, QString> ultima;  // the last fingerprint of each issuer
     Sentencia r(copia, SQL_REGISTROS);
     while (r.fila()) {
-        const QString nif = r.texto(0), numserie = r.texto(1), fecha = r.texto(2), tipo = r.texto(3);
-        const QString huella = r.texto(5), anterior = r.texto(6), generado = r.texto(7), xml = r.texto(8);
+        const QString nif = r.texto(2), numserie = r.texto(3), fecha = r.texto(4), tipo = r.texto(5);
+        const QString huella = r.texto(7), anterior = r.texto(8), generado = r.texto(9), xml = r.texto(10);
         const auto previa = ultima.find(nif);
 
-        const QString importe = verifactu::importe_aeat(r.real(4));
+        const QString importe = verifactu::importe_aeat(r.real(6));
         const QString cuota = verifactu::importe_aeat(r.real(17));
         if (!r.entero(13) || r.texto(14) != numserie || r.texto(15) != fecha ||
             verifactu::importe_aeat(r.real(16)) != importe ||
             tipo != (r.entero(18) ? QLatin1String("R5") : QLatin1String("F2")))
             throw registro_no_fiable(numserie, "no corresponde a su factura");
-        if (r.nulo(6) != (previa == ultima.end()) || (previa != ultima.end() && anterior != previa->second))
+        if (r.nulo(8) != (previa == ultima.end()) || (previa != ultima.end() && anterior != previa->second))
             throw registro_no_fiable(numserie, "no se encadena con el registro anterior");
         QString fecha_es;
         try {
@@ -222,11 +213,11 @@ void exigir_registros(sqlite3* copia, sqlite3* vivo) {
         ultima[nif] = huella;
 
         if (!en_vivo) continue;
-        en_vivo->con(1, r.entero(11));
+        en_vivo->con(1, r.entero(1));
         if (!en_vivo->fila()) continue;  // a record the live data never had
-        if (en_vivo->texto(0) != r.texto(12))
-            throw registro_no_fiable(numserie, "no es el mismo que el de tus datos actuales");
-        if (enviado(r.texto(9)) && (r.nulo(10) != en_vivo->nulo(2) || r.texto(10) != en_vivo->texto(2)))
+        for (int i = 0; i < REGISTRO_PROPIO; ++i)
+            if (!r.igual(i, *en_vivo, i)) throw registro_no_fiable(numserie, "no es el mismo que el de tus datos actuales");
+        if (enviado(r.texto(11)) && !r.igual(12, *en_vivo, 12))
             throw registro_no_fiable(numserie,
                                      "figura como enviado a Hacienda con un CSV que tus datos actuales no tienen");
     }

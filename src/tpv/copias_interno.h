@@ -88,10 +88,13 @@ public:
     Sentencia& con(int i, std::int64_t v);
     // The next row; false at the end. A failure is an ErrorBD.
     bool fila();
+    int columnas() const;
     bool nulo(int i) const;
     std::int64_t entero(int i) const;
     double real(int i) const;
     QString texto(int i) const;  // NULL as empty
+    // Whether column `i` of this row holds what column `j` of `otra`'s row does, type and all.
+    bool igual(int i, const Sentencia& otra, int j) const;
 
 private:
     sqlite3* c_;

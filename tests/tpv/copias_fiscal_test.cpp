@@ -167,6 +167,9 @@ TEST_F(Fiscal, UnaCopiaAlteradaSeRechaza) {
          "UPDATE vf_registro SET xml = replace(xml, '<sf:CuotaRepercutida>', '<sf:CuotaRepercutida>1') "
          "WHERE numserie = 'F2025S3'",
          registro + "F2025S3 tiene un XML que no dice lo mismo que el registro", true},
+        {"the business name in its XML",
+         "UPDATE vf_registro SET xml = replace(xml, 'Bar Pepe', 'Bar Paco') WHERE numserie = 'F2025S2'",
+         registro + "F2025S2 no es el mismo que el de tus datos actuales", false},
         {"its amount", "UPDATE vf_registro SET importe_total = importe_total + 1 WHERE numserie = 'F2025S2'",
          registro + "F2025S2 no corresponde a su factura", true},
         {"its generation time",
