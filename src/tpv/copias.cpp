@@ -24,14 +24,12 @@ namespace interno {
 
 fs::path ruta_fs(const QString& ruta) { return fs::path(ruta.toStdU16String()); }
 
-// The kind of entry at `ruta` itself, a link not followed; not_found when there is none.
 fs::file_type tipo_de(const QString& ruta) {
     std::error_code ec;
     const fs::file_status estado = fs::symlink_status(ruta_fs(ruta), ec);
     return ec ? fs::file_type::not_found : estado.type();
 }
 
-// Opens a database by the name SQLite is given (a path or a "file:" URI).
 sqlite3* abrir_nombre(const QByteArray& nombre, int modo, const char* vfs) {
     sqlite3* c = nullptr;
     const int rc = sqlite3_open_v2(nombre.constData(), &c, modo, vfs);
@@ -43,15 +41,11 @@ sqlite3* abrir_nombre(const QByteArray& nombre, int modo, const char* vfs) {
     return c;
 }
 
-// Opens a database file by its plain path: an absolute path is never read as a URI,
-// so no "?" or "#" in a file name can change how it is opened.
 sqlite3* abrir_archivo(const QString& ruta, int modo, const char* vfs) {
     return abrir_nombre(QFileInfo(ruta).absoluteFilePath().toUtf8(), modo, vfs);
 }
 
-// The file as an immutable database: SQLite reads it as it stands and writes nothing beside
-// it, not even the -wal and -shm of a file whose header says WAL. Every byte that could end
-// the path or start a query ("?", "#", "%") is escaped.
+// Every byte that could end the path or start a query ("?", "#", "%") is escaped.
 sqlite3* abrir_inmutable(const QString& ruta) {
     QString absoluta = QFileInfo(ruta).absoluteFilePath();  // forward slashes on every system
     if (!absoluta.startsWith(u'/')) absoluta.prepend(u'/');  // "C:/..." as "/C:/..."
@@ -71,7 +65,6 @@ Obra::~Obra() {
     dir.remove();
 }
 
-// Copies the file `desde` into a new owner-only file `hasta`.
 std::error_code copiar_archivo(const QString& desde, const QString& hasta) {
     std::error_code ec;
     fs::copy_file(ruta_fs(desde), ruta_fs(hasta), fs::copy_options::none, ec);
@@ -80,8 +73,6 @@ std::error_code copiar_archivo(const QString& desde, const QString& hasta) {
     return ec;
 }
 
-// Whether a copy comes with a write-ahead log to read it with. A log that is not a regular file
-// (a link, a pipe) is no part of a copy and is never opened.
 bool con_registro(const QString& ruta) {
     const QString wal = ruta + QStringLiteral("-wal");
     return tipo_de(wal) == fs::file_type::regular && QFileInfo(wal).size() > 0;
@@ -174,8 +165,6 @@ std::vector<std::vector<QString>> consultar(sqlite3* c, const char* sql, const Q
     return filas;
 }
 
-// The whole of `origen`'s main database into `destino`'s, in one step; a busy or
-// locked database is waited for in steps of 250 ms.
 void respaldar(sqlite3* origen, sqlite3* destino) {
     sqlite3_backup* b = sqlite3_backup_init(destino, "main", origen, "main");
     if (!b) throw db::ErrorBD(sqlite3_errcode(destino), sqlite3_errmsg(destino));

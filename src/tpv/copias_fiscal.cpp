@@ -13,13 +13,11 @@
 
 namespace tpv::copias::interno {
 
-// Whether a failure of the live data is damage: such data cannot be read, and then refuses no restore.
 bool danada(const db::ErrorBD& e) {
     const int rc = e.codigo() & 0xFF;
     return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
-// The live invoices; 0 when the live data cannot be read.
 std::int64_t facturas_vivas() {
     try {
         return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero();
@@ -127,7 +125,6 @@ std::int64_t exigir_todo_lo_vivo(const Emitido& copia) {
     return static_cast<std::int64_t>(vivo.facturas.size());
 }
 
-// The live business's tax ID; empty when there is none or the live data cannot be read.
 QString nif_vivo() {
     try {
         const auto f = db::uno(QStringLiteral("SELECT cifnif FROM empresa WHERE id = 1"));
