@@ -176,6 +176,7 @@ void exigir_registros(sqlite3* copia, sqlite3* vivo) {
         const QString nif = r.texto(2), numserie = r.texto(3), fecha = r.texto(4), tipo = r.texto(5);
         const QString huella = r.texto(7), anterior = r.texto(8), generado = r.texto(9), xml = r.texto(10);
         const auto previa = ultima.find(nif);
+        const bool primero = previa == ultima.end();
 
         const QString importe = verifactu::importe_aeat(r.real(6));
         const QString cuota = verifactu::importe_aeat(r.real(17));
@@ -183,7 +184,7 @@ void exigir_registros(sqlite3* copia, sqlite3* vivo) {
             verifactu::importe_aeat(r.real(16)) != importe ||
             tipo != (r.entero(18) ? QLatin1String("R5") : QLatin1String("F2")))
             throw registro_no_fiable(numserie, "no corresponde a su factura");
-        if (r.nulo(8) != (previa == ultima.end()) || (previa != ultima.end() && anterior != previa->second))
+        if (r.nulo(8) != primero || (!primero && anterior != previa->second))
             throw registro_no_fiable(numserie, "no se encadena con el registro anterior");
         QString fecha_es;
         try {
@@ -193,7 +194,6 @@ void exigir_registros(sqlite3* copia, sqlite3* vivo) {
         }
         if (verifactu::huella_alta(nif, numserie, fecha_es, tipo, cuota, importe, anterior, generado) != huella)
             throw registro_no_fiable(numserie, "tiene una huella que no sale de sus datos");
-        const bool primero = previa == ultima.end();
         const std::pair<const char*, QString> dice[] = {
             {"IDEmisorFactura", verifactu::_escapar(nif)},
             {"NumSerieFactura", verifactu::_escapar(numserie)},
@@ -203,12 +203,13 @@ void exigir_registros(sqlite3* copia, sqlite3* vivo) {
             {"ImporteTotal", importe},
             {"FechaHoraHusoGenRegistro", generado},
         };
-        bool xml_bien = std::all_of(std::begin(dice), std::end(dice),
-                                    [&](const auto& d) { return valor_en(xml, d.first) == d.second; }) &&
-                        valor_en(xml, "Huella", true) == huella &&
-                        (primero ? valor_en(xml, "PrimerRegistro") == QStringLiteral("S")
-                                 : valor_en(xml, "Huella") == anterior && !valor_en(xml, "PrimerRegistro")) &&
-                        desglose_cuadra(xml, cuota, importe);
+        const bool xml_bien =
+            std::all_of(std::begin(dice), std::end(dice),
+                        [&](const auto& d) { return valor_en(xml, d.first) == d.second; }) &&
+            valor_en(xml, "Huella", true) == huella &&
+            (primero ? valor_en(xml, "PrimerRegistro") == QStringLiteral("S")
+                     : valor_en(xml, "Huella") == anterior && !valor_en(xml, "PrimerRegistro")) &&
+            desglose_cuadra(xml, cuota, importe);
         if (!xml_bien) throw registro_no_fiable(numserie, "tiene un XML que no dice lo mismo que el registro");
         ultima[nif] = huella;
 
