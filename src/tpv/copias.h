@@ -79,7 +79,11 @@ Traida traer(const QString& ruta);
 // a regular file (a link, a pipe, a device). Nothing is written where the copy lies.
 // A copy that lacks invoices or VeriFactu records the live data holds is refused too, with a
 // sentence naming how many and which: restoring it would issue their numbers again and fork the
-// VeriFactu chain. Live data that cannot be read refuses nothing, so a damaged one can be restored.
+// VeriFactu chain. So is a copy that is not whole ("Esta copia no es fiable: ..." naming the first
+// record or invoice that disagrees): a VeriFactu record whose fingerprint, chain, XML or invoice
+// disagree, an invoice whose rows (header, lines and VAT, charges) differ from the live one, a
+// record that differs from the live one or says it was sent with a CSV the live one lacks.
+// Live data that cannot be read refuses nothing, so a damaged one can be restored.
 Resumen validar(const Traida& copia);
 // The same for a copy not yet brought.
 Resumen validar(const QString& ruta);
@@ -91,12 +95,27 @@ std::vector<Resumen> copias_en(const QString& carpeta);
 std::vector<Resumen> leer_copias_en(const QString& carpeta);
 // Replaces the live data, in one step, with the copy after a safety copy in the data folder's
 // "copias-automaticas"; returns the safety copy's path. Background passes wait meanwhile.
-// Refused as `validar` refuses, before anything is written. The restored print queue holds
+// Refused as `validar` refuses, before anything is written. Fiscal state only goes forward: the
+// live data's VeriFactu sending state of the records both hold, its Z closings of the shifts both
+// hold, the audit entries the copy lacks, and VeriFactu on with its mode, producer, certificate,
+// installation number and sending schedule are carried into the restored data. The restored print queue holds
 // nothing left to print, the date of the last copy is the later of the live one and the copy's,
 // the charges' daily totals are recounted from the charges, and each invoice counter is brought
 // up to the invoices of its series.
 QString restaurar(const Traida& copia);
 QString restaurar(const QString& ruta);
+
+// --- leftovers ------------------------------------------------------------------------
+
+// Safety copies kept in "copias-automaticas": the newest SEGURIDAD_RECIENTES, every one of the
+// last SEGURIDAD_DIAS days, and the newest of every older day, so a day is never left without one.
+inline constexpr int SEGURIDAD_RECIENTES = 10;
+inline constexpr int SEGURIDAD_DIAS = 7;
+// Removes what interrupted work left in the data folder (the work folders "obra-*" no validation
+// or restore of this process holds) and the safety copies beyond the bound above; files not named
+// as this program names safety copies are left alone. Run at start and around every restore;
+// never throws: a leftover that cannot go now goes another time.
+void limpiar_restos() noexcept;
 
 // --- pause of the background threads --------------------------------------------------
 

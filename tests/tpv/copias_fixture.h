@@ -1,6 +1,6 @@
 #pragma once
 // The sales shop of ventas_fixture.h, plus a look into copy files through a
-// connection of their own.
+// connection of their own; and the shop as restores find it.
 
 #include "ventas_fixture.h"
 
@@ -8,8 +8,11 @@
 
 #include <sqlite3.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <map>
 
 namespace tpv::pruebas {
 
@@ -45,6 +48,69 @@ protected:
     static QByteArray contenido(const QString& archivo) {
         QFile f(archivo);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+class Restaurar : public ConCopias {
+protected:
+    void SetUp() override {
+        ConCopias::SetUp();
+        abrir_caja();
+    }
+
+    static void cobrar(int veces) {
+        for (int i = 0; i < veces; ++i)
+            ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("5"), QString(), std::nullopt, false, false);
+    }
+
+    QString copia_valida(const QString& nombre) {
+        const QString hecha = copias::hacer_copia(ruta(QStringLiteral("usb")));
+        const QString destino = ruta(nombre);
+        EXPECT_TRUE(QFile::rename(hecha, destino));
+        return destino;
+    }
+
+    QString vivo() const { return ruta(QStringLiteral("datos/tpv.sqlite3")); }
+    QString seguridad() const { return ruta(QStringLiteral("datos/copias-automaticas")); }
+
+    // The live database as it is on disk, main file and write-ahead log.
+    QByteArray foto() const { return contenido(vivo()) + contenido(vivo() + "-wal"); }
+
+    // Every file of a folder with its bytes.
+    static std::map<QString, QByteArray> foto_de(const QString& carpeta) {
+        std::map<QString, QByteArray> r;
+        for (const QString& n : QDir(carpeta).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            r[n] = contenido(carpeta + "/" + n);
+        return r;
+    }
+
+    // The live data as a first start on another computer leaves it: no sales at all.
+    void nuevo_ordenador() {
+        db::cerrar();
+        for (const char* f : {"", "-wal", "-shm"}) QFile::remove(vivo() + f);
+        db::abrir();
+    }
+
+    // The work folders a restore or validation made and left in the data folder.
+    QStringList restos() const { return QDir(ruta(QStringLiteral("datos"))).entryList({"obra-*"}, QDir::AllEntries); }
+};
+
+// A restaurant with VeriFactu on, as the owner runs it.
+class RestaurarConVerifactu : public Restaurar {
+protected:
+    void SetUp() override {
+        Restaurar::SetUp();
+        db::ajustar(QStringLiteral("tipo"), "restaurante");
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
+        db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
+    }
+
+    // One charged ticket, printed with its QR; its invoice number.
+    static QString cobrar_una() {
+        return QString::fromStdString(
+            ventas::cobrar(ticket({{"MENU", 1}}), QStringLiteral("5"), QString(), std::nullopt, true, false)["codigo"]
+                .get<std::string>());
     }
 };
 

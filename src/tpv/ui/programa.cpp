@@ -1,5 +1,6 @@
 #include "tpv/ui/programa.h"
 
+#include "tpv/copias.h"
 #include "tpv/db.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/ventana.h"
@@ -26,6 +27,7 @@ Programa::Base::Base() {
 #endif
     tema::preparar_fuentes();
     db::abrir();
+    copias::limpiar_restos();  // what a restore killed half-way left
     const db::Json primer_uso = db::ajuste(QStringLiteral("fecha_primer_uso"));
     if (primer_uso.is_null() || primer_uso == "")
         db::ajustar(QStringLiteral("fecha_primer_uso"), util::hoy_texto().toStdString());
