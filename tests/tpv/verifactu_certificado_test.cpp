@@ -125,16 +125,21 @@ protected:
         return QDir(verifactu::_carpeta_privada()).entryList(QDir::Files | QDir::Hidden);
     }
     static J vf_cert() { return db::ajuste(QStringLiteral("vf_cert")); }
-    // What the private folder holds beside the container in force and the key; each one must be a
-    // leftover an import makes. A kill during the very first import may also leave the key's own
+    // After a killed import: the container the setting names opens (once one was imported), and
+    // beside it and the key the folder holds at most what one interrupted import leaves, each file
+    // a leftover an import makes. A kill during the very first import may also leave the key's own
     // temporary file, which the next read of the key removes.
-    static QStringList restos() {
+    static void comprobar_tras_caida(bool importado) {
+        if (importado) {
+            ASSERT_TRUE(verifactu::datos_certificado());
+            EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
+        }
         static const QRegularExpression resto(QStringLiteral("^(cert-[0-9a-f]{16}\\.p12(\\.tmp)?|clave\\.tmp)$"));
         QStringList otros = en_privado();
         otros.removeAll(QFileInfo(cert_p12()).fileName());
         otros.removeAll(QStringLiteral("clave"));
+        EXPECT_LE(otros.size(), 2) << otros.join(u' ').toStdString();
         for (const QString& o : otros) EXPECT_TRUE(resto.match(o).hasMatch()) << o.toStdString();
-        return otros;
     }
 
     pruebas::Certificados cert;
@@ -497,13 +502,7 @@ TEST_F(Certificado, UnaImportacionInterrumpidaDejaArchivoYAjusteDeAcuerdo) {
 
         db::abrir();
         SCOPED_TRACE(caidas);
-        if (importaciones > 0) {
-            ASSERT_TRUE(verifactu::datos_certificado());
-            EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
-        }
-        // Beside the container in force, at most what one interrupted import leaves.
-        const QStringList otros = restos();
-        EXPECT_LE(otros.size(), 2) << otros.join(u' ').toStdString();
+        comprobar_tras_caida(importaciones > 0);
         db::cerrar();
     }
     db::abrir();
@@ -558,10 +557,7 @@ TEST_F(Certificado, ImportacionesInterrumpidasSeguidasDejanLosRestosDeUnaSola) {
             EXPECT_NE(cert_p12(), antes);
         else
             EXPECT_EQ(cert_p12(), antes);
-        ASSERT_TRUE(verifactu::datos_certificado());
-        EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
-        const QStringList otros = restos();
-        EXPECT_LE(otros.size(), 2) << otros.join(u' ').toStdString();
+        comprobar_tras_caida(true);
         db::cerrar();
     }
     db::abrir();
