@@ -11,17 +11,15 @@ trap 'for p in "${vivos[@]}"; do kill -9 "$p" 2>/dev/null; done; rm -rf "$tmp"' 
 fallo() { echo "FALLO: $*" >&2; exit 1; }
 frase="Tamiset TPV ya está abierto en este ordenador"
 
-# Starts the program on folder $1 in the background and waits until it holds the folder and has
-# set its database up; its pid in $dueno.
+# Starts the program on folder $1 in the background and waits until it holds the folder and its
+# window is on screen; its pid in $dueno.
 arrancar_dueno() {
   TAMISET_TPV_DATOS="$1" "$exe" >"$1.salida" 2>&1 &
   dueno=$!
   vivos+=("$dueno")
-  for _ in $(seq 300); do
-    if [ "$(cat "$1/tpv.cerrojo" 2>/dev/null)" = "$dueno" ] &&
-       [ -n "$(sqlite3 "$1/tpv.sqlite3" "SELECT valor FROM ajustes WHERE clave='fecha_primer_uso'" 2>/dev/null)" ]; then
-      sleep 2  # the window comes up
-      kill -0 "$dueno" 2>/dev/null || fallo "el primero terminó al arrancar: $(cat "$1.salida")"
+  for _ in $(seq 1200); do
+    kill -0 "$dueno" 2>/dev/null || fallo "el primero terminó al arrancar: $(cat "$1.salida")"
+    if [ "$(cat "$1/tpv.cerrojo" 2>/dev/null)" = "$dueno" ] && grep -q "ventana pintada" "$1.salida"; then
       return
     fi
     sleep 0.1
@@ -62,8 +60,9 @@ mkdir -m 700 "$vacia"
 flock "$vacia/tpv.cerrojo" sleep 60 &
 otro=$!
 vivos+=("$otro")
-for _ in $(seq 50); do [ -e "$vacia/tpv.cerrojo" ] && break; sleep 0.1; done
-sleep 0.3
+tomada=
+for _ in $(seq 300); do flock -n "$vacia/tpv.cerrojo" true 2>/dev/null || { tomada=1; break; }; sleep 0.1; done
+[ -n "$tomada" ] || fallo "flock no tomó la carpeta vacía"
 TAMISET_TPV_DATOS="$vacia" timeout 60 "$exe" --comprobar >"$tmp/vacia.salida" 2>&1 ||
   fallo "con la carpeta en uso salió con $?"
 [ "$(ls "$vacia")" = "tpv.cerrojo" ] || fallo "con la carpeta en uso se creó: $(ls "$vacia" | tr '\n' ' ')"
@@ -92,8 +91,15 @@ arrancar_dueno "$datos"
 TAMISET_TPV_DATOS="$datos" timeout 90 "$exe" --comprobar --relanzado >"$tmp/nuevo" 2>&1 &
 nuevo=$!
 vivos+=("$nuevo")
-sleep 2
-kill -0 "$nuevo" 2>/dev/null || fallo "el relanzado no esperó al viejo: $(cat "$tmp/nuevo")"
+# Before the folder is its own, the program's only sleep is the one between two tries of the lock.
+esperando() { case "$(cat "/proc/$(pgrep -P "$nuevo")/wchan" 2>/dev/null)" in *nanosleep*) return 0 ;; esac; return 1; }
+for _ in $(seq 600); do
+  kill -0 "$nuevo" 2>/dev/null || fallo "el relanzado no esperó al viejo: $(cat "$tmp/nuevo")"
+  esperando && break
+  sleep 0.1
+done
+esperando || fallo "el relanzado no llegó a esperar al viejo: $(cat "$tmp/nuevo")"
+grep -q "ventana pintada" "$tmp/nuevo" && fallo "el relanzado abrió su ventana con el viejo abierto"
 kill "$dueno"
 wait "$dueno" 2>/dev/null
 wait "$nuevo" || fallo "el relanzado salió con $?: $(cat "$tmp/nuevo")"

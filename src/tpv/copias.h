@@ -138,6 +138,8 @@ public:
     Pausa(const Pausa&) = delete;
     Pausa& operator=(const Pausa&) = delete;
 };
+// The passes and pauses held at the gate now (tests wait for a thread to be held there).
+int _esperando_compuerta();
 
 // --- removable drives ---------------------------------------------------------------
 

@@ -13,6 +13,7 @@ struct Compuerta {
     std::condition_variable cambio;
     int pausas = 0;
     int pases = 0;
+    int esperando = 0;  // passes and pauses held at the gate now
 };
 
 // Never freed: background threads may still pass while the process exits.
@@ -26,7 +27,9 @@ Compuerta& compuerta() {
 Pase::Pase() {
     Compuerta& c = compuerta();
     std::unique_lock l(c.m);
+    ++c.esperando;
     c.cambio.wait(l, [&] { return c.pausas == 0; });
+    --c.esperando;
     ++c.pases;
 }
 
@@ -41,7 +44,10 @@ Pausa::Pausa(std::chrono::milliseconds espera) {
     Compuerta& c = compuerta();
     std::unique_lock l(c.m);
     ++c.pausas;  // from here on no new pass starts
-    if (!c.cambio.wait_for(l, espera, [&] { return c.pases == 0; })) {
+    ++c.esperando;
+    const bool parados = c.cambio.wait_for(l, espera, [&] { return c.pases == 0; });
+    --c.esperando;
+    if (!parados) {
         --c.pausas;
         c.cambio.notify_all();
         throw TpvError(QStringLiteral("No se puede restaurar ahora: la impresión o el envío a VeriFactu siguen "
@@ -54,6 +60,12 @@ Pausa::~Pausa() {
     std::lock_guard l(c.m);
     --c.pausas;
     c.cambio.notify_all();
+}
+
+int _esperando_compuerta() {
+    Compuerta& c = compuerta();
+    std::lock_guard l(c.m);
+    return c.esperando;
 }
 
 }  // namespace tpv::copias

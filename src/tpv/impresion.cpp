@@ -178,9 +178,11 @@ void Impresor::start() {
             // Database closed or busy: the rows wait for the next start.
         }
         std::chrono::milliseconds espera = ESPERA_NORMAL;
-        while (!e->parar.is_set()) {
+        // The stop is read before a pass: what was queued before it is printed, whenever it comes.
+        for (bool ultima = false; !ultima;) {
             e->despertar.wait(espera);
             e->despertar.clear();
+            ultima = e->parar.is_set();
             espera = _pasada();
         }
         e->terminado.set();

@@ -12,10 +12,12 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,9 @@ CertificadoAbierto leer_certificado(const QByteArray& p12, const QString& clave)
 // Checks expiry and tax ID, then stores a re-encoded container under a name of its own (0600),
 // points the setting vf_cert at it together with its password and holder, and removes the old one.
 Certificado guardar_certificado(const QByteArray& p12, const QString& clave);
+// Called at each step of an import after which something is left on disk ("temporal", "enlazado",
+// "creado", "ajustado"): tests interrupt imports there. An empty function stops the calls.
+void _fijar_paso_importacion(std::function<void(std::string_view paso)> f);
 // The stored certificate's data; none without vf_cert or without the file it names.
 std::optional<Certificado> datos_certificado();
 // The stored container's path in the private folder, from the setting vf_cert ("cert.p12" when the

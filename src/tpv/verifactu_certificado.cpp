@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -123,6 +124,15 @@ void retirar_otros(const QString& carpeta, const QString& vigente) {
     for (const QString& nombre : dir.entryList({QStringLiteral("cert*")}, QDir::Files | QDir::Hidden | QDir::System))
         if (nombre != vigente && restos.match(nombre).hasMatch())
             dir.remove(nombre);  // one that cannot go now goes at the next import
+}
+
+std::function<void(std::string_view)>& paso_importacion() {
+    static std::function<void(std::string_view)> f;
+    return f;
+}
+
+void paso(std::string_view que) {
+    if (const auto& f = paso_importacion()) f(que);
 }
 
 QByteArray codificar(const CertificadoAbierto& c, const QString& clave) {
@@ -228,6 +238,8 @@ bool es_archivo_guardado(const QString& ruta) {
 
 }  // namespace
 
+void _fijar_paso_importacion(std::function<void(std::string_view paso)> f) { paso_importacion() = std::move(f); }
+
 QString _carpeta_privada() {
     const QString ruta = QDir(db::carpeta_datos()).filePath(QStringLiteral("privado"));
 #ifndef _WIN32
@@ -266,7 +278,9 @@ bool _crear_privado(const QString& ruta, const QByteArray& datos) {
     ::close(fd);
     // A link, unlike a rename, never replaces a file of that name. File systems without links
     // get a rename after a look: the program is the only one writing here.
+    paso("temporal");
     if (::link(ctmp.constData(), c.constData()) == 0) {
+        paso("enlazado");
         ::unlink(ctmp.constData());
     } else if (errno == EEXIST || ((errno == EPERM || errno == EOPNOTSUPP) && ::access(c.constData(), F_OK) == 0)) {
         ::unlink(ctmp.constData());
@@ -352,9 +366,14 @@ Certificado guardar_certificado(const QByteArray& p12, const QString& clave) {
     // The switch is the one write of the setting: a crash before it leaves the old container in
     // force, a crash after it the new one; the file it names always holds the password it carries.
     const QString carpeta = _carpeta_privada();
+    // An import killed before its clean-up leaves its files; they go before this one writes, so the
+    // folder never holds more than the leftovers of one import.
+    if (db::nivel_tx() == 0)
+        retirar_otros(carpeta, archivo_guardado(db::ajuste(QStringLiteral("vf_cert"))).value_or(QString()));
     const QString archivo = nombre_nuevo();
     const QString ruta = QDir(carpeta).filePath(archivo);
     if (!_crear_privado(ruta, nuevo)) throw std::runtime_error((ruta + QStringLiteral(": ya existe")).toStdString());
+    paso("creado");
     db::Json vf_cert = db::Json::object();
     vf_cert["archivo"] = archivo.toStdString();
     vf_cert["clave"] = protegida.toStdString();
@@ -367,6 +386,7 @@ Certificado guardar_certificado(const QByteArray& p12, const QString& clave) {
         QFile::remove(ruta);
         throw;
     }
+    paso("ajustado");
     if (db::nivel_tx() == 0) retirar_otros(carpeta, archivo);  // inside a caller's transaction it may still roll back
     return c;
 }

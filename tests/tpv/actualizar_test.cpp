@@ -504,7 +504,7 @@ TEST_F(InstalarVersion, CambiaElAppImageYLoArrancaEnSuPropiaSesion) {
     EXPECT_FALSE(QFile::exists(appimage + ".nuevo"));
     EXPECT_FALSE(QFile::exists(descarga));
 
-    for (int i = 0; i < 200 && !QFile::exists(informe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pruebas::esperar_a([&] { return QFile::exists(informe); });
     const QList<QByteArray> partes = leer(informe).simplified().split(' ');
     ASSERT_GE(partes.size(), 3) << leer(informe).constData();
     const QByteArray pid = partes[0], grupo = partes[1], sesion = partes[2];

@@ -9,9 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <ostream>
+#include <thread>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 // Readable QString values in assertion messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -61,6 +69,42 @@ QString frase_de(F&& accion) {
         return e.texto();
     }
     return {};
+}
+
+// Waits until `condicion` holds, within `limite`: a bound for a loaded machine, never a pause
+// standing in for the condition. Whether it holds.
+template <class F>
+bool esperar_a(F&& condicion, std::chrono::milliseconds limite = std::chrono::seconds(60)) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (!condicion()) {
+        if (std::chrono::steady_clock::now() >= fin) return condicion();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The calling thread's id in the system, for `esperar_que_duerma`.
+inline long hilo_actual() {
+#ifdef __linux__
+    return ::syscall(SYS_gettid);
+#else
+    return 0;
+#endif
+}
+
+// Waits until thread `hilo` of this process sleeps on a timer, as SQLite's wait for a lock does;
+// where the system does not show it, a moment stands in for it. Whether it was seen asleep.
+inline bool esperar_que_duerma(long hilo) {
+#ifdef __linux__
+    return esperar_a([hilo] {
+        QFile f(QStringLiteral("/proc/self/task/%1/wchan").arg(hilo));
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("nanosleep");
+    }, std::chrono::seconds(20));
+#else
+    (void)hilo;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+#endif
 }
 
 // Pins the clock at a local time given as "yyyy-MM-dd HH:mm:ss".

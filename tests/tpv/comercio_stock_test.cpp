@@ -153,11 +153,13 @@ TEST_F(Stock, EntradaYRecuentoLeenElNivelDentroDeLaTransaccion) {
     for (const auto& [mover, esperado] : casos) {
         const QString agua = articulo("Agua", 2);
         std::promise<void> vendido;
+        const long este = pruebas::hilo_actual();
         auto otra = std::async(std::launch::async, [&] {
             db::tx([&] {
                 comercio::vender({{agua, 1.0}});
                 vendido.set_value();
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // Committed once this thread waits for the lock.
+                EXPECT_TRUE(pruebas::esperar_que_duerma(este));
             });
         });
         vendido.get_future().wait();

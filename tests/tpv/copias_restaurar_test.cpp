@@ -239,10 +239,11 @@ TEST_F(Restaurar, EsperaAlPaseEnCursoDeLosHilos) {
     std::thread impresora([&] {
         copias::Pase pase;
         dentro = true;
-        std::this_thread::sleep_for(300ms);
+        // The pass ends only once the restore waits for it.
+        EXPECT_TRUE(esperar_a([] { return copias::_esperando_compuerta() == 1; }));
         acabado = true;
     });
-    while (!dentro) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(esperar_a([&] { return dentro.load(); }));
     copias::restaurar(copia);
     EXPECT_TRUE(acabado) << "the restore ran during a pass";
     impresora.join();

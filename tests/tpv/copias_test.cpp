@@ -77,15 +77,18 @@ TEST_F(Copias, CopiaMientrasOtroHiloCobra) {
             ADD_FAILURE() << e.what();
         }
     });
-    while (cobros < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(esperar_a([&] { return cobros >= 20; }));
     const long long antes = filas("facturas");
     const QString copia = hacer_copia(ruta(QStringLiteral("usb")));
+    // However the threads were scheduled, the cashier charges again once the copy is made.
+    const int tras_copia = cobros;
+    EXPECT_TRUE(esperar_a([&] { return cobros > tras_copia; }));
     parar = true;
     cajero.join();
     EXPECT_EQ(leer_copia(copia, "PRAGMA integrity_check"), "ok");
     EXPECT_GE(leer_copia(copia, "SELECT COUNT(*) FROM facturas").toLongLong(), antes);
     EXPECT_FALSE(QFileInfo::exists(copia + "-wal"));
-    EXPECT_GT(filas("facturas"), antes) << "the charges went on during the copy";
+    EXPECT_GT(filas("facturas"), antes) << "the charges went on beside the copy";
 }
 
 TEST_F(Copias, CarpetaDondeNoSePuedeEscribir) {
@@ -191,17 +194,17 @@ TEST_F(Copias, DiasSinCopiaYAviso) {
 }
 
 TEST_F(Copias, UnaPausaEsperaAlPaseEnCursoYRetieneLosNuevos) {
-    using namespace std::chrono_literals;
     std::atomic<int> orden{0};
     std::atomic<int> fin_primer_pase{0}, inicio_segundo_pase{0}, pausa_lista{0};
     std::atomic<bool> dentro{false};
     std::thread primero([&] {
         copias::Pase pase;
         dentro = true;
-        std::this_thread::sleep_for(200ms);
+        // The pass ends only once the pause waits for it.
+        EXPECT_TRUE(esperar_a([] { return copias::_esperando_compuerta() == 1; }));
         fin_primer_pase = ++orden;
     });
-    while (!dentro) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(esperar_a([&] { return dentro.load(); }));
     std::thread segundo;
     {
         copias::Pausa pausa;
@@ -210,7 +213,7 @@ TEST_F(Copias, UnaPausaEsperaAlPaseEnCursoYRetieneLosNuevos) {
             copias::Pase pase;
             inicio_segundo_pase = ++orden;
         });
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(esperar_a([] { return copias::_esperando_compuerta() == 1; }));
         EXPECT_EQ(inicio_segundo_pase, 0) << "a pass started during the pause";
     }
     primero.join();
@@ -225,9 +228,9 @@ TEST_F(Copias, UnaPausaQueNoConsigueParadaSeRindeYSuelta) {
     std::thread largo([&] {
         copias::Pase pase;
         dentro = true;
-        while (!soltar) std::this_thread::sleep_for(1ms);
+        esperar_a([&] { return soltar.load(); });
     });
-    while (!dentro) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(esperar_a([&] { return dentro.load(); }));
     EXPECT_TRUE(frase_de([] { copias::Pausa pausa(50ms); }).startsWith("No se puede restaurar ahora"));
     soltar = true;
     largo.join();

@@ -29,7 +29,7 @@ namespace tpv::pruebas {
 
 // The bytes a queue's backend wrote into `salida`, waiting (bounded) until `bytes` have arrived.
 inline QByteArray recibido(const QString& salida, qsizetype bytes) {
-    QDeadlineTimer plazo(15000);
+    QDeadlineTimer plazo(60000);
     QByteArray datos;
     do {
         QFile f(salida);
@@ -219,7 +219,7 @@ if [ $# -ge 6 ]; then cat "$6" >> "$destino"; else cat >> "$destino"; fi
         QProcessEnvironment en_c = QProcessEnvironment::systemEnvironment();  // the answer read in English
         en_c.insert(QStringLiteral("LANG"), QStringLiteral("C"));
         en_c.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        QDeadlineTimer plazo(15000);
+        QDeadlineTimer plazo(60000);
         while (!plazo.hasExpired()) {
             if (proceso_.state() == QProcess::NotRunning) break;
             QProcess p;

@@ -12,7 +12,9 @@
 #include <chrono>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <csignal>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -75,19 +77,36 @@ TEST_F(Cerrojo, LaLlamadaTocaElFicheroQueVigilaElDueno) {
 
 #ifndef _WIN32
 
-// A child process holding the folder's lock until it is killed or `vida_ms` runs out.
+// A child process holding the folder's lock until it is killed or, with `intentos`, until others
+// have tried the lock that many times (each try opens the file and closes it again).
 struct Hijo {
     pid_t pid = -1;
 
-    explicit Hijo(int vida_ms) {
+    explicit Hijo(int intentos = 0) {
         int tubo[2];
         if (pipe(tubo) != 0) return;
         pid = fork();
         if (pid == 0) {
             close(tubo[0]);
             const db::CerrojoCarpeta cerrojo;
-            (void)!write(tubo[1], cerrojo.tomado() ? "s" : "n", 1);
-            usleep(static_cast<useconds_t>(vida_ms) * 1000);
+            const int vigia = inotify_init1(IN_CLOEXEC);
+            const bool listo = cerrojo.tomado() && vigia >= 0 &&
+                               inotify_add_watch(vigia, QFile::encodeName(db::ruta_cerrojo()).constData(),
+                                                 IN_CLOSE_WRITE) >= 0;
+            (void)!write(tubo[1], listo ? "s" : "n", 1);
+            if (intentos == 0)
+                for (;;) pause();
+            for (int vistos = 0; vistos < intentos;) {
+                alignas(inotify_event) char sucesos[4096];
+                const ssize_t n = read(vigia, sucesos, sizeof sucesos);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) _exit(3);
+                for (ssize_t i = 0; i < n;) {
+                    const auto* s = reinterpret_cast<const inotify_event*>(sucesos + i);
+                    if (s->mask & IN_CLOSE_WRITE) ++vistos;
+                    i += static_cast<ssize_t>(sizeof(inotify_event) + s->len);
+                }
+            }
             _exit(0);
         }
         close(tubo[1]);
@@ -103,7 +122,7 @@ struct Hijo {
 };
 
 TEST_F(Cerrojo, ElDeUnProcesoMatadoSeTomaSinPreguntar) {
-    const Hijo hijo(60000);
+    const Hijo hijo;
     ASSERT_GT(hijo.pid, 0);
     EXPECT_FALSE(db::CerrojoCarpeta().tomado());
     ASSERT_EQ(kill(hijo.pid, SIGKILL), 0);
@@ -117,20 +136,19 @@ TEST_F(Cerrojo, ElDeUnProcesoMatadoSeTomaSinPreguntar) {
 }
 
 TEST_F(Cerrojo, SeEsperaAlQueLoSueltaSoloSiSePide) {
-    const Hijo hijo(800);
+    // The holder lets go after a second try: a start that tried again would get the folder.
+    const Hijo hijo(2);
     ASSERT_GT(hijo.pid, 0);
-    QElapsedTimer reloj;
-    reloj.start();
     EXPECT_FALSE(db::CerrojoCarpeta().tomado());
-    EXPECT_LT(reloj.elapsed(), 500);  // without waiting: at once
-    const db::CerrojoCarpeta relanzado(std::chrono::seconds(20));
+    // Its first try is refused; it takes the folder at a later one.
+    const db::CerrojoCarpeta relanzado(std::chrono::seconds(60));
     EXPECT_TRUE(relanzado.tomado());
-    EXPECT_LT(reloj.elapsed(), 15000);
-    hijo.esperar();
+    const int estado = hijo.esperar();
+    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
 }
 
 TEST_F(Cerrojo, UnaEsperaQueSeAcabaDejaLaCarpetaAlOtro) {
-    const Hijo hijo(60000);
+    const Hijo hijo;
     ASSERT_GT(hijo.pid, 0);
     QElapsedTimer reloj;
     reloj.start();

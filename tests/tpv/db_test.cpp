@@ -89,18 +89,19 @@ TEST_F(Db, ElErrorOriginalSobreviveAUnRollbackFallido) {
 }
 
 TEST_F(Db, OtroHiloEsperaALaTransaccionAbierta) {
-    std::atomic<bool> dentro{false};
+    std::atomic<long> hilo{0};
     std::atomic<bool> segundo_escribio{false};
     std::thread otro;
     db::tx([&] {
         db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('primero')");
         otro = std::thread([&] {
-            dentro = true;
+            hilo = pruebas::hilo_actual();
             db::tx([] { db::ejecutar("INSERT INTO tpv_zona (nombre) VALUES ('segundo')"); });
             segundo_escribio = true;
         });
-        while (!dentro) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Asleep in its wait for the lock, and not past it.
+        EXPECT_TRUE(pruebas::esperar_a([&] { return hilo != 0; }));
+        EXPECT_TRUE(pruebas::esperar_que_duerma(hilo));
         EXPECT_FALSE(segundo_escribio);
     });
     otro.join();

@@ -262,7 +262,8 @@ TEST_F(ColaImpresion, UnaRestauracionRetieneLaPasadaDelHilo) {
     {
         const copias::Pausa pausa;
         pasada = std::async(std::launch::async, [] { return impresion::_pasada(); });
-        EXPECT_EQ(pasada.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_TRUE(esperar_a([] { return copias::_esperando_compuerta() == 1; }));
+        EXPECT_EQ(pasada.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
         EXPECT_TRUE(trabajos().empty());
     }
     EXPECT_EQ(pasada.get(), std::chrono::seconds(1));
@@ -277,15 +278,12 @@ TEST_F(ColaImpresion, ElHiloImprimeAlDespertarYTerminaTrasParar) {
     QDeadlineTimer plazo(10000);
     while (trabajos().empty() && !plazo.hasExpired()) QThread::msleep(20);
     EXPECT_EQ(trabajos().size(), 1u);
-    // Let the first pass end (its row marked printed) so the stop finds the thread waiting.
-    auto sin_marcar = [] { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion WHERE impreso IS NULL")))[0].entero(); };
-    while (sin_marcar() > 0 && !plazo.hasExpired()) QThread::msleep(20);
-    QThread::msleep(200);
 
+    // A row queued before the stop is printed before the thread leaves, whether the stop finds it
+    // waiting or still in its pass.
     encolar(QStringLiteral("dos"));
     hilo.parar().set();
     hilo.despertar().set();
-    // It still runs the drain after its wait, then leaves.
     EXPECT_TRUE(hilo.terminado().wait(std::chrono::seconds(10)));
     EXPECT_EQ(trabajos().size(), 2u);
 }

@@ -125,6 +125,22 @@ protected:
         return QDir(verifactu::_carpeta_privada()).entryList(QDir::Files | QDir::Hidden);
     }
     static J vf_cert() { return db::ajuste(QStringLiteral("vf_cert")); }
+    // After a killed import: the container the setting names opens (once one was imported), and
+    // beside it and the key the folder holds at most what one interrupted import leaves, each file
+    // a leftover an import makes. A kill during the very first import may also leave the key's own
+    // temporary file, which the next read of the key removes.
+    static void comprobar_tras_caida(bool importado) {
+        if (importado) {
+            ASSERT_TRUE(verifactu::datos_certificado());
+            EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
+        }
+        static const QRegularExpression resto(QStringLiteral("^(cert-[0-9a-f]{16}\\.p12(\\.tmp)?|clave\\.tmp)$"));
+        QStringList otros = en_privado();
+        otros.removeAll(QFileInfo(cert_p12()).fileName());
+        otros.removeAll(QStringLiteral("clave"));
+        EXPECT_LE(otros.size(), 2) << otros.join(u' ').toStdString();
+        for (const QString& o : otros) EXPECT_TRUE(resto.match(o).hasMatch()) << o.toStdString();
+    }
 
     pruebas::Certificados cert;
 };
@@ -434,9 +450,6 @@ TEST_F(Certificado, LaFormaAntiguaSeLeeUnaVezYSeGuardaConLaClaveNueva) {
 // and after every kill the setting must name a file that opens with the password it carries.
 TEST_F(Certificado, UnaImportacionInterrumpidaDejaArchivoYAjusteDeAcuerdo) {
     using Reloj = std::chrono::steady_clock;
-    // A kill during the very first import may also leave the key's own temporary file, which the
-    // next read of the key removes.
-    const QRegularExpression resto(QStringLiteral("^(cert-[0-9a-f]{16}\\.p12(\\.tmp)?|clave\\.tmp)$"));
     std::mt19937 azar(std::random_device{}());
     const auto fin = Reloj::now() + std::chrono::seconds(6);
     int caidas = 0;
@@ -489,22 +502,68 @@ TEST_F(Certificado, UnaImportacionInterrumpidaDejaArchivoYAjusteDeAcuerdo) {
 
         db::abrir();
         SCOPED_TRACE(caidas);
-        if (importaciones > 0) {
-            ASSERT_TRUE(verifactu::datos_certificado());
-            EXPECT_EQ(verifactu::abrir_certificado_guardado().nif, QStringLiteral("B12345674"));
-        }
-        // Beside the container in force, at most what one interrupted import leaves.
-        QStringList otros = en_privado();
-        otros.removeAll(QFileInfo(cert_p12()).fileName());
-        otros.removeAll(QStringLiteral("clave"));
-        EXPECT_LE(otros.size(), 2) << otros.join(u' ').toStdString();
-        for (const QString& o : otros) EXPECT_TRUE(resto.match(o).hasMatch()) << o.toStdString();
+        comprobar_tras_caida(importaciones > 0);
         db::cerrar();
     }
     db::abrir();
     std::printf("caídas: %d, importaciones: %d\n", caidas, importaciones);
     EXPECT_GE(caidas, 5);
     EXPECT_GT(importaciones, 0);
+}
+
+// Imports killed one after another, none of them whole, each at a step after which it has left
+// something: the setting and the file it names still agree, and the folder holds no more than one
+// import's leftovers (its temporary file and its container, or the container it replaced).
+TEST_F(Certificado, ImportacionesInterrumpidasSeguidasDejanLosRestosDeUnaSola) {
+    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    const char* const pasos[] = {"temporal", "enlazado", "creado", "ajustado"};
+    // Every step after every step, the ones that switch the setting among them.
+    std::vector<const char*> orden;
+    for (const char* antes : pasos)
+        for (const char* despues : pasos) orden.insert(orden.end(), {antes, despues});
+    db::cerrar();  // each process opens its own connection
+    int vez = 0;
+    for (const char* donde : orden) {
+        SCOPED_TRACE(std::to_string(vez) + ": " + donde);
+        db::abrir();
+        const QString antes = cert_p12();
+        db::cerrar();
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            verifactu::_fijar_paso_importacion([donde](std::string_view paso) {
+                if (paso == donde) ::raise(SIGKILL);
+            });
+            try {
+                db::abrir();
+                if (vez % 2 == 0)
+                    verifactu::guardar_certificado(cert.p12_sin_clave, QString());
+                else
+                    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "importación: %s\n", e.what());
+            }
+            ::_exit(2);
+        }
+        int estado = 0;
+        ASSERT_EQ(::waitpid(pid, &estado, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL) << "el hijo terminó solo: " << estado;
+        ++vez;
+
+        db::abrir();
+        // Only the switch of the setting puts the new container in force.
+        if (std::string_view(donde) == "ajustado")
+            EXPECT_NE(cert_p12(), antes);
+        else
+            EXPECT_EQ(cert_p12(), antes);
+        comprobar_tras_caida(true);
+        db::cerrar();
+    }
+    db::abrir();
+    // One whole import afterwards leaves its container alone.
+    verifactu::guardar_certificado(cert.p12, QStringLiteral("secreto"));
+    EXPECT_EQ(en_privado(), (QStringList{QFileInfo(cert_p12()).fileName(), QStringLiteral("clave")}));
 }
 
 }  // namespace

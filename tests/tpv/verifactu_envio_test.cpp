@@ -436,15 +436,16 @@ TEST_F(Envio, ElHiloEsperaCincoSegundosYParaAlPedirlo) {
     parado.start();
     parado.parar().set();  // stopped during its first wait: never passes
     verifactu::EnvioVerifactu envio(3600);
+    const auto inicio = std::chrono::steady_clock::now();
     envio.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    EXPECT_TRUE(servidor->peticiones().empty());
-    for (int i = 0; i < 60 && servidor->peticiones().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pruebas::esperar_a([&] { return !servidor->peticiones().empty(); });
+    // Seen after it came, so no sooner than the first pass: however loaded the machine, 5 s on.
+    const auto visto = std::chrono::steady_clock::now();
+    ASSERT_EQ(servidor->peticiones().size(), 1u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(visto - inicio).count(), 5000);
     envio.parar().set();
     // Let the pass store its answer before the database closes.
-    for (int i = 0; i < 50 && verifactu::resumen().pendientes != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pruebas::esperar_a([] { return verifactu::resumen().pendientes == 0; });
     EXPECT_EQ(servidor->peticiones().size(), 1u);
     EXPECT_EQ(verifactu::resumen().pendientes, 0);
 }

@@ -313,8 +313,10 @@ private slots:
             [&](comun::Desenlace<std::shared_ptr<Resultado>>) { entregado = true; });
         dueno.reset();
         seguir.set_value();
+        // A delivery posted to the window would hold the result until it ran: freed on the worker, none
+        // was. What the worker posted before that runs here all the same.
         QCOMPARE(libre.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
         QVERIFY(!entregado);
     }
 

@@ -128,12 +128,12 @@ private slots:
 
         // The test page waits in the queue; once it is older than this second the card shows it
         // and "Reintentar ahora" prints it at 58 mm into the queue's device file. The page carries
-        // the minute it was queued in: queued clear of a minute's end, the expected page is the
-        // same minute.
-        while (QTime::currentTime().second() >= 55) QTest::qWait(200);
+        // the minute of the program's clock, held an hour ahead: the same minute for the expected
+        // page, and the row the database stamped with its own clock is already older than "now".
+        const QDateTime fija = QDateTime::currentDateTime().addSecs(3600);
+        util::fijar_reloj([fija] { return fija; });
         boton_de(p, QStringLiteral("Imprimir prueba"))->click();
         QCOMPARE(aviso(*v), QStringLiteral("Prueba enviada a la impresora"));
-        QTest::qWait(1100);
         c->pintar();
         QVERIFY(textos(panel(c)).contains(QStringLiteral("Hay 1 impresiones esperando")));
         boton_de(panel(c), QStringLiteral("Reintentar ahora"))->click();

@@ -171,9 +171,7 @@ private slots:
         QFile nuevo(appimage);
         QVERIFY(nuevo.open(QIODevice::ReadOnly));
         QCOMPARE(nuevo.readAll(), instalador);
-        for (int i = 0; i < 100 && !QFile::exists(QString::fromUtf8(marca)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        QVERIFY(QFile::exists(QString::fromUtf8(marca)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromUtf8(marca)), 60000);
         qunsetenv("TMPDIR");
     }
 

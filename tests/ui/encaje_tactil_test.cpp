@@ -436,7 +436,8 @@ private slots:
         QMap<QString, QStringList> filas;
         pruebas::al_abrirse([&](QWidget* d) {
             auto* lista = d->findChild<QTreeView*>(QStringLiteral("treeView"));
-            for (int i = 0; i < 200 && lista && lista->model()->rowCount(lista->rootIndex()) < 2; ++i) QTest::qWait(10);
+            // The dialog lists the folder on a thread of its own.
+            (void)QTest::qWaitFor([&] { return !lista || lista->model()->rowCount(lista->rootIndex()) >= 2; }, 30000);
             asentar();
             if (!lista) {
                 r << QStringLiteral("sin lista de archivos");

@@ -13,7 +13,6 @@
 #include <QRawFont>
 #include <QTemporaryFile>
 #include <QTextLayout>
-#include <QThread>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -230,10 +229,14 @@ private slots:
             QCOMPARE(QFile::permissions(copia) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 #endif
 
-            const QDateTime escrita = QFileInfo(copia).lastModified();
-            QThread::msleep(20);
+            // Dated long ago: a copy written again would carry the time of now.
+            const QDateTime escrita(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+            {
+                QFile f(copia);
+                QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(escrita, QFileDevice::FileModificationTime));
+            }
             QCOMPARE(tema::_copia_desempaquetada(asset(nombre)), fuente);
-            QCOMPARE(QFileInfo(copia).lastModified(), escrita);
+            QCOMPARE(QFileInfo(copia).lastModified().toMSecsSinceEpoch(), escrita.toMSecsSinceEpoch());
 
             // A damaged copy (another file's bytes, or cut short) is made again.
             const qint64 tam = QFileInfo(copia).size();

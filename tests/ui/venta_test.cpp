@@ -217,11 +217,16 @@ private slots:
 
     void las_columnas_siguen_al_ancho_en_ambos_sentidos() {
         abrir_y_entrar();
+        // The window has a size once the platform has applied it (within the window's limits); its
+        // layouts then follow at once.
+        const auto tamano = [&](QSize t) { return t.expandedTo(v->minimumSize()).boundedTo(v->maximumSize()); };
         v->resize(1920, 1080);
-        QTest::qWait(20);
+        QTRY_COMPARE(v->size(), tamano({1920, 1080}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const int anchas = s->_columnas();
         v->resize(1000, 700);
-        QTest::qWait(20);
+        QTRY_COMPARE(v->size(), tamano({1000, 700}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const int estrechas = s->_columnas();
         QVERIFY2(estrechas < anchas, qPrintable(QStringLiteral("%1 → %2").arg(anchas).arg(estrechas)));
         QCOMPARE(s->prods->columnCount() <= anchas, true);

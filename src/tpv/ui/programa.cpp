@@ -44,12 +44,12 @@ Programa::Programa(int& argc, char** argv) : app_(argc, argv) {
     ventana_->showMaximized();
     atender_llamadas();
 
+    // Says when the window is on screen: start-up is timed to that line, and scripts wait for it.
+    QObject::connect(ventana_.get(), &VentanaPrincipal::pintada, &app_,
+                     [] { std::cout << "ventana pintada" << std::endl; });
     const bool comprobar =
         std::any_of(argv, argv + argc, [](const char* a) { return std::strcmp(a, "--comprobar") == 0; });
     if (comprobar) {
-        // The smoke run says when the window is on screen (start-up is timed to that line).
-        QObject::connect(ventana_.get(), &VentanaPrincipal::pintada, &app_,
-                         [] { std::cout << "ventana pintada" << std::endl; });
         QTimer::singleShot(1500, Qt::PreciseTimer, &app_, &QCoreApplication::quit);
     } else {
         ventana_->buscar_version();
