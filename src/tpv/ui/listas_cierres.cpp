@@ -2,6 +2,7 @@
 #include "tpv/ui/listas.h"
 
 #include "tpv/negocio.h"
+#include "tpv/ticket.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ventas.h"
 
@@ -30,7 +31,7 @@ double numero(const util::Json& v) { return v.is_number() ? v.get<double>() : 0.
 
 // --- parked tickets --------------------------------------------------------------------------
 
-AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cuentas aplazadas")) {
+AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : Pagina(app_, QStringLiteral("Cuentas aplazadas")) {
     cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
     buscar = new QLineEdit;
     buscar->setPlaceholderText(QStringLiteral("Buscar por nombre"));
@@ -63,8 +64,7 @@ void AplazadosVista::pintar() {
         std::vector<util::Json> tickets;
     };
     std::map<QString, Grupo> grupos;  // by name key, which also gives their order
-    long long n = 0;
-    double total = 0.0;
+    std::vector<std::int64_t> mostradas;
     for (const util::Json& t : ventas::cuentas_apartadas()) {
         const QString nota = _texto(t["nota"]);
         const QString clave = _clave(nota);
@@ -72,14 +72,14 @@ void AplazadosVista::pintar() {
         auto [it, nuevo] = grupos.try_emplace(clave);
         if (nuevo) it->second.nombre = nota;
         it->second.tickets.push_back(t);
-        ++n;
-        total += numero(t["total"]);
+        mostradas.push_back(t["id"].get<std::int64_t>());
     }
+    const auto n = static_cast<long long>(mostradas.size());
     QString resumen;
     if (n > 0)
         resumen = plural(static_cast<long long>(grupos.size()), QStringLiteral("persona"), QStringLiteral("personas")) +
                   QStringLiteral(" · ") + plural(n, QStringLiteral("ticket"), QStringLiteral("tickets")) +
-                  QStringLiteral(" · ") + util::eur(total) + QStringLiteral(" pendientes");
+                  QStringLiteral(" · ") + util::eur(ventas::total_cuentas(mostradas)) + QStringLiteral(" pendientes");
     else
         resumen = busca.isEmpty() ? QStringLiteral("No hay cuentas aplazadas.")
                                   : QStringLiteral("Nadie con ese nombre tiene cuentas aplazadas.");
@@ -94,13 +94,10 @@ void AplazadosVista::pintar() {
         tarjeta->setObjectName(QStringLiteral("tarjeta"));
         auto* tl = new QVBoxLayout(tarjeta);
         tl->setContentsMargins(16, 14, 16, 14);
-        double suma = 0.0;
         std::vector<std::int64_t> ids;
-        for (const util::Json& t : g.tickets) {
-            suma += numero(t["total"]);
-            ids.push_back(t["id"].get<std::int64_t>());
-        }
-        suma = util::redondear(suma, 2);
+        for (const util::Json& t : g.tickets) ids.push_back(t["id"].get<std::int64_t>());
+        // What charging them together asks for.
+        const double suma = ventas::total_cuentas(ids);
         QLabel* nombre = comun::etiqueta(g.nombre, {.ajustar = false});
         nombre->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700;"));
         QPushButton* todos = nullptr;
@@ -146,7 +143,7 @@ void AplazadosVista::cobrar_todos(const std::vector<std::int64_t>& ids, double s
 
 // --- closings ----------------------------------------------------------------------------------
 
-CierresVista::CierresVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cierres de caja")) {
+CierresVista::CierresVista(VentanaPrincipal* app_) : Pagina(app_, QStringLiteral("Cierres de caja")) {
     f_desde = fecha_edit(desde);
     f_hasta = fecha_edit(hasta);
     btn_imprimir = comun::boton(
@@ -202,8 +199,6 @@ void CierresVista::pintar() {
         return;
     }
     t->setRowCount(static_cast<int>(n) + 1);
-    long long suma_ventas = 0;
-    double efectivo = 0, tarjeta = 0, total = 0, descuadre = 0;
     int r = 0;
     for (const util::Json& c : lista) {
         const QString cierre = _texto(c["cierre"]);
@@ -223,19 +218,16 @@ void CierresVista::pintar() {
                              if (comun::hecho([&] { ventas::reimprimir_cierre(id, app->operador); }))
                                  comun::alerta(QStringLiteral("Cierre enviado a la impresora"));
                          })}));
-        suma_ventas += c["ventas"].get<long long>();
-        efectivo += numero(c["efectivo"]);
-        tarjeta += numero(c["tarjeta"]);
-        total += numero(c["total"]);
-        descuadre += numero(desc);
         ++r;
     }
+    // The totals row as the printed listing adds it.
+    const util::Json suma = ticket::totales_cierres(lista);
     celda(t, r, 0, plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")));
-    celda(t, r, 2, QString::number(suma_ventas), true);
-    celda(t, r, 3, util::eur(efectivo), true);
-    celda(t, r, 4, util::eur(tarjeta), true);
-    celda(t, r, 5, util::eur(total), true);
-    celda(t, r, 6, util::eur(descuadre), true);
+    celda(t, r, 2, QString::number(suma["ventas"].get<long long>()), true);
+    celda(t, r, 3, util::eur(numero(suma["efectivo"])), true);
+    celda(t, r, 4, util::eur(numero(suma["tarjeta"])), true);
+    celda(t, r, 5, util::eur(numero(suma["total"])), true);
+    celda(t, r, 6, util::eur(numero(suma["descuadre"])), true);
 }
 
 // --- X report and Z closing -------------------------------------------------------------------
