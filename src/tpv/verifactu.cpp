@@ -65,9 +65,9 @@ QString instalacion() {
 
 namespace {
 
+// The environment as the audit log names it.
 QString nombre_modo(const QString& m) {
-    return m == QLatin1String("produccion") ? QStringLiteral("Producción (envíos reales)")
-                                            : QStringLiteral("Pruebas (entorno de pruebas de la AEAT)");
+    return m == QLatin1String("produccion") ? QStringLiteral("producción") : QStringLiteral("pruebas");
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void activar(const negocio::Op& op) {
         if (!q.ok) throw TpvError(QStringLiteral("Falta: ") + q.texto + QStringLiteral(". ") + q.ayuda);
     db::tx([&] {
         db::ajustar(QStringLiteral("vf_activo"), true);
-        negocio::anotar(QStringLiteral("verifactu-activar"), QStringLiteral("Modo: ") + nombre_modo(modo()),
+        negocio::anotar(QStringLiteral("verifactu-activar"), QStringLiteral("Modo ") + nombre_modo(modo()),
                         std::nullopt, op);
     });
 }
@@ -101,7 +101,7 @@ void desactivar(const negocio::Op& op) {
     db::tx([&] {
         db::ajustar(QStringLiteral("vf_activo"), false);
         negocio::anotar(QStringLiteral("verifactu-desactivar"),
-                        QStringLiteral("Los tickets dejan de enviarse a Hacienda"), std::nullopt, op);
+                        QStringLiteral("Sin envíos a Hacienda"), std::nullopt, op);
     });
 }
 
@@ -109,9 +109,12 @@ void cambiar_modo(const QString& nuevo, const negocio::Op& op) {
     if (nuevo != QLatin1String("pruebas") && nuevo != QLatin1String("produccion"))
         throw TpvError(QStringLiteral("Elige el modo: pruebas o producción"));
     db::tx([&] {
-        const bool cambia = modo() != nuevo;
+        const QString antes = modo();
         db::ajustar(QStringLiteral("vf_modo"), nuevo.toStdString());
-        if (cambia) negocio::anotar(QStringLiteral("verifactu-modo"), nombre_modo(nuevo), std::nullopt, op);
+        if (antes != nuevo)
+            negocio::anotar(QStringLiteral("verifactu-modo"),
+                            QStringLiteral("De ") + nombre_modo(antes) + QStringLiteral(" a ") + nombre_modo(nuevo),
+                            std::nullopt, op);
     });
 }
 

@@ -95,10 +95,10 @@ TEST_F(Interruptor, EncenderYApagarDejanSuEntradaConElOperador) {
     EXPECT_EQ(e[0]["nick"].texto(), QStringLiteral("ana"));
     EXPECT_EQ(e[0]["nombre"].texto(), QStringLiteral("Ana"));
     EXPECT_EQ(e[0]["accion"].texto(), QStringLiteral("verifactu-activar"));
-    EXPECT_EQ(e[0]["detalle"].texto(), QStringLiteral("Modo: Pruebas (entorno de pruebas de la AEAT)"));
+    EXPECT_EQ(e[0]["detalle"].texto(), QStringLiteral("Modo pruebas"));
     EXPECT_EQ(e[1]["nick"].texto(), QStringLiteral("luis"));
     EXPECT_EQ(e[1]["accion"].texto(), QStringLiteral("verifactu-desactivar"));
-    EXPECT_EQ(e[1]["detalle"].texto(), QStringLiteral("Los tickets dejan de enviarse a Hacienda"));
+    EXPECT_EQ(e[1]["detalle"].texto(), QStringLiteral("Sin envíos a Hacienda"));
 
     // The log view names both actions.
     const auto& acciones = negocio::ACCIONES();
@@ -127,9 +127,9 @@ TEST_F(Interruptor, ElModoSeGuardaYSuCambioQuedaAnotado) {
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(e[0]["accion"].texto(), QStringLiteral("verifactu-modo"));
     EXPECT_EQ(e[0]["nick"].texto(), QStringLiteral("ana"));
-    EXPECT_EQ(e[0]["detalle"].texto(), QStringLiteral("Producción (envíos reales)"));
+    EXPECT_EQ(e[0]["detalle"].texto(), QStringLiteral("De pruebas a producción"));
     EXPECT_EQ(e[1]["nick"].texto(), QStringLiteral("luis"));
-    EXPECT_EQ(e[1]["detalle"].texto(), QStringLiteral("Pruebas (entorno de pruebas de la AEAT)"));
+    EXPECT_EQ(e[1]["detalle"].texto(), QStringLiteral("De producción a pruebas"));
 
     for (const char* otro : {"Produccion", "produccion ", "", "real"})
         EXPECT_EQ(frase_de([&] { verifactu::cambiar_modo(QString::fromUtf8(otro), admin()); }),
