@@ -150,6 +150,8 @@ std::pair<db::Fila, db::Fila> _cobro_y_factura(std::int64_t idcobro);
 // --- reports and closing -------------------------------------------------------------------
 
 Json informe_x();
+// The X report as shown on screen, with the audit entry of its viewing.
+Json consultar_cierre_x(const Op& op);
 void imprimir_cierre_x(const Op& op);
 Json cerrar_caja(const util::Entrada& contado, const negocio::Operador& op);
 

@@ -22,7 +22,13 @@ protected:
         db::ajustar(QStringLiteral("vf_fabricante_nombre"), "Programas Tamiset SL");
         db::ajustar(QStringLiteral("vf_fabricante_nif"), "B99999997");
     }
-    static db::Filas entradas() { return db::todos("SELECT nick, nombre, accion, detalle FROM tpv_registro ORDER BY id"); }
+    // The audit log, oldest first, one "nick · nombre · accion · detalle" a line.
+    static QStringList entradas() {
+        QStringList r;
+        for (const db::Fila& e : db::todos("SELECT nick, nombre, accion, detalle FROM tpv_registro ORDER BY id"))
+            r << QStringList{e[0].texto(), e[1].texto(), e[2].texto(), e[3].texto()}.join(QStringLiteral(" · "));
+        return r;
+    }
     static bool guardado(const char* clave) {
         return db::uno("SELECT 1 FROM ajustes WHERE clave = ?", {QString::fromLatin1(clave)}).has_value();
     }
@@ -90,15 +96,8 @@ TEST_F(Interruptor, EncenderYApagarDejanSuEntradaConElOperador) {
     EXPECT_FALSE(verifactu::activo());
     verifactu::desactivar(empleado());
 
-    const db::Filas e = entradas();
-    ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e[0]["nick"].texto(), QStringLiteral("ana"));
-    EXPECT_EQ(e[0]["nombre"].texto(), QStringLiteral("Ana"));
-    EXPECT_EQ(e[0]["accion"].texto(), QStringLiteral("verifactu-activar"));
-    EXPECT_EQ(e[0]["detalle"].texto(), QStringLiteral("Modo pruebas"));
-    EXPECT_EQ(e[1]["nick"].texto(), QStringLiteral("luis"));
-    EXPECT_EQ(e[1]["accion"].texto(), QStringLiteral("verifactu-desactivar"));
-    EXPECT_EQ(e[1]["detalle"].texto(), QStringLiteral("Sin envíos a Hacienda"));
+    EXPECT_EQ(entradas(), QStringList({"ana · Ana · verifactu-activar · Modo pruebas",
+                                       "luis · Luis · verifactu-desactivar · Sin envíos a Hacienda"}));
 
     // The log view names both actions.
     const auto& acciones = negocio::ACCIONES();
@@ -112,7 +111,8 @@ TEST_F(Interruptor, EncenderYApagarDejanSuEntradaConElOperador) {
     EXPECT_TRUE(verifactu::activo());
     verifactu::desactivar(std::nullopt);
     EXPECT_FALSE(verifactu::activo());
-    EXPECT_TRUE(entradas().back()["nick"].nulo());
+    EXPECT_EQ(entradas().back(), QStringLiteral(" ·  · verifactu-desactivar · Sin envíos a Hacienda"));
+    EXPECT_TRUE(db::uno("SELECT nick FROM tpv_registro ORDER BY id DESC")->operator[](0).nulo());
 }
 
 TEST_F(Interruptor, ElModoSeGuardaYSuCambioQuedaAnotado) {
@@ -123,20 +123,16 @@ TEST_F(Interruptor, ElModoSeGuardaYSuCambioQuedaAnotado) {
     EXPECT_EQ(verifactu::modo(), QStringLiteral("pruebas"));
     EXPECT_EQ(db::ajuste(QStringLiteral("vf_modo")), "pruebas");
 
-    const db::Filas e = entradas();
-    ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e[0]["accion"].texto(), QStringLiteral("verifactu-modo"));
-    EXPECT_EQ(e[0]["nick"].texto(), QStringLiteral("ana"));
-    EXPECT_EQ(e[0]["detalle"].texto(), QStringLiteral("De pruebas a producción"));
-    EXPECT_EQ(e[1]["nick"].texto(), QStringLiteral("luis"));
-    EXPECT_EQ(e[1]["detalle"].texto(), QStringLiteral("De producción a pruebas"));
+    const QStringList anotadas = {"ana · Ana · verifactu-modo · De pruebas a producción",
+                                  "luis · Luis · verifactu-modo · De producción a pruebas"};
+    EXPECT_EQ(entradas(), anotadas);
 
     for (const char* otro : {"Produccion", "produccion ", "", "real"})
         EXPECT_EQ(frase_de([&] { verifactu::cambiar_modo(QString::fromUtf8(otro), admin()); }),
                   QStringLiteral("Elige el modo: pruebas o producción"))
             << otro;
     EXPECT_EQ(db::ajuste(QStringLiteral("vf_modo")), "pruebas");
-    EXPECT_EQ(entradas().size(), 2u);
+    EXPECT_EQ(entradas(), anotadas);
 }
 
 TEST_F(Interruptor, AdelantarElEnvioGuardaElRestoDeSuEstado) {

@@ -1,7 +1,6 @@
 // Parked tickets, the closings list, and the X report and Z closing dialogs.
 #include "tpv/ui/listas.h"
 
-#include "tpv/negocio.h"
 #include "tpv/ticket.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ventas.h"
@@ -247,7 +246,7 @@ std::vector<std::optional<Dato>> cobrado(const util::Json& r, const QString& cue
 
 DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
     : comun::Dialogo(app_, QStringLiteral("Cierre X · no cierra la caja"), 520), app(app_) {
-    const util::Json x = ventas::informe_x();
+    const util::Json x = ventas::consultar_cierre_x(app->operador);
     anadir(comun::etiqueta("Desde la apertura (" + _texto(x["apertura"]) + ") hasta ahora.", {.nota = true}));
     anadir(comun::etiqueta(QStringLiteral("Facturado"), {.nombre = QStringLiteral("subtitulo")}));
     anadir(_datos(cobrado(x, QStringLiteral("Tickets"),
@@ -275,8 +274,6 @@ DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
     } else {
         anadir(comun::etiqueta(QStringLiteral("Nada pendiente: todo está cobrado."), {.nota = true}));
     }
-    negocio::anotar(QStringLiteral("cierre-x"), QStringLiteral("Consulta el cierre X"), numero(x["total"]),
-                    app->operador);
     boton(QStringLiteral("Cerrar"))->setAutoDefault(false);
     boton(QStringLiteral("Imprimir"), [this] { imprimir(); }, true);
 }
