@@ -461,6 +461,14 @@ void escenas_ajustes(VentanaPrincipal& v) {
             if (l->text() == u"Certificado digital") c->scroll->verticalScrollBar()->setValue(l->parentWidget()->y());
         capturar(QStringLiteral("config-verifactu-certificado"));
     }
+
+    // The switch and the environment leave their entries in the audit log, with who did it.
+    db::ajustar(QStringLiteral("vf_sim"), "https://127.0.0.1:9/sim");  // without openssl the simulator stands in
+    verifactu::desactivar(op);
+    verifactu::activar(op);
+    verifactu::cambiar_modo(QStringLiteral("produccion"), op);
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("registro")});
+    capturar(QStringLiteral("config-registro-verifactu"));
 }
 
 // Backups (after a copy into a folder; the refusal once a sale made the copy older, then the
@@ -809,7 +817,7 @@ int main(int argc, char** argv) {
         try {
             // A third argument "avisos" takes only the notices' and standard dialogs' scenes, "reloj"
             // only the clock set back, "tactil" only the scenes of tap targets and fitting names,
-            // "principales" only first run, start menu, payment, settings and the sale screen (the
+            // "ajustes" only the settings of printing, receipt design and VeriFactu, "principales" only first run, start menu, payment, settings and the sale screen (the
             // scenes that need no Linux tools, for the Windows program under Wine).
             if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"tactil") {
                 escenas_tactiles();
@@ -831,6 +839,12 @@ int main(int argc, char** argv) {
             v.setGeometry(pantalla());  // Xvfb has no window manager
             esperar(300);
             const negocio::Operador op = escenas_base(v);
+            if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"ajustes") {
+                escenas_ajustes(v);
+                v.hide();
+                app.quit();
+                return;
+            }
             if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"principales") {
                 escenas_cobro(v, op);
                 escenas_config(v);

@@ -57,6 +57,30 @@ struct Escaneo {
 Escaneo escanear(std::int64_t idcuenta, const QString& codigo, const std::optional<QString>& codagente = std::nullopt);
 
 
+// --- the product editor ------------------------------------------------------------
+
+// Everything the product editor saves at once.
+struct FichaProducto {
+    QString descripcion;
+    std::optional<QString> codfamilia;  // absent or empty: no category
+    QString codimpuesto;
+    util::Entrada pvp;
+    bool agenda = false;             // a business with appointments: `duracion` is saved
+    std::optional<int> duracion;     // minutes; absent: not bookable
+    struct Tienda {
+        QString codbarras;
+        bool peso = false;
+        QString codbalanza;
+        bool control = false;
+        QString minimo;  // as typed, a Spanish amount
+        bool sin_stock = false;
+    };
+    std::optional<Tienda> tienda;  // a shop's fields
+};
+// Saves every field of a product in one transaction, in the editor's order: the first refusal
+// (TpvError) leaves the product as it was.
+void guardar_producto(const QString& referencia, const FichaProducto& f);
+
 // --- stock -------------------------------------------------------------------------
 
 // Product code → quantity, in order of first appearance.

@@ -87,8 +87,8 @@ QString nombre_de(const std::optional<QString>& nick);
 // --- users, PINs and sign-in ------------------------------------------------------------
 
 // Sign-in lock-out: this many failures of one nick within the window lock it.
-inline constexpr int _INTENTOS_MAX = 5;
-inline constexpr double _VENTANA_INTENTOS = 900.0;  // seconds
+inline constexpr int INTENTOS_MAX = 5;
+inline constexpr double VENTANA_INTENTOS = 900.0;  // seconds
 
 // A PIN is 4 to 6 decimal digits (any script); "El PIN debe tener de 4 a 6 números" otherwise.
 void _comprobar_pin(const QString& pin);
@@ -136,9 +136,10 @@ db::Fila _empleado(const QString& usuario);
 std::vector<Empleado> empleados();
 // Any user, owner and deactivated ones included.
 void cambiar_pin(const QString& usuario, const QString& pin);
-void encargado(const QString& usuario, bool si);
-// Deactivates the employee and retires its professional, together.
-void baja_empleado(const QString& usuario);
+// Gives or takes the manager's permissions, with an audit entry naming the operator.
+void encargado(const QString& usuario, bool si, const Op& op = std::nullopt);
+// Deactivates the employee and retires its professional, with an audit entry, together.
+void baja_empleado(const QString& usuario, const Op& op = std::nullopt);
 
 // Working professionals by name.
 std::vector<Agente> agentes();

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <filesystem>
 #include <stdexcept>
@@ -42,15 +41,7 @@ bool dentro(const fs::path& p, const fs::path& carpeta) {
 }  // namespace
 
 std::optional<QString> imagen_ejemplo(const QString& descripcion) {
-    QString ascii;
-    for (QChar c : descripcion.toLower().normalized(QString::NormalizationForm_KD))
-        if (c.unicode() < 0x80) ascii += c;
-    static const QRegularExpression otros(QStringLiteral("[^a-z0-9]+"));
-    ascii.replace(otros, QStringLiteral("-"));
-    qsizetype a = 0, b = ascii.size();
-    while (a < b && ascii[a] == u'-') ++a;
-    while (b > a && ascii[b - 1] == u'-') --b;
-    const QString clave = ascii.mid(a, b - a);
+    const QString clave = util::nombre_seguro(descripcion.toLower());
     if (clave.isEmpty()) return std::nullopt;
     const QString relativa = QStringLiteral("ejemplos/") + clave + QStringLiteral(".png");
     if (!QFileInfo(QDir(ui_rutas::ASSETS()).filePath(relativa)).isFile()) return std::nullopt;

@@ -2,8 +2,6 @@
 
 #include "tpv/negocio.h"
 
-#include <QRegularExpression>
-
 namespace tpv::negocio {
 namespace {
 
@@ -21,15 +19,7 @@ QString insertar_agente(const QString& nombre) {
 }  // namespace
 
 QString _slug(const QString& nombre) {
-    QString ascii;
-    for (const QChar c : nombre.normalized(QString::NormalizationForm_KD))
-        if (c.unicode() < 128) ascii += c;
-    static const QRegularExpression otros(QStringLiteral("[^a-z0-9]+"));
-    QString slug = ascii.toLower().replace(otros, QStringLiteral("-"));
-    qsizetype inicio = 0, fin = slug.size();
-    while (inicio < fin && slug[inicio] == u'-') ++inicio;
-    while (fin > inicio && slug[fin - 1] == u'-') --fin;
-    slug = slug.mid(inicio, fin - inicio).left(30);  // ASCII: units are characters
+    const QString slug = util::nombre_seguro(nombre).toLower().left(30);  // ASCII: units are characters
     return slug.isEmpty() ? QStringLiteral("x") : slug;
 }
 
@@ -73,17 +63,23 @@ void cambiar_pin(const QString& usuario, const QString& pin) {
                  {_hash(pin), static_cast<long long>(util::longitud(pin)), usuario});
 }
 
-void encargado(const QString& usuario, bool si) {
-    _empleado(usuario);
-    db::ejecutar(QStringLiteral("UPDATE usuarios SET encargado = ? WHERE nick = ?"), {si, usuario});
+void encargado(const QString& usuario, bool si, const Op& op) {
+    const QString nombre = _empleado(usuario)["nombre"].texto();
+    db::tx([&] {
+        db::ejecutar(QStringLiteral("UPDATE usuarios SET encargado = ? WHERE nick = ?"), {si, usuario});
+        anotar(QStringLiteral("encargado"),
+               nombre + (si ? QStringLiteral(" pasa a encargado") : QStringLiteral(" deja de ser encargado")),
+               std::nullopt, op);
+    });
 }
 
-void baja_empleado(const QString& usuario) {
+void baja_empleado(const QString& usuario, const Op& op) {
     const db::Fila empleado = _empleado(usuario);
     db::tx([&] {
         db::ejecutar(QStringLiteral("UPDATE usuarios SET activo = 0 WHERE nick = ?"), {usuario});
         const QString codagente = empleado["codagente"].texto();
         if (!codagente.isEmpty()) baja_agente(codagente);
+        anotar(QStringLiteral("baja-empleado"), empleado["nombre"].texto(), std::nullopt, op);
     });
 }
 

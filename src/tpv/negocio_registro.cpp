@@ -17,6 +17,9 @@ const Etiquetas& ACCIONES() {
         {"baja-empleado", "Da de baja a un empleado"},
         {"reimprimir", "Reimprime un ticket"},
         {"restaurar", "Restaura una copia de seguridad"},
+        {"verifactu-activar", "Activa VeriFactu"},
+        {"verifactu-desactivar", "Desactiva VeriFactu"},
+        {"verifactu-modo", "Cambia el modo de VeriFactu"},
     };
     return a;
 }

@@ -66,7 +66,7 @@ std::vector<double> fallos_recientes(const QString& nick, double ahora) {
     const auto it = _intentos.constFind(nick);
     if (it != _intentos.cend())
         std::copy_if(it->begin(), it->end(), std::back_inserter(recientes),
-                     [ahora](double t) { return t > ahora - _VENTANA_INTENTOS; });
+                     [ahora](double t) { return t > ahora - VENTANA_INTENTOS; });
     return recientes;
 }
 
@@ -141,7 +141,7 @@ Operador identificar(const QString& usuario, const QString& pin) {
     const double ahora = segundos_ahora();
     {
         const std::lock_guard cerrojo(intentos_cerrojo);
-        if (fallos_recientes(nick, ahora).size() >= static_cast<std::size_t>(_INTENTOS_MAX))
+        if (fallos_recientes(nick, ahora).size() >= static_cast<std::size_t>(INTENTOS_MAX))
             throw TpvError(QStringLiteral("Demasiados intentos fallidos: espera unos minutos"));
     }
     const auto fila = db::uno(QStringLiteral("SELECT * FROM usuarios WHERE nick = ? AND activo = 1"), {nick});

@@ -257,6 +257,19 @@ Json _cfg_db() {
     return cfg;
 }
 
+void guardar_diseno(const Json& cfg) {
+    if (!cfg.is_object()) _error(QStringLiteral("Diseño de ticket no válido"));
+    for (const auto& [clave, valor] : cfg.items()) {
+        const bool texto = clave == "cabecera" || clave == "pie";
+        const bool opcion = std::any_of(OPCIONES.begin(), OPCIONES.end(), [&](const Opcion& o) { return clave == o.clave; });
+        if (!(texto && valor.is_string()) && !(opcion && valor.is_boolean()))
+            _error(QStringLiteral("Opción de ticket desconocida: %1").arg(QString::fromStdString(clave)));
+    }
+    db::tx([&] {
+        for (const auto& [clave, valor] : cfg.items()) db::ajustar(QString::fromStdString(clave), valor);
+    });
+}
+
 bool _opcion(const Json& cfg, const char* clave) {
     const auto o = std::find_if(OPCIONES.begin(), OPCIONES.end(),
                                 [clave](const Opcion& x) { return std::strcmp(x.clave, clave) == 0; });

@@ -61,6 +61,9 @@ Documento comanda(const QString& destino, const QString& mesa, const util::Json&
 Documento cierre(const util::Json& r);
 // X report from its record.
 Documento cierre_x(const util::Json& x);
+// The sums of a list of closing records, as the listing prints them: {ventas, efectivo, tarjeta,
+// total, descuadre}, in list order; a missing discrepancy counts nothing.
+util::Json totales_cierres(const util::Json& cierres);
 // Listing of closings between two optional dates ("%Y-%m-%d").
 Documento listado_cierres(const util::Json& cierres, const std::optional<QString>& desde,
                           const std::optional<QString>& hasta);
@@ -118,6 +121,9 @@ inline constexpr char PIE_DEFECTO[] = "Gracias por su visita";
 
 // The design settings that are set, as a configuration record (may be empty).
 util::Json _cfg_db();
+// Stores a design record from the settings screen in one transaction: "cabecera" and "pie" as
+// texts, the option keys as true or false. Any other key or type is refused, nothing written.
+void guardar_diseno(const util::Json& cfg);
 // Truth of an option in `cfg`, its default when missing; an unknown key throws std::invalid_argument.
 bool _opcion(const util::Json& cfg, const char* clave);
 // Non-empty trimmed lines of a multi-line setting text (null gives none).

@@ -251,6 +251,18 @@ Documento cierre_x(const Json& x) {
     return documento(std::move(lineas), true, false);
 }
 
+Json totales_cierres(const Json& cierres) {
+    Json ventas = 0, efectivo = 0.0, tarjeta = 0.0, total = 0.0, descuadre = 0.0;
+    for (const Json& c : lista(cierres, "cierres")) {
+        acumular(ventas, _campo(c, "ventas"), "ventas");
+        acumular(efectivo, _campo(c, "efectivo"), "efectivo");
+        acumular(tarjeta, _campo(c, "tarjeta"), "tarjeta");
+        acumular(total, _campo(c, "total"), "total");
+        acumular(descuadre, _campo(c, "descuadre"), "descuadre");
+    }
+    return {{"ventas", ventas}, {"efectivo", efectivo}, {"tarjeta", tarjeta}, {"total", total}, {"descuadre", descuadre}};
+}
+
 Documento listado_cierres(const Json& cierres, const std::optional<QString>& desde,
                           const std::optional<QString>& hasta) {
     const bool con_desde = desde && !desde->isEmpty();
@@ -266,7 +278,6 @@ Documento listado_cierres(const Json& cierres, const std::optional<QString>& des
     lineas.push_back(_texto(QStringLiteral("Impreso: ") + _ahora(), Alineacion::center));
     lineas.push_back(SEP());
 
-    Json ventas = 0, efectivo = 0.0, tarjeta = 0.0, total = 0.0, descuadre = 0.0;
     const Json& lista_cierres = lista(cierres, "cierres");
     for (const Json& c : lista_cierres) {
         const QString hora = _texto_campo(_campo(c, "cierre"), "cierre");
@@ -288,20 +299,15 @@ Documento listado_cierres(const Json& cierres, const std::optional<QString>& des
         const Json& d = _campo(c, "descuadre");
         if (!d.is_null()) lineas.push_back(_cols(QStringLiteral("Descuadre"), importe(d, "descuadre")));
         lineas.push_back(SEP());
-
-        acumular(ventas, v, "ventas");
-        acumular(efectivo, c.at("efectivo"), "efectivo");
-        acumular(tarjeta, c.at("tarjeta"), "tarjeta");
-        acumular(total, c.at("total"), "total");
-        acumular(descuadre, d, "descuadre");
     }
 
+    const Json sumas = totales_cierres(lista_cierres);
     lineas.push_back(_texto(QStringLiteral("TOTAL %1 CIERRES").arg(lista_cierres.size()), Alineacion::left, true));
-    lineas.push_back(_cols(QStringLiteral("Ventas"), _texto_de(ventas)));
-    lineas.push_back(_cols(QStringLiteral("Efectivo"), importe(efectivo, "efectivo")));
-    lineas.push_back(_cols(QStringLiteral("Tarjeta"), importe(tarjeta, "tarjeta")));
-    lineas.push_back(_cols(QStringLiteral("TOTAL"), importe(total, "total"), true));
-    lineas.push_back(_cols(QStringLiteral("Descuadres"), importe(descuadre, "descuadre")));
+    lineas.push_back(_cols(QStringLiteral("Ventas"), _texto_de(sumas["ventas"])));
+    lineas.push_back(_cols(QStringLiteral("Efectivo"), importe(sumas["efectivo"], "efectivo")));
+    lineas.push_back(_cols(QStringLiteral("Tarjeta"), importe(sumas["tarjeta"], "tarjeta")));
+    lineas.push_back(_cols(QStringLiteral("TOTAL"), importe(sumas["total"], "total"), true));
+    lineas.push_back(_cols(QStringLiteral("Descuadres"), importe(sumas["descuadre"], "descuadre")));
     return documento(std::move(lineas), true, false);
 }
 

@@ -419,6 +419,25 @@ bool solo_digitos_ascii(const QString& s) {
     return true;
 }
 
+QString nombre_seguro(const QString& s) {
+    QString r;
+    bool separar = false;
+    for (const QChar c : s.normalized(QString::NormalizationForm_KD)) {
+        const char16_t u = c.unicode();
+        const bool vale = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+        // What stays outside ASCII after the decomposition (accents, "ß", "€") is left out.
+        if (u >= 0x80) continue;
+        if (!vale) {
+            separar = !r.isEmpty();
+            continue;
+        }
+        if (separar) r += u'-';
+        separar = false;
+        r += c;
+    }
+    return r;
+}
+
 bool verdadero(const Json& v) {
     if (v.is_null()) return false;
     if (v.is_boolean()) return v.get<bool>();

@@ -143,6 +143,10 @@ qsizetype longitud(const QString& s);           // in code points
 QString cortar(const QString& s, qsizetype n);  // first n code points
 bool es_digito_ascii(QChar c);
 bool solo_digitos_ascii(const QString& s);      // non-empty and ASCII digits only
+// What of a text is safe in a file name or a nick on any system: the ASCII letters and digits of
+// its compatibility decomposition ("É" gives "E"), case kept; each run of other ASCII characters
+// as one "-", none at either end; anything else left out. May be empty.
+QString nombre_seguro(const QString& s);
 
 // --- JSON ------------------------------------------------------------------
 // null, false, 0, 0.0, "", [] and {} are false; everything else is true.

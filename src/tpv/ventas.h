@@ -112,6 +112,28 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
                    std::optional<bool> imprimir = std::nullopt, std::optional<bool> cajon = std::nullopt,
                    const Op& op = std::nullopt);
 
+// --- figures shown before a charge ---------------------------------------------------------
+
+// The selected units of a ticket, summed as the charge of that selection sums them; lines not
+// on the ticket count nothing.
+double total_seleccion(std::int64_t idcuenta, const Seleccion& seleccion);
+// Several whole tickets, summed as cobrar_varias sums them.
+double total_cuentas(const std::vector<std::int64_t>& ids);
+// What the payment dialog asks for: the Bizum deposit a charge of `total` takes (none when
+// several tickets are charged together) and what is left to pay.
+struct APagar {
+    double bizum = 0.0;
+    double importe = 0.0;
+};
+APagar a_pagar(double total, double senal, bool varias);
+// Typed cash and card against what is due: whether they cover it (half a cent short does), and
+// the change, or what is missing when they do not.
+struct Vuelta {
+    bool llega = false;
+    double importe = 0.0;
+};
+Vuelta vuelta(double debido, double efectivo, double tarjeta);
+
 // --- receipts ------------------------------------------------------------------------------
 
 // The sale data record that the receipt is laid out from.
@@ -128,6 +150,8 @@ std::pair<db::Fila, db::Fila> _cobro_y_factura(std::int64_t idcobro);
 // --- reports and closing -------------------------------------------------------------------
 
 Json informe_x();
+// The X report as shown on screen, with the audit entry of its viewing.
+Json consultar_cierre_x(const Op& op);
 void imprimir_cierre_x(const Op& op);
 Json cerrar_caja(const util::Entrada& contado, const negocio::Operador& op);
 

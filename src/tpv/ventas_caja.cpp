@@ -106,6 +106,12 @@ Json informe_x() {
     return x;
 }
 
+Json consultar_cierre_x(const Op& op) {
+    Json x = informe_x();
+    negocio::anotar(QStringLiteral("cierre-x"), QStringLiteral("Consulta el cierre X"), x["total"].get<double>(), op);
+    return x;
+}
+
 void imprimir_cierre_x(const Op& op) {
     const Json x = informe_x();
     encolar(QStringLiteral("ticket"), ticket::cierre_x(x));

@@ -2,6 +2,7 @@
 
 #include "tpv/db.h"
 #include "tpv/facturas.h"
+#include "tpv/negocio.h"
 #include "tpv/util.h"
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,63 @@ QString instalacion() {
         QStringLiteral("local-") + QUuid::createUuid().toString(QUuid::Id128).toLower().left(12);
     db::ajustar(QStringLiteral("vf_instalacion"), nueva.toStdString());
     return nueva;
+}
+
+// --- switch and mode ----------------------------------------------------------------
+
+namespace {
+
+// The environment as the audit log names it.
+QString nombre_modo(const QString& m) {
+    return m == QLatin1String("produccion") ? QStringLiteral("producción") : QStringLiteral("pruebas");
+}
+
+}  // namespace
+
+std::vector<Requisito> requisitos() {
+    const auto [fab_nombre, fab_nif] = fabricante();
+    return {
+        {QStringLiteral("Datos del negocio (NIF, nombre y dirección)"),
+         negocio::datos_negocio_completos() && util::nif_valido(negocio::datos_negocio()["cifnif"].texto().toUpper()),
+         QStringLiteral("Ponlos en Configuración → Datos del negocio.")},
+        {QStringLiteral("Certificado digital del negocio"), datos_certificado().has_value() || !simulador().isEmpty(),
+         QStringLiteral("Súbelo aquí abajo (.p12 o .pfx de la FNMT o de tu gestoría).")},
+        {QStringLiteral("Sistema dado de alta por el fabricante"), !fab_nombre.isEmpty() && util::nif_valido(fab_nif),
+         QStringLiteral("Indica abajo los datos del fabricante.")},
+    };
+}
+
+void activar(const negocio::Op& op) {
+    if (activo()) return;
+    for (const Requisito& q : requisitos())
+        if (!q.ok) throw TpvError(QStringLiteral("Falta: ") + q.texto + QStringLiteral(". ") + q.ayuda);
+    db::tx([&] {
+        db::ajustar(QStringLiteral("vf_activo"), true);
+        negocio::anotar(QStringLiteral("verifactu-activar"), QStringLiteral("Modo ") + nombre_modo(modo()),
+                        std::nullopt, op);
+    });
+}
+
+void desactivar(const negocio::Op& op) {
+    if (!activo()) return;
+    db::tx([&] {
+        db::ajustar(QStringLiteral("vf_activo"), false);
+        negocio::anotar(QStringLiteral("verifactu-desactivar"),
+                        QStringLiteral("Sin envíos a Hacienda"), std::nullopt, op);
+    });
+}
+
+void cambiar_modo(const QString& nuevo, const negocio::Op& op) {
+    if (nuevo != QLatin1String("pruebas") && nuevo != QLatin1String("produccion"))
+        throw TpvError(QStringLiteral("Elige el modo: pruebas o producción"));
+    db::tx([&] {
+        const QString antes = modo();
+        db::ajustar(QStringLiteral("vf_modo"), nuevo.toStdString());
+        if (antes != nuevo)
+            negocio::anotar(QStringLiteral("verifactu-modo"),
+                            QStringLiteral("De ") + nombre_modo(antes) + QStringLiteral(" a ") + nombre_modo(nuevo),
+                            std::nullopt, op);
+    });
 }
 
 // --- registration record ------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "tpv/db.h"
 #include "tpv/evento.h"
+#include "tpv/negocio.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -75,6 +76,27 @@ std::pair<QString, QString> fabricante();
 void guardar_fabricante(const QString& nombre, const QString& nif);
 // The installation number, made ("local-" + 12 hex digits) and stored on first use.
 QString instalacion();
+
+// --- switch and mode ----------------------------------------------------------------
+
+// One condition for switching VeriFactu on, as the settings card lists it.
+struct Requisito {
+    QString texto;
+    bool ok = false;
+    QString ayuda;  // what to do while it is unmet
+};
+// Business data with a valid tax ID, a certificate (or the demonstration simulator), the
+// producer with a valid tax ID; in this order.
+std::vector<Requisito> requisitos();
+// Switches VeriFactu on, with an audit entry naming the operator. Refused with "Falta: " + the
+// first unmet requirement + ". " + its help (TpvError), nothing written. Already on: nothing written.
+void activar(const negocio::Op& op);
+// Switches VeriFactu off, with an audit entry: the records stop going to the agency. Already off:
+// nothing written.
+void desactivar(const negocio::Op& op);
+// Stores the environment, "pruebas" or "produccion" (any other text refused), with an audit entry
+// when it changes what modo() answers.
+void cambiar_modo(const QString& nuevo, const negocio::Op& op);
 
 // --- registration record ------------------------------------------------------------
 
@@ -246,6 +268,8 @@ struct ResultadoEnvio {
 QString simulador();
 // One sending pass: the oldest pending records of one issuer tax ID, at most MAX_LOTE.
 ResultadoEnvio procesar();
+// Makes the sender's next pass due at once ("Enviar ahora"); the rest of its state is kept.
+void adelantar_envio();
 
 // The background sender "verifactu": first pass 5 s after start, then `cada` seconds after each pass.
 class EnvioVerifactu {

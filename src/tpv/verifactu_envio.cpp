@@ -53,6 +53,12 @@ QString simulador() {
     return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
 }
 
+void adelantar_envio() {
+    db::Json estado = estado_envio();
+    estado["proximo_envio"] = 0;
+    db::ajustar(QStringLiteral("vf_envio"), estado);
+}
+
 ResultadoEnvio procesar() {
     ResultadoEnvio resultado;
     if (!activo()) return resultado;

@@ -98,6 +98,34 @@ TEST_F(NegocioPersonal, EncargadoSoloParaEmpleados) {
     EXPECT_TRUE(negocio::empleados().empty());
 }
 
+TEST_F(NegocioPersonal, EncargadoYBajaQuedanAnotadosConQuienLosHace) {
+    empleado("emp-leo", "Leo", "1");
+    const negocio::Operador ana{QStringLiteral("admin"), QStringLiteral("Ana"), true, true, {}};
+    negocio::encargado("emp-leo", true, ana);
+    negocio::encargado("emp-leo", false, ana);
+    negocio::baja_empleado("emp-leo", ana);
+    // A refusal writes no entry.
+    EXPECT_EQ(frase_de([&] { negocio::baja_empleado("nadie", ana); }), "Ese empleado no existe");
+    EXPECT_EQ(frase_de([&] { negocio::encargado("nadie", true, ana); }), "Ese empleado no existe");
+
+    const db::Filas r = negocio::registro(std::nullopt, std::nullopt);
+    ASSERT_EQ(r.size(), 3u);
+    const std::pair<const char*, const char*> esperadas[] = {
+        {"baja-empleado", "Leo"}, {"encargado", "Leo deja de ser encargado"}, {"encargado", "Leo pasa a encargado"}};
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i]["accion"].texto(), esperadas[i].first);
+        EXPECT_EQ(r[i]["detalle"].texto(), esperadas[i].second);
+        EXPECT_EQ(r[i]["nick"].texto(), "admin");
+        EXPECT_EQ(r[i]["nombre"].texto(), "Ana");
+    }
+    // The leave and its entry are one: a leave that fails on the way leaves no entry and no change.
+    empleado("emp-eva", "Eva", "2");
+    db::ejecutar("CREATE TRIGGER sin_bajas BEFORE UPDATE OF baja ON agentes BEGIN SELECT RAISE(ABORT, 'no'); END");
+    EXPECT_THROW(negocio::baja_empleado("emp-eva", ana), std::exception);
+    EXPECT_EQ(negocio::registro(std::nullopt, std::nullopt).size(), 3u);
+    EXPECT_EQ(db::uno("SELECT activo FROM usuarios WHERE nick = 'emp-eva'")->operator[](0).entero(), 1);
+}
+
 TEST_F(NegocioPersonal, BajaRetiraAlProfesionalConservandoSuNombre) {
     fijar_hora("2025-03-01 10:00:00");
     empleado("emp-leo", "Leo", "1");

@@ -87,7 +87,7 @@ TEST_F(NegocioIdentificar, ElDuenoEntraConSuNickEnMayusculasYGuardaElLargo) {
 TEST_F(NegocioIdentificar, UnResumenCorruptoEsUnFalloDeLosDatosYNoCuenta) {
     usuario("emp-rota", "Rota", QString("zz$00"));
     // More attempts than the lock-out allows: none is counted, none is refused with a sentence.
-    for (int i = 0; i <= negocio::_INTENTOS_MAX; ++i) {
+    for (int i = 0; i <= negocio::INTENTOS_MAX; ++i) {
         try {
             identificar("emp-rota", "1234");
             ADD_FAILURE() << "aceptado";
@@ -100,7 +100,7 @@ TEST_F(NegocioIdentificar, UnResumenCorruptoEsUnFalloDeLosDatosYNoCuenta) {
 
 TEST_F(NegocioIdentificar, CincoFallosBloqueanHastaQueElMasViejoSaleDeLaVentana) {
     usuario("emp-lola", "Lola", negocio::_hash("2468"));
-    for (int i = 0; i < negocio::_INTENTOS_MAX; ++i) {
+    for (int i = 0; i < negocio::INTENTOS_MAX; ++i) {
         fijar_hora(QString("2025-03-01 10:00:0%1").arg(i));
         EXPECT_EQ(frase_de([] { identificar("emp-lola", "1111"); }), INCORRECTO);
     }
@@ -120,7 +120,7 @@ TEST_F(NegocioIdentificar, TodoFalloDaLaMismaFraseYCuenta) {
     usuario("emp-sinpin", "Sin PIN", std::nullopt);
     EXPECT_EQ(frase_de([] { identificar("emp-baja", "1234"); }), INCORRECTO);  // deactivated, right PIN
     EXPECT_EQ(frase_de([] { identificar("emp-sinpin", ""); }), INCORRECTO);
-    for (int i = 0; i < negocio::_INTENTOS_MAX; ++i)
+    for (int i = 0; i < negocio::INTENTOS_MAX; ++i)
         EXPECT_EQ(frase_de([] { identificar("nadie", "1234"); }), INCORRECTO);
     EXPECT_EQ(frase_de([] { identificar("nadie", "1234"); }), BLOQUEADO);
     EXPECT_EQ(frase_de([] { identificar("otro", "1234"); }), INCORRECTO);  // other nicks are not affected

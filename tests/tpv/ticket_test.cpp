@@ -148,6 +148,19 @@ TEST_F(TicketDiseno, LeeLosAjustesGuardadosTalCual) {
     EXPECT_EQ(util::a_json(_cfg_db()), R"({"ticket_nif": true, "ticket_mesa": "no", "ticket_iva": false, "pie": ""})");
 }
 
+TEST_F(TicketDiseno, ElDisenoSeGuardaEnteroONada) {
+    guardar_diseno(Json{{"cabecera", "Abierto\ntodos los días"}, {"pie", ""}, {"ticket_iva", false}, {"ticket_nif", true}});
+    EXPECT_EQ(util::a_json(_cfg_db()),
+              R"({"ticket_nif": true, "ticket_iva": false, "cabecera": "Abierto\ntodos los días", "pie": ""})");
+    // One bad key or value, wherever it stands, and nothing of the record is stored.
+    for (const Json& malo : {Json{{"pie", "Otro"}, {"ticket_tamano", true}}, Json{{"pie", "Otro"}, {"ticket_iva", "no"}},
+                             Json{{"cabecera", 5}}, Json::array({"pie"})}) {
+        EXPECT_THROW(guardar_diseno(malo), std::invalid_argument) << malo.dump();
+        EXPECT_EQ(db::ajuste("pie"), "") << malo.dump();
+        EXPECT_EQ(db::ajuste("ticket_iva"), false) << malo.dump();
+    }
+}
+
 TEST(TicketOpciones, VerdadDeCadaValor) {
     const std::pair<Json, bool> casos[] = {
         {true, true},  {false, false}, {nullptr, false}, {0, false},    {0.0, false},       {"", false},

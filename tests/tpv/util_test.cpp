@@ -286,6 +286,20 @@ TEST(Texto, CortesYBlancosPorPuntoDeCodigo) {
     EXPECT_EQ(recortar(QString::fromUtf8("\xE2\x80\x8B" "x")), QString::fromUtf8("\xE2\x80\x8B" "x"));  // ZWSP stays
 }
 
+TEST(Texto, NombreSeguroParaArchivosYNicks) {
+    const std::pair<QString, QString> casos[] = {
+        {"Café Ñandú", "Cafe-Nandu"},      // accents go, case stays
+        {"ABC_1/../x", "ABC-1-x"},         // separators and dots never reach a file name
+        {"  -12-  ", "12"},
+        {"ﬁ Ｊｏｓé", "fi-Jose"},           // compatibility forms decompose to ASCII
+        {"a€b", "ab"},                     // what has no ASCII form is left out, not a separator
+        {"日本", ""},
+        {"", ""},
+    };
+    for (const auto& [texto, seguro] : casos)
+        EXPECT_EQ(util::nombre_seguro(texto), seguro) << texto.toStdString();
+}
+
 TEST(Json, VerdadYEscritura) {
     using J = nlohmann::ordered_json;
     for (const J& falso : {J(nullptr), J(false), J(0), J(0.0), J(""), J::array(), J::object()})

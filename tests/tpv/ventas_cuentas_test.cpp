@@ -204,6 +204,8 @@ TEST_F(Cuentas, InformeXDeLaCajaAbierta) {
     EXPECT_EQ(pruebas::frase_de([] { ventas::informe_x(); }), QStringLiteral("No hay ninguna caja abierta"));
     EXPECT_EQ(pruebas::frase_de([] { ventas::imprimir_cierre_x(std::nullopt); }),
               QStringLiteral("No hay ninguna caja abierta"));
+    EXPECT_EQ(pruebas::frase_de([] { ventas::consultar_cierre_x(std::nullopt); }),
+              QStringLiteral("No hay ninguna caja abierta"));
     EXPECT_EQ(filas("tpv_impresion") + filas("tpv_registro"), 0);
 
     abrir_caja(QStringLiteral("50"));
@@ -245,6 +247,12 @@ TEST_F(Cuentas, InformeXDeLaCajaAbierta) {
     EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'cierre-x' AND detalle = 'Imprime el cierre X' "
                      "AND importe = 17.64"),
               2);
+    // Viewing it on screen is the same report, noted as viewed by whom.
+    const J visto = ventas::consultar_cierre_x(negocio::Op(empleado()));
+    EXPECT_EQ(visto, x);
+    EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'cierre-x' AND detalle = 'Consulta el cierre X' "
+                     "AND importe = 17.64 AND nick = 'luis'"),
+              1);
 }
 
 TEST_F(Cuentas, CierreZ) {

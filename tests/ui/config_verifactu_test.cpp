@@ -314,6 +314,15 @@ private slots:
         panel(c)->findChild<QComboBox*>(QStringLiteral("modo"))->setCurrentIndex(1);
         QCOMPARE(aviso(*v), QStringLiteral("Guardado"));
         QCOMPARE(verifactu::modo(), QStringLiteral("produccion"));
+
+        // Switching on, off and the environment each left an entry with who did it; the refusals none.
+        QStringList acciones;
+        for (const db::Fila& e : negocio::registro(std::nullopt, std::nullopt)) {
+            QCOMPARE(e["nick"].texto(), QStringLiteral("admin"));
+            acciones << e["accion"].texto();
+        }
+        QCOMPARE(acciones, QStringList({QStringLiteral("verifactu-modo"), QStringLiteral("verifactu-desactivar"),
+                                        QStringLiteral("verifactu-activar")}));
     }
 
     void demostracion_solo_en_pruebas() {

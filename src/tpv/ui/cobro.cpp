@@ -30,13 +30,8 @@ namespace {
 
 QString fallo(const std::exception& e) { return QStringLiteral("No se pudo completar: ") + fallos::frase(e); }
 
-// Charging several tickets counts no deposit.
-double deposito(double total_cuenta, const OpcionesCobro& o) {
-    return o.ids.empty() ? std::min(o.senal, total_cuenta) : 0.0;
-}
-
-double a_cobrar(double total_cuenta, const OpcionesCobro& o) {
-    return util::redondear(total_cuenta - deposito(total_cuenta, o), 2);
+ventas::APagar a_pagar(double total_cuenta, const OpcionesCobro& o) {
+    return ventas::a_pagar(total_cuenta, o.senal, !o.ids.empty());
 }
 
 QString importe_campo(double x) { return x != 0 ? util::num_es(x) : QStringLiteral("0"); }
@@ -72,11 +67,11 @@ double _num(const QString& texto) {
 // --- payment dialog -------------------------------------------------------------------
 
 DialogoCobro::DialogoCobro(QWidget* app, negocio::Op operador_, double total_cuenta, OpcionesCobro opciones_)
-    : comun::Dialogo(app, QStringLiteral("Cobrar ") + util::eur(a_cobrar(total_cuenta, opciones_)), 740),
+    : comun::Dialogo(app, QStringLiteral("Cobrar ") + util::eur(a_pagar(total_cuenta, opciones_).importe), 740),
       operador(std::move(operador_)),
       opciones(std::move(opciones_)),
-      bizum(deposito(total_cuenta, opciones)),
-      total(a_cobrar(total_cuenta, opciones)) {
+      bizum(a_pagar(total_cuenta, opciones).bizum),
+      total(a_pagar(total_cuenta, opciones).importe) {
     auto* izquierda = new QVBoxLayout;
     izquierda->setSpacing(12);
     if (bizum > 0)
@@ -155,11 +150,11 @@ void DialogoCobro::calc() {
     // An amount past its bound is refused at once, before any change is worked out from it.
     auto fuera = util::fuera_de_limite(e, util::LIMITE_EFECTIVO);
     if (!fuera) fuera = util::fuera_de_limite(t, util::LIMITE_TARJETA);
-    const double d = e + t - total;
-    const bool llega = !fuera && d >= -0.005;
+    const ventas::Vuelta v = ventas::vuelta(total, e, t);
+    const bool llega = !fuera && v.llega;
     cambio->setText(fuera   ? *fuera
-                    : llega ? QStringLiteral("Cambio: ") + util::eur(d)
-                            : QStringLiteral("Faltan ") + util::eur(-d));
+                    : llega ? QStringLiteral("Cambio: ") + util::eur(v.importe)
+                            : QStringLiteral("Faltan ") + util::eur(v.importe));
     cambio->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700; color: %1;")
                               .arg(llega ? tema::FG : tema::ERR));
     // A refusal takes more lines than the change: the dialog grows for them.

@@ -35,8 +35,6 @@ namespace tpv::ui {
 inline constexpr qint64 IMAGEN_MAX = 2097152;
 // Largest side of a picture, in pixels: a small file can hold a picture far too large to open.
 inline constexpr int IMAGEN_LADO = 5000;
-// Minimum height of the maintenance sections' action buttons: a finger on a touch screen.
-inline constexpr int ALTO_ACCION = 44;
 
 // Picks a picture file, checks it, copies it into the data folder and records it as the picture
 // of the product or category `codigo` of `tabla_` ("productos" or "familias"). False when

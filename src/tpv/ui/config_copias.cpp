@@ -82,7 +82,7 @@ void ConfigVista::_copias() {
         QPointer<QHBoxLayout> fila = comun::fila(
             {cuenta, comun::stretch,
              comun::boton(QStringLiteral("Hacer copia aquí"), [this, r = u.ruta] { _copiar_en(r); },
-                          {.clase = QStringLiteral("primario"), .alto = ALTO_ACCION})});
+                          {.clase = QStringLiteral("primario"), .alto = comun::ALTO_TACTIL})});
         t->addLayout(fila);
         using Lista = std::vector<copias::Resumen>;
         comun::en_otro_hilo<Lista>(
@@ -96,11 +96,11 @@ void ConfigVista::_copias() {
                 cuenta->setText(nombre + QStringLiteral(" · ") + QString::number(hay->size()) + QStringLiteral(" copias"));
                 if (!hay->empty() && fila)
                     fila->addWidget(comun::boton(QStringLiteral("Restaurar…"), [this, hay = *hay] { _elegir_copia(hay); },
-                                                 {.alto = ALTO_ACCION}));
+                                                 {.alto = comun::ALTO_TACTIL}));
             });
     }
     t->addLayout(comun::fila(
-        {comun::boton(QStringLiteral("Copiar en otra carpeta…"), [this] { _copiar_carpeta(); }, {.alto = ALTO_ACCION}), comun::stretch}));
+        {comun::boton(QStringLiteral("Copiar en otra carpeta…"), [this] { _copiar_carpeta(); }, {.alto = comun::ALTO_TACTIL}), comun::stretch}));
 
     t = _tarjeta(QStringLiteral("Restaurar una copia"));
     t->addWidget(comun::etiqueta(QStringLiteral("Sustituye los datos de este TPV por los de una copia. Antes se guarda "
@@ -108,7 +108,7 @@ void ConfigVista::_copias() {
                                                 "equivocas."),
                                  {.nota = true}));
     t->addLayout(comun::fila({comun::boton(QStringLiteral("Elegir fichero de copia…"), [this] { _restaurar_fichero(); },
-                                           {.clase = QStringLiteral("peligro"), .alto = ALTO_ACCION}),
+                                           {.clase = QStringLiteral("peligro"), .alto = comun::ALTO_TACTIL}),
                               comun::stretch}));
 }
 
@@ -146,7 +146,7 @@ void ConfigVista::_elegir_copia(const std::vector<copias::Resumen>& hay) {
                                   elegida = r;
                                   d.accept();
                               },
-                              {.clase = QStringLiteral("peligro"), .alto = ALTO_ACCION})}));
+                              {.clase = QStringLiteral("peligro"), .alto = comun::ALTO_TACTIL})}));
         }
         d.boton(QStringLiteral("Cancelar"));
         // The question comes after the list has closed, never on top of it.

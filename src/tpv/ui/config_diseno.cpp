@@ -123,9 +123,7 @@ void ConfigVista::_diseno() {
     opciones->addLayout(comun::fila({comun::boton(QStringLiteral("Guardar"),
                                                   [=] {
                                                       comun::hecho([&] {
-                                                          const util::Json r = cfg();
-                                                          for (const auto& [clave, valor] : r.items())
-                                                              db::ajustar(QString::fromStdString(clave), valor);
+                                                          ticket::guardar_diseno(cfg());
                                                           comun::alerta(QStringLiteral("Guardado"));
                                                       });
                                                   },

@@ -39,18 +39,11 @@ void pedir_pin(ConfigVista* c, const QString& usuario, const QString& nombre) {
 }
 
 void poner_encargado(ConfigVista* c, const negocio::Empleado& e, bool si) {
-    if (!comun::hecho([&] { negocio::encargado(e.usuario, si); })) return;
-    comun::hecho([&] {
-        negocio::anotar(QStringLiteral("encargado"),
-                        e.nombre + (si ? QStringLiteral(" pasa a encargado") : QStringLiteral(" deja de ser encargado")),
-                        std::nullopt, c->app->operador);
-    });
+    comun::hecho([&] { negocio::encargado(e.usuario, si, c->app->operador); });
 }
 
 void dar_de_baja(ConfigVista* c, const negocio::Empleado& e) {
-    if (!comun::hecho([&] { negocio::baja_empleado(e.usuario); })) return;
-    comun::hecho([&] { negocio::anotar(QStringLiteral("baja-empleado"), e.nombre, std::nullopt, c->app->operador); });
-    c->pintar();
+    if (comun::hecho([&] { negocio::baja_empleado(e.usuario, c->app->operador); })) c->pintar();
 }
 
 }  // namespace

@@ -17,19 +17,10 @@ namespace tpv::ui {
 
 namespace {
 
-// Only letters, digits, "-" and "_" reach a file name, whatever the code or the extension hold.
-QString saneado(const QString& s) {
-    QString r;
-    for (const QChar c : s)
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_')
-            r += c;
-    return r;
-}
-
 QString extension(const QString& nombre) {
     const qsizetype punto = nombre.lastIndexOf(u'.');
     if (punto <= 0 || punto == nombre.size() - 1) return {};
-    const QString ext = saneado(nombre.mid(punto + 1).toLower());
+    const QString ext = util::nombre_seguro(nombre.mid(punto + 1).toLower());
     return ext.isEmpty() ? QString() : u'.' + ext;
 }
 
@@ -82,7 +73,8 @@ void importar_imagen(const QString& tabla_, const QString& codigo, const QString
     if (lector.read().isNull() || (formato == "jpeg" && !jpeg_entero(datos)))
         throw TpvError("La imagen está cortada o dañada: no se puede abrir entera");
 
-    const QString nombre = saneado(codigo);
+    // Only letters, digits and "-" reach a file name, whatever the code holds.
+    const QString nombre = util::nombre_seguro(codigo);
     if (nombre.isEmpty()) throw TpvError("Ese artículo no existe");
     QDir carpeta(db::carpeta_datos());
     if (!carpeta.mkpath(QStringLiteral("imagenes")) || !carpeta.cd(QStringLiteral("imagenes")))

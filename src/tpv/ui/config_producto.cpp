@@ -94,19 +94,21 @@ void ConfigVista::_editar_producto(const db::Fila& p) {
     quitar->setVisible(!p["imagen"].texto().isEmpty());
     d.anadir(comun::fila({quitar, comun::stretch}));
 
-    // Every field in one transaction: a refused step leaves nothing of this save behind.
     const auto todo = [&] {
-        db::tx([&] {
-            negocio::editar_producto(ref, nombre->text(), dato(fam), dato(imp).value_or(QString()));
-            negocio::cambiar_precio(ref, precio->text());
-            if (dur) negocio::guardar_duracion(ref, dur->value() ? std::optional<int>(dur->value()) : std::nullopt);
-            if (!tienda) return;
-            comercio::guardar_codigo(ref, codigo->text());
-            comercio::guardar_peso(ref, al_peso->isChecked(), balanza->text());
-            comercio::control_stock(ref, control->isChecked());
-            comercio::minimo(ref, util::importe(minimo->text()));
-            comercio::venta_sin_stock(ref, sin_stock->isChecked());
-        });
+        comercio::FichaProducto f{.descripcion = nombre->text(),
+                                  .codfamilia = dato(fam),
+                                  .codimpuesto = dato(imp).value_or(QString()),
+                                  .pvp = precio->text(),
+                                  .agenda = dur != nullptr,
+                                  .duracion = dur && dur->value() ? std::optional<int>(dur->value()) : std::nullopt};
+        if (tienda)
+            f.tienda = comercio::FichaProducto::Tienda{.codbarras = codigo->text(),
+                                                       .peso = al_peso->isChecked(),
+                                                       .codbalanza = balanza->text(),
+                                                       .control = control->isChecked(),
+                                                       .minimo = minimo->text(),
+                                                       .sin_stock = sin_stock->isChecked()};
+        comercio::guardar_producto(ref, f);
     };
     d.boton(QStringLiteral("Cancelar"));
     d.boton(QStringLiteral("Guardar"), [&] {

@@ -4,7 +4,6 @@
 #include "tpv/ui/config.h"
 
 #include "tpv/db.h"
-#include "tpv/negocio.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/listas.h"
 #include "tpv/ui/tema.h"
@@ -41,12 +40,6 @@ QHBoxLayout* dato(const QString& titulo, QWidget* valor) {
     f->setStretch(1, 1);
     return f;
 }
-
-struct Requisito {
-    QString texto;
-    bool ok;
-    QString ayuda;
-};
 
 QString fecha_local(qint64 segundos, const QString& formato) {
     return QDateTime::fromSecsSinceEpoch(segundos).toString(formato);
@@ -90,14 +83,7 @@ void ConfigVista::_subir_cert(const QString& clave) {
 }
 
 void ConfigVista::_enviar_ahora() {
-    // Due at once: the sender's next turn is brought forward, the rest of its state kept.
-    const bool adelantado = comun::hecho([] {
-        util::Json envio = db::ajuste(QStringLiteral("vf_envio"), util::Json::object());
-        if (!envio.is_object()) envio = util::Json::object();
-        envio["proximo_envio"] = 0;
-        db::ajustar(QStringLiteral("vf_envio"), envio);
-    });
-    if (adelantado) {
+    if (comun::hecho([] { verifactu::adelantar_envio(); })) {
         if (const auto r = comun::ejecutar([] { return verifactu::procesar(); }))
             comun::alerta(r->error && !r->error->isEmpty() ? *r->error
                                                            : QStringLiteral("Enviados: ") + QString::number(r->enviados));
@@ -154,9 +140,9 @@ void ConfigVista::_verifactu() {
     modos->addItem(QStringLiteral("Pruebas (entorno de pruebas de la AEAT)"), QStringLiteral("pruebas"));
     modos->addItem(QStringLiteral("Producción (envíos reales)"), QStringLiteral("produccion"));
     modos->setCurrentIndex(std::max(0, modos->findData(modo)));
-    connect(modos, &QComboBox::currentIndexChanged, this, [modos](int) {
+    connect(modos, &QComboBox::currentIndexChanged, this, [this, modos](int) {
         comun::hecho([&] {
-            db::ajustar(QStringLiteral("vf_modo"), modos->currentData().toString().toStdString());
+            verifactu::cambiar_modo(modos->currentData().toString(), app->operador);
             comun::alerta(QStringLiteral("Guardado"));
         });
     });
@@ -164,41 +150,24 @@ void ConfigVista::_verifactu() {
 
     // --- switch and its requirements
     const auto [fab_nombre, fab_nif] = verifactu::fabricante();
-    const std::vector<Requisito> requisitos = {
-        {QStringLiteral("Datos del negocio (NIF, nombre y dirección)"),
-         negocio::datos_negocio_completos() && util::nif_valido(negocio::datos_negocio()["cifnif"].texto().toUpper()),
-         QStringLiteral("Ponlos en Configuración → Datos del negocio.")},
-        {QStringLiteral("Certificado digital del negocio"), cert.has_value() || sim,
-         QStringLiteral("Súbelo aquí abajo (.p12 o .pfx de la FNMT o de tu gestoría).")},
-        {QStringLiteral("Sistema dado de alta por el fabricante"), !fab_nombre.isEmpty() && util::nif_valido(fab_nif),
-         QStringLiteral("Indica abajo los datos del fabricante.")},
-    };
-    std::optional<QString> falta;
-    for (const Requisito& q : requisitos)
-        if (!q.ok && !falta) falta = QStringLiteral("Falta: ") + q.texto + QStringLiteral(". ") + q.ayuda;
-
     const QString interruptor = activo ? QStringLiteral("Desactivar VeriFactu") : QStringLiteral("Activar VeriFactu");
     t = _tarjeta(interruptor);
-    for (const Requisito& q : requisitos) {
+    for (const verifactu::Requisito& q : verifactu::requisitos()) {
         QLabel* l = comun::etiqueta((q.ok ? QStringLiteral("✓") : QStringLiteral("✗")) + QStringLiteral("  ") + q.texto +
                                     (q.ok ? QString() : QStringLiteral("\n      ") + q.ayuda));
         l->setStyleSheet(QStringLiteral("color: %1;").arg(q.ok ? tema::OK : tema::ERR));
         t->addWidget(l);
     }
-    const auto activar = [this, falta] {
+    // A missing requirement is the refusal's notice, and the pane stays as it is.
+    const auto activar = [this] {
         comun::hecho([&] {
-            if (!verifactu::activo()) {
-                if (falta) {
-                    comun::alerta(*falta);
-                    return;
-                }
-                db::ajustar(QStringLiteral("vf_activo"), true);
-            } else if (comun::confirmar(this,
-                                        QStringLiteral("Si lo desactivas, los tickets dejarán de enviarse a Hacienda. "
-                                                       "¿Seguro?"),
-                                        QStringLiteral("Desactivar"))) {
-                db::ajustar(QStringLiteral("vf_activo"), false);
-            }
+            if (!verifactu::activo())
+                verifactu::activar(app->operador);
+            else if (comun::confirmar(this,
+                                      QStringLiteral("Si lo desactivas, los tickets dejarán de enviarse a Hacienda. "
+                                                     "¿Seguro?"),
+                                      QStringLiteral("Desactivar")))
+                verifactu::desactivar(app->operador);
             pintar();
         });
     };

@@ -40,7 +40,7 @@ void ConfigVista::_version() {
         t->addWidget(comun::etiqueta(QStringLiteral("Hay una versión nueva: ") + version +
                                      (notas.isEmpty() ? QString() : QStringLiteral(" · ") + notas)));
         t->addLayout(comun::fila({comun::boton(QStringLiteral("Instalar la ") + version, [this] { _instalar(); },
-                                               {.clase = QStringLiteral("primario"), .alto = ALTO_ACCION}),
+                                               {.clase = QStringLiteral("primario"), .alto = comun::ALTO_TACTIL}),
                                   comun::stretch}));
     } else {
         // Without access to the release repository nothing can be checked: say so, rather than
@@ -52,7 +52,7 @@ void ConfigVista::_version() {
             t->addWidget(aviso);
         }
         t->addLayout(comun::fila(
-            {comun::boton(QStringLiteral("Buscar actualizaciones"), [this] { _buscar(); }, {.alto = ALTO_ACCION}), comun::stretch}));
+            {comun::boton(QStringLiteral("Buscar actualizaciones"), [this] { _buscar(); }, {.alto = comun::ALTO_TACTIL}), comun::stretch}));
     }
     t->addWidget(comun::etiqueta(QStringLiteral("Las actualizaciones vienen firmadas por el fabricante; el TPV comprueba "
                                                 "la firma antes de instalar."),

@@ -38,7 +38,7 @@ std::optional<QString> _cota(const QString& fecha) {
 
 // --- page base and table widgets ----------------------------------------------------
 
-_Pagina::_Pagina(VentanaPrincipal* app_, const QString& titulo) : QWidget(nullptr), app(app_) {
+Pagina::Pagina(VentanaPrincipal* app_, const QString& titulo) : QWidget(nullptr), app(app_) {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(20, 16, 20, 16);
     lay->setSpacing(12);
@@ -51,9 +51,9 @@ _Pagina::_Pagina(VentanaPrincipal* app_, const QString& titulo) : QWidget(nullpt
     lay->addLayout(cuerpo, 1);
 }
 
-void _Pagina::limpiar() { comun::vaciar(cuerpo); }
+void Pagina::limpiar() { comun::vaciar(cuerpo); }
 
-void _Pagina::fijo(QWidget* w, int estirar, Qt::Alignment alineacion) {
+void Pagina::fijo(QWidget* w, int estirar, Qt::Alignment alineacion) {
     auto* pagina = static_cast<QVBoxLayout*>(layout());
     pagina->setStretchFactor(cuerpo, 0);
     pagina->addWidget(w, estirar, alineacion);
@@ -316,7 +316,7 @@ bool AccionesDelegado::helpEvent(QHelpEvent* e, QAbstractItemView* v, const QSty
     return QStyledItemDelegate::helpEvent(e, v, o, i);
 }
 
-TicketsVista::TicketsVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Tickets")) {
+TicketsVista::TicketsVista(VentanaPrincipal* app_) : Pagina(app_, QStringLiteral("Tickets")) {
     cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
     desde = hasta = util::hoy_texto();
     f_desde = fecha_edit(desde);

@@ -32,10 +32,10 @@ namespace tpv::ui::listas {
 // --- page base and table widgets ----------------------------------------------------
 
 // A list page: a header row with the title and a body every paint empties and refills.
-class _Pagina : public QWidget {
+class Pagina : public QWidget {
     Q_OBJECT
 public:
-    _Pagina(VentanaPrincipal* app, const QString& titulo);
+    Pagina(VentanaPrincipal* app, const QString& titulo);
     // Takes every widget off the body at once.
     void limpiar();
     // Puts `w` below the body, where the repaints leave it; the body then keeps to its own height.
@@ -147,7 +147,7 @@ private:
     std::optional<std::pair<int, Accion>> pulsado_;
 };
 
-class TicketsVista : public _Pagina, public Pantalla {
+class TicketsVista : public Pagina, public Pantalla {
     Q_OBJECT
 public:
     // Rows asked for at a time.
@@ -213,7 +213,7 @@ public:
 
 // --- parked tickets --------------------------------------------------------------------------
 
-class AplazadosVista : public _Pagina, public Pantalla {
+class AplazadosVista : public Pagina, public Pantalla {
     Q_OBJECT
 public:
     explicit AplazadosVista(VentanaPrincipal* app);
@@ -227,7 +227,7 @@ public:
 
 // --- closings ----------------------------------------------------------------------------------
 
-class CierresVista : public _Pagina, public Pantalla {
+class CierresVista : public Pagina, public Pantalla {
     Q_OBJECT
 public:
     explicit CierresVista(VentanaPrincipal* app);

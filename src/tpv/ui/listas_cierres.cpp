@@ -1,7 +1,7 @@
 // Parked tickets, the closings list, and the X report and Z closing dialogs.
 #include "tpv/ui/listas.h"
 
-#include "tpv/negocio.h"
+#include "tpv/ticket.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ventas.h"
 
@@ -30,7 +30,7 @@ double numero(const util::Json& v) { return v.is_number() ? v.get<double>() : 0.
 
 // --- parked tickets --------------------------------------------------------------------------
 
-AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cuentas aplazadas")) {
+AplazadosVista::AplazadosVista(VentanaPrincipal* app_) : Pagina(app_, QStringLiteral("Cuentas aplazadas")) {
     cab->insertWidget(0, comun::boton(QStringLiteral("← Volver al TPV"), [this] { app->ir(QStringLiteral("tpv")); }));
     buscar = new QLineEdit;
     buscar->setPlaceholderText(QStringLiteral("Buscar por nombre"));
@@ -63,8 +63,7 @@ void AplazadosVista::pintar() {
         std::vector<util::Json> tickets;
     };
     std::map<QString, Grupo> grupos;  // by name key, which also gives their order
-    long long n = 0;
-    double total = 0.0;
+    std::vector<std::int64_t> mostradas;
     for (const util::Json& t : ventas::cuentas_apartadas()) {
         const QString nota = _texto(t["nota"]);
         const QString clave = _clave(nota);
@@ -72,14 +71,14 @@ void AplazadosVista::pintar() {
         auto [it, nuevo] = grupos.try_emplace(clave);
         if (nuevo) it->second.nombre = nota;
         it->second.tickets.push_back(t);
-        ++n;
-        total += numero(t["total"]);
+        mostradas.push_back(t["id"].get<std::int64_t>());
     }
+    const auto n = static_cast<long long>(mostradas.size());
     QString resumen;
     if (n > 0)
         resumen = plural(static_cast<long long>(grupos.size()), QStringLiteral("persona"), QStringLiteral("personas")) +
                   QStringLiteral(" · ") + plural(n, QStringLiteral("ticket"), QStringLiteral("tickets")) +
-                  QStringLiteral(" · ") + util::eur(total) + QStringLiteral(" pendientes");
+                  QStringLiteral(" · ") + util::eur(ventas::total_cuentas(mostradas)) + QStringLiteral(" pendientes");
     else
         resumen = busca.isEmpty() ? QStringLiteral("No hay cuentas aplazadas.")
                                   : QStringLiteral("Nadie con ese nombre tiene cuentas aplazadas.");
@@ -94,13 +93,10 @@ void AplazadosVista::pintar() {
         tarjeta->setObjectName(QStringLiteral("tarjeta"));
         auto* tl = new QVBoxLayout(tarjeta);
         tl->setContentsMargins(16, 14, 16, 14);
-        double suma = 0.0;
         std::vector<std::int64_t> ids;
-        for (const util::Json& t : g.tickets) {
-            suma += numero(t["total"]);
-            ids.push_back(t["id"].get<std::int64_t>());
-        }
-        suma = util::redondear(suma, 2);
+        for (const util::Json& t : g.tickets) ids.push_back(t["id"].get<std::int64_t>());
+        // What charging them together asks for.
+        const double suma = ventas::total_cuentas(ids);
         QLabel* nombre = comun::etiqueta(g.nombre, {.ajustar = false});
         nombre->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700;"));
         QPushButton* todos = nullptr;
@@ -146,7 +142,7 @@ void AplazadosVista::cobrar_todos(const std::vector<std::int64_t>& ids, double s
 
 // --- closings ----------------------------------------------------------------------------------
 
-CierresVista::CierresVista(VentanaPrincipal* app_) : _Pagina(app_, QStringLiteral("Cierres de caja")) {
+CierresVista::CierresVista(VentanaPrincipal* app_) : Pagina(app_, QStringLiteral("Cierres de caja")) {
     f_desde = fecha_edit(desde);
     f_hasta = fecha_edit(hasta);
     btn_imprimir = comun::boton(
@@ -202,8 +198,6 @@ void CierresVista::pintar() {
         return;
     }
     t->setRowCount(static_cast<int>(n) + 1);
-    long long suma_ventas = 0;
-    double efectivo = 0, tarjeta = 0, total = 0, descuadre = 0;
     int r = 0;
     for (const util::Json& c : lista) {
         const QString cierre = _texto(c["cierre"]);
@@ -223,19 +217,16 @@ void CierresVista::pintar() {
                              if (comun::hecho([&] { ventas::reimprimir_cierre(id, app->operador); }))
                                  comun::alerta(QStringLiteral("Cierre enviado a la impresora"));
                          })}));
-        suma_ventas += c["ventas"].get<long long>();
-        efectivo += numero(c["efectivo"]);
-        tarjeta += numero(c["tarjeta"]);
-        total += numero(c["total"]);
-        descuadre += numero(desc);
         ++r;
     }
+    // The totals row as the printed listing adds it.
+    const util::Json suma = ticket::totales_cierres(lista);
     celda(t, r, 0, plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")));
-    celda(t, r, 2, QString::number(suma_ventas), true);
-    celda(t, r, 3, util::eur(efectivo), true);
-    celda(t, r, 4, util::eur(tarjeta), true);
-    celda(t, r, 5, util::eur(total), true);
-    celda(t, r, 6, util::eur(descuadre), true);
+    celda(t, r, 2, QString::number(suma["ventas"].get<long long>()), true);
+    celda(t, r, 3, util::eur(numero(suma["efectivo"])), true);
+    celda(t, r, 4, util::eur(numero(suma["tarjeta"])), true);
+    celda(t, r, 5, util::eur(numero(suma["total"])), true);
+    celda(t, r, 6, util::eur(numero(suma["descuadre"])), true);
 }
 
 // --- X report and Z closing -------------------------------------------------------------------
@@ -255,7 +246,7 @@ std::vector<std::optional<Dato>> cobrado(const util::Json& r, const QString& cue
 
 DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
     : comun::Dialogo(app_, QStringLiteral("Cierre X · no cierra la caja"), 520), app(app_) {
-    const util::Json x = ventas::informe_x();
+    const util::Json x = ventas::consultar_cierre_x(app->operador);
     anadir(comun::etiqueta("Desde la apertura (" + _texto(x["apertura"]) + ") hasta ahora.", {.nota = true}));
     anadir(comun::etiqueta(QStringLiteral("Facturado"), {.nombre = QStringLiteral("subtitulo")}));
     anadir(_datos(cobrado(x, QStringLiteral("Tickets"),
@@ -283,8 +274,6 @@ DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
     } else {
         anadir(comun::etiqueta(QStringLiteral("Nada pendiente: todo está cobrado."), {.nota = true}));
     }
-    negocio::anotar(QStringLiteral("cierre-x"), QStringLiteral("Consulta el cierre X"), numero(x["total"]),
-                    app->operador);
     boton(QStringLiteral("Cerrar"))->setAutoDefault(false);
     boton(QStringLiteral("Imprimir"), [this] { imprimir(); }, true);
 }

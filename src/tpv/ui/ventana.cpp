@@ -185,9 +185,9 @@ VentanaPrincipal::VentanaPrincipal() {
             [this] { sin_salir("la vigilancia de pendrives", [this] { _vigilar_pendrives(); }); });
     t_pendrive->start(2000);
 
-    _avisos = new _Avisos;
+    _avisos = new AvisosVersion;
     _avisos->setParent(this);
-    connect(_avisos, &_Avisos::version, this, [this](const QVariant& info) {
+    connect(_avisos, &AvisosVersion::version, this, [this](const QVariant& info) {
         sin_salir("la comprobación de versión", [&] { _version_nueva(info); });
     });
 
@@ -479,7 +479,7 @@ void VentanaPrincipal::_vigilar_pendrives() {
 }
 
 void VentanaPrincipal::buscar_version() {
-    QPointer<_Avisos> avisos = _avisos;
+    QPointer<AvisosVersion> avisos = _avisos;
     _comprobar_version([avisos](const QVariant& info) {
         // Emitted from the check's thread; the connection queues it to the window's.
         if (avisos) emit avisos->version(info);

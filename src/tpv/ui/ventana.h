@@ -58,7 +58,7 @@ public:
 using Unidad = copias::Unidad;
 
 // Brings the update check's result from its thread to the window's.
-class _Avisos : public QObject {
+class AvisosVersion : public QObject {
     Q_OBJECT
 signals:
     // A record (version, notas, url, sha256) as a map, or an invalid value for none.
@@ -125,7 +125,7 @@ public:
     std::vector<Unidad> _pendrives_nuevos;
     // Asked for each drive just plugged in; true makes the copy.
     std::function<bool(const QString& nombre)> preguntar_copia;
-    _Avisos* _avisos;
+    AvisosVersion* _avisos;
     std::optional<QVariantMap> version_nueva;
 
     // The named screen, built on first use; null for a name that is no screen.
