@@ -286,6 +286,8 @@ const std::vector<Migracion> MIGRACIONES = {
     {"tpv_cuenta_linea", "servida", "TEXT"},
     // The invoice's instant with its UTC offset: local date and time alone repeat an hour each autumn.
     {"facturas", "emitida", "TEXT"},
+    // The line's amount with VAT as charged, to the cent: the invoice's total is their sum.
+    {"lineas_factura", "importe", "REAL"},
 };
 
 namespace {

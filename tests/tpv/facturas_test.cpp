@@ -79,10 +79,10 @@ TEST_F(Facturas, CabeceraConClienteDeContadoYFechaDeUnaLectura) {
     EXPECT_EQ(f["codagente"].texto(), QStringLiteral("3"));
     EXPECT_EQ(f["nick"].texto(), QStringLiteral("ana"));
     EXPECT_EQ(f["observaciones"].texto().size(), 200);
-    // A cent above the VAT-inclusive price: the total is built from the net side.
+    // The total is the price with VAT; the base is taken out of it and the tax is the rest.
     EXPECT_EQ(f["neto"].real(), 0.88);
-    EXPECT_EQ(f["totaliva"].real(), 0.04);
-    EXPECT_EQ(f["total"].real(), 0.92);
+    EXPECT_EQ(f["totaliva"].real(), 0.03);
+    EXPECT_EQ(f["total"].real(), 0.91);
 }
 
 TEST_F(Facturas, SinClienteDeContadoNiLineas) {
@@ -96,8 +96,8 @@ TEST_F(Facturas, SinClienteDeContadoNiLineas) {
 }
 
 TEST_F(Facturas, GruposPorTipoEnOrdenAscendente) {
-    std::vector<facturas::Neto> netos = {{21, 10}, {4, 1}, {0, 2}, {10, 3}, {21, 5}};
-    const auto grupos = facturas::subtotales(netos);
+    std::vector<facturas::Importe> importes = {{21, 12.10}, {4, 1.04}, {0, 2}, {10, 3.30}, {21, 6.05}};
+    const auto grupos = facturas::subtotales(importes);
     ASSERT_EQ(grupos.size(), 4u);
     EXPECT_EQ(grupos[0].iva, 0);
     EXPECT_EQ(grupos[0].cuota, 0.0);
@@ -106,7 +106,7 @@ TEST_F(Facturas, GruposPorTipoEnOrdenAscendente) {
     EXPECT_EQ(grupos[3].iva, 21);
     EXPECT_EQ(grupos[3].neto, 15.0);
     EXPECT_EQ(grupos[3].cuota, 3.15);
-    EXPECT_TRUE(facturas::subtotales(std::vector<facturas::Neto>{}).empty());
+    EXPECT_TRUE(facturas::subtotales(std::vector<facturas::Importe>{}).empty());
 }
 
 TEST_F(Facturas, NumeracionSinHuecosPorSerieYAno) {

@@ -12,13 +12,9 @@
 namespace tpv::ui {
 
 double VentaVista::_total_parcial() const {
-    if (!parcial || !cuenta) return 0.0;
-    double t = 0.0;
-    for (const auto& l : (*cuenta)["lineas"]) {
-        const auto it = parcial->find(venta::json::entero(l, "id"));
-        if (it != parcial->end()) t += it->second * venta::json::real(l, "pvp");
-    }
-    return util::redondear(t, 2);
+    if (!parcial || !idcuenta) return 0.0;
+    ventas::Seleccion seleccion(parcial->begin(), parcial->end());
+    return ventas::total_seleccion(*idcuenta, seleccion);
 }
 
 namespace {
