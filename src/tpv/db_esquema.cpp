@@ -288,6 +288,9 @@ const std::vector<Migracion> MIGRACIONES = {
     {"facturas", "emitida", "TEXT"},
     // The line's amount with VAT as charged, to the cent: the invoice's total is their sum.
     {"lineas_factura", "importe", "REAL"},
+    // When a program claimed the row or record it is sending: a claim that old has run out.
+    {"tpv_impresion", "reservado", "TEXT"},
+    {"vf_registro", "reservado", "TEXT"},
 };
 
 namespace {
