@@ -42,8 +42,7 @@ QString en_lista(const std::vector<db::Valor>& ids) {
 }
 
 bool reservar(const std::vector<db::Valor>& ids) {
-    const QString vencida =
-        util::texto_hora(util::ahora().addSecs(-(2 * limites_envio().total + 60)));
+    const QString vencida = util::texto_hora(util::ahora().addSecs(-reserva_segundos()));
     return db::tx([&] {
         std::vector<db::Valor> p = ids;
         p.emplace_back(vencida);
@@ -74,6 +73,8 @@ void anotar_error_interno(const std::string& texto) {
 }
 
 }  // namespace
+
+long reserva_segundos() { return 2 * limites_envio().total + 60; }
 
 // The simulator only stands in for the agency's test environment.
 QString simulador() {

@@ -4,14 +4,17 @@
 #include "tpv/verifactu.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -185,6 +188,99 @@ TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
     servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S4", "Correcto"}}, "")}});
     EXPECT_EQ(verifactu::procesar().enviados, 1);
     EXPECT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora());
+}
+
+TEST_F(Envio, UnLoteReservadoPorOtroProgramaNoSeEnvia) {
+    // A batch another program claimed is its own until the claim runs out: only then is it sent here.
+    struct Caso {
+        const char* nombre;
+        long hace;  // seconds since the claim
+        bool se_envia;
+    };
+    const std::vector<Caso> casos = {
+        {"recién reservado", 0, false},
+        {"casi caducado", verifactu::reserva_segundos() - 5, false},
+        {"caducado", verifactu::reserva_segundos() + 1, true},
+    };
+    servidor->contestar_con(pruebas::aceptar_todo);
+    for (const Caso& c : casos) {
+        const QString codigo = cobros(1).front();
+        db::ejecutar("UPDATE vf_registro SET reservado = ? WHERE estado = 'pendiente'",
+                     {util::texto_hora(util::ahora().addSecs(-c.hace))});
+        ya_toca();
+        const std::size_t antes = servidor->peticiones().size();
+        const auto r = verifactu::procesar();
+        EXPECT_EQ(r.error, std::nullopt) << c.nombre;
+        EXPECT_EQ(r.enviados, c.se_envia ? 1 : 0) << c.nombre;
+        EXPECT_EQ(servidor->peticiones().size(), antes + (c.se_envia ? 1 : 0)) << c.nombre;
+        const db::Fila f = *db::uno("SELECT estado, reservado FROM vf_registro WHERE numserie = ?", {codigo});
+        EXPECT_EQ(f["estado"].texto(), c.se_envia ? QStringLiteral("enviado") : QStringLiteral("pendiente")) << c.nombre;
+        if (c.se_envia) EXPECT_TRUE(f["reservado"].nulo()) << c.nombre;
+        db::ejecutar("UPDATE vf_registro SET estado = 'enviado', reservado = NULL");
+    }
+}
+
+TEST_F(Envio, DosProgramasSobreUnaBaseEnvianCadaRegistroUnaVez) {
+    // Two processes send from one database at the same time, with no lock between them: the agency
+    // receives each record once, whatever the interleaving.
+    const QStringList codigos = cobros(6);
+    ya_toca();
+    servidor->contestar_con([](const pruebas::Peticion& p) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow agency widens the overlap
+        return pruebas::aceptar_todo(p);
+    });
+    db::cerrar();
+    int salida[2];
+    ASSERT_EQ(pipe(salida), 0);
+    std::vector<pid_t> hijos;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(salida[1]);
+            char c;
+            (void)!read(salida[0], &c, 1);  // both start when the pipe closes
+            try {
+                db::abrir();
+                const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                auto pendientes = [] {
+                    return (*db::uno("SELECT COUNT(*) FROM vf_registro WHERE estado = 'pendiente'"))[0].entero();
+                };
+                while (pendientes() > 0 && std::chrono::steady_clock::now() < hasta) {
+                    const auto r = verifactu::procesar();
+                    if (r.error) {
+                        fprintf(stderr, "proceso %d: %s\n", i, r.error->toUtf8().constData());
+                        _exit(1);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                db::cerrar();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "proceso %d: %s\n", i, e.what());
+                _exit(1);
+            }
+            _exit(0);
+        }
+        hijos.push_back(pid);
+    }
+    close(salida[0]);
+    close(salida[1]);
+    for (const pid_t pid : hijos) {
+        int estado = 0;
+        ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+        EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    }
+    db::abrir();
+
+    // A record's own number is in its IDFactura; the next record names it too, in its chaining.
+    static const QRegularExpression propio(QStringLiteral("<(?:\\w+:)?IDFactura>.*?NumSerieFactura>([^<]*)<"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    std::map<QString, int> veces;
+    for (const auto& p : servidor->peticiones())
+        for (const auto& m : propio.globalMatch(QString::fromUtf8(p.cuerpo))) ++veces[m.captured(1)];
+    EXPECT_EQ(veces.size(), static_cast<std::size_t>(codigos.size()));
+    for (const QString& codigo : codigos) EXPECT_EQ(veces[codigo], 1) << codigo.toStdString();
+    for (const auto& f : registros()) EXPECT_EQ(f["estado"].texto(), QStringLiteral("enviado"));
 }
 
 TEST_F(Envio, RespuestaParcialPorRegistro) {
