@@ -400,37 +400,20 @@ TEST_F(ColaImpresion, OtroProgramaQueArrancaNoReimprimeLoQueSeEstaEnviando) {
     // thread and runs its passes: the receipt comes out once, from this program.
     const std::int64_t id = encolar(QStringLiteral("recibo"));
     db::cerrar();
-    int salida[2];
-    ASSERT_EQ(pipe(salida), 0);
-    const pid_t hijo = fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-        close(salida[1]);
-        char c;
-        (void)!read(salida[0], &c, 1);  // starts while the row is being sent
+    Programas otro(1, [](int) {
+        db::abrir();
+        impresion::_devolver_envios();  // what its thread does as it starts
         int impresas = 0;
-        try {
-            db::abrir();
-            impresion::_devolver_envios();  // what its thread does as it starts
-            for (int pasada = 0; pasada < 3; ++pasada) impresas += impresion::imprimir_pendientes();
-            db::cerrar();
-        } catch (const std::exception& e) {
-            fprintf(stderr, "segundo programa: %s\n", e.what());
-            _exit(100);
-        }
-        _exit(impresas);
-    }
-    close(salida[0]);
+        for (int pasada = 0; pasada < 3; ++pasada) impresas += impresion::imprimir_pendientes();
+        db::cerrar();
+        return impresas;
+    });
     db::abrir();
-    int estado = -1;
-    falso_->durante_envio = [&] {
-        close(salida[1]);
-        waitpid(hijo, &estado, 0);
-    };
+    std::vector<int> salida;
+    falso_->durante_envio = [&] { salida = otro.esperar(); };  // it starts and ends while the row is sent
     EXPECT_EQ(impresion::imprimir_pendientes(), 1);
     falso_->durante_envio = {};
-    ASSERT_TRUE(WIFEXITED(estado));
-    EXPECT_EQ(WEXITSTATUS(estado), 0) << "rows the second program printed";
+    EXPECT_EQ(salida, std::vector<int>{0}) << "rows the second program printed";
     EXPECT_EQ(trabajos().size(), 1u);
     EXPECT_TRUE(impresa(id));
     EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("enviando"));

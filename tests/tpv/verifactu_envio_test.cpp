@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -230,46 +229,23 @@ TEST_F(Envio, DosProgramasSobreUnaBaseEnvianCadaRegistroUnaVez) {
         return pruebas::aceptar_todo(p);
     });
     db::cerrar();
-    int salida[2];
-    ASSERT_EQ(pipe(salida), 0);
-    std::vector<pid_t> hijos;
-    for (int i = 0; i < 2; ++i) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(salida[1]);
-            char c;
-            (void)!read(salida[0], &c, 1);  // both start when the pipe closes
-            try {
-                db::abrir();
-                const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                auto pendientes = [] {
-                    return (*db::uno("SELECT COUNT(*) FROM vf_registro WHERE estado = 'pendiente'"))[0].entero();
-                };
-                while (pendientes() > 0 && std::chrono::steady_clock::now() < hasta) {
-                    const auto r = verifactu::procesar();
-                    if (r.error) {
-                        fprintf(stderr, "proceso %d: %s\n", i, r.error->toUtf8().constData());
-                        _exit(1);
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-                db::cerrar();
-            } catch (const std::exception& e) {
-                fprintf(stderr, "proceso %d: %s\n", i, e.what());
-                _exit(1);
+    pruebas::Programas dos(2, [](int i) {
+        db::abrir();
+        const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto pendientes = [] {
+            return (*db::uno("SELECT COUNT(*) FROM vf_registro WHERE estado = 'pendiente'"))[0].entero();
+        };
+        while (pendientes() > 0 && std::chrono::steady_clock::now() < hasta) {
+            if (const auto r = verifactu::procesar(); r.error) {
+                fprintf(stderr, "programa %d: %s\n", i, r.error->toUtf8().constData());
+                return 1;
             }
-            _exit(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        hijos.push_back(pid);
-    }
-    close(salida[0]);
-    close(salida[1]);
-    for (const pid_t pid : hijos) {
-        int estado = 0;
-        ASSERT_EQ(waitpid(pid, &estado, 0), pid);
-        EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
-    }
+        db::cerrar();
+        return 0;
+    });
+    EXPECT_EQ(dos.esperar(), (std::vector<int>{0, 0}));
     db::abrir();
 
     // A record's own number is in its IDFactura; the next record names it too, in its chaining.
