@@ -163,6 +163,25 @@ TEST_F(TotalUnico, VentasAlPesoYFraccionesDanUnaSolaCifra) {
         EXPECT_EQ(-devuelto, centimos(total)) << que;
     }
 
+    // Two weighed tickets charged together: each invoice is its ticket's total, the change is from their sum.
+    std::vector<std::int64_t> juntas;
+    for (const Linea& l : {Linea{"P4", 1.25, 2.49}, Linea{"P10", 0.785, 8.49}}) {
+        juntas.push_back(ventas::abrir_cuenta());
+        ventas::anadir_linea(juntas.back(), QString::fromUtf8(l.ref), l.cantidad, std::nullopt, l.pvp, false);
+    }
+    const double t0 = ventas::total_cuenta(juntas[0]), t1 = ventas::total_cuenta(juntas[1]);
+    EXPECT_EQ(t0, 3.11);
+    EXPECT_EQ(t1, 6.66);
+    const J r = ventas::cobrar_varias(juntas, QStringLiteral("20"), QString(), true, false);
+    EXPECT_EQ(r["cambio"], 10.23);
+    for (std::size_t i = 0; i < juntas.size(); ++i) {
+        const auto f = db::uno("SELECT idfactura FROM facturas WHERE codigo = ?",
+                               {QString::fromStdString(r["codigos"][i].get<std::string>())});
+        EXPECT_EQ((*facturas::factura((*f)[0].entero()))["total"].real(), i == 0 ? t0 : t1);
+    }
+    una_cifra((*db::uno("SELECT MAX(idfactura) FROM facturas"))[0].entero(), t1, "cobradas juntas");
+    en_caja += t0 + t1;
+
     // The shift's reports say what the drawer got; a Z counted with that finds no difference.
     const J x = ventas::informe_x();
     EXPECT_EQ(centimos(x["total"].get<double>()), centimos(en_caja));
