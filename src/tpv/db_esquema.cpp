@@ -286,6 +286,11 @@ const std::vector<Migracion> MIGRACIONES = {
     {"tpv_cuenta_linea", "servida", "TEXT"},
     // The invoice's instant with its UTC offset: local date and time alone repeat an hour each autumn.
     {"facturas", "emitida", "TEXT"},
+    // The line's amount with VAT as charged, to the cent: the invoice's total is their sum.
+    {"lineas_factura", "importe", "REAL"},
+    // When a program claimed the row or record it is sending: a claim that old has run out.
+    {"tpv_impresion", "reservado", "TEXT"},
+    {"vf_registro", "reservado", "TEXT"},
 };
 
 namespace {

@@ -15,30 +15,51 @@ constexpr qsizetype MAX_OBSERVACIONES = 200;
 
 double pvp_unitario(double pvp_con_iva, double iva) { return util::redondear(pvp_con_iva * 100 / (100 + iva), 5); }
 
-std::vector<GrupoIva> subtotales(const std::vector<Neto>& lineas) {
-    // Running net per rate, in order of first appearance; sorted by rate at the end.
-    std::vector<std::pair<double, double>> netos;
-    for (const Neto& l : lineas) {
-        auto it = std::find_if(netos.begin(), netos.end(), [&](const auto& p) { return p.first == l.iva; });
-        if (it == netos.end()) {
-            netos.emplace_back(l.iva, 0.0);
-            it = std::prev(netos.end());
+double importe_linea(double cantidad, double pvp) { return util::redondear(cantidad * pvp, 2); }
+
+double suma_importes(const std::vector<double>& importes) {
+    util::SumaCompensada suma;
+    for (const double x : importes) suma.sumar(x);
+    return util::redondear(suma.valor(), 2);
+}
+
+namespace {
+double importe_de_neto(double neto, double iva) { return util::redondear(neto * (100 + iva) / 100, 2); }
+}  // namespace
+
+double importe(const db::Fila& linea) {
+    if (!linea["importe"].nulo()) return linea["importe"].real();
+    return importe_de_neto(linea["pvptotal"].real(), linea["iva"].real());
+}
+
+GrupoIva grupo_iva(double iva, double importe) {
+    const double neto = util::redondear(importe * 100 / (100 + iva), 2);
+    return {iva, neto, util::redondear(importe - neto, 2)};
+}
+
+std::vector<GrupoIva> subtotales(const std::vector<Importe>& lineas) {
+    // The amounts of each rate, in order of first appearance; sorted by rate at the end.
+    std::vector<std::pair<double, std::vector<double>>> tipos;
+    for (const Importe& l : lineas) {
+        auto it = std::find_if(tipos.begin(), tipos.end(), [&](const auto& p) { return p.first == l.iva; });
+        if (it == tipos.end()) {
+            tipos.emplace_back(l.iva, std::vector<double>{});
+            it = std::prev(tipos.end());
         }
-        it->second += l.pvptotal;
+        it->second.push_back(l.importe);
     }
-    std::sort(netos.begin(), netos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(tipos.begin(), tipos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<GrupoIva> grupos;
-    grupos.reserve(netos.size());
-    for (const auto& [iva, neto] : netos)
-        grupos.push_back({iva, util::redondear(neto, 2), util::redondear(neto * iva / 100, 2)});
+    grupos.reserve(tipos.size());
+    for (const auto& [iva, importes] : tipos) grupos.push_back(grupo_iva(iva, suma_importes(importes)));
     return grupos;
 }
 
 std::vector<GrupoIva> subtotales(const db::Filas& lineas) {
-    std::vector<Neto> netos;
-    netos.reserve(lineas.size());
-    for (const db::Fila& l : lineas) netos.push_back({l["iva"].real(), l["pvptotal"].real()});
-    return subtotales(netos);
+    std::vector<Importe> importes;
+    importes.reserve(lineas.size());
+    for (const db::Fila& l : lineas) importes.push_back({l["iva"].real(), importe(l)});
+    return subtotales(importes);
 }
 
 namespace {
@@ -117,11 +138,13 @@ std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, co
     const auto cliente =
         db::uno(QStringLiteral("SELECT codcliente, nombre, cifnif FROM clientes WHERE codcliente = '1'"));
 
-    std::vector<Neto> netos;
-    netos.reserve(lineas.size());
-    for (const Linea& l : lineas) netos.push_back({l.iva, l.pvpunitario * l.cantidad});
+    std::vector<Importe> importes;
+    importes.reserve(lineas.size());
+    for (const Linea& l : lineas)
+        importes.push_back({l.iva, l.importe ? util::redondear(*l.importe, 2)
+                                             : importe_de_neto(l.pvpunitario * l.cantidad, l.iva)});
     util::SumaCompensada neto, totaliva;
-    for (const GrupoIva& g : subtotales(netos)) {
+    for (const GrupoIva& g : subtotales(importes)) {
         neto.sumar(g.neto);
         totaliva.sumar(g.cuota);
     }
@@ -144,10 +167,10 @@ std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, co
     for (std::size_t i = 0; i < lineas.size(); ++i) {
         const Linea& l = lineas[i];
         db::ejecutar(QStringLiteral("INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, "
-                                    "pvpunitario, pvptotal, codimpuesto, iva, idlinearect) "
-                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                     {idfactura, l.referencia, l.descripcion, l.cantidad, l.pvpunitario, netos[i].pvptotal,
-                      l.codimpuesto, l.iva, l.idlinearect});
+                                    "pvpunitario, pvptotal, codimpuesto, iva, idlinearect, importe) "
+                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                     {idfactura, l.referencia, l.descripcion, l.cantidad, l.pvpunitario, l.pvpunitario * l.cantidad,
+                      l.codimpuesto, l.iva, l.idlinearect, importes[i].importe});
     }
     return idfactura;
 }

@@ -26,6 +26,8 @@ struct Linea {
     std::optional<QString> codimpuesto;
     double iva = 0.0;  // rate in percent
     std::optional<std::int64_t> idlinearect;
+    // The amount with VAT, to the cent, as the ticket charged it; without it, the net side's.
+    std::optional<double> importe;
 };
 
 // The header fields a caller may set; the rest come from the lines and the clock.
@@ -38,10 +40,10 @@ struct Opciones {
     QString observaciones;
 };
 
-// Net amount of one line at its rate: the input of the VAT breakdown.
-struct Neto {
+// Amount with VAT of one line at its rate, to the cent: the input of the VAT breakdown.
+struct Importe {
     double iva = 0.0;
-    double pvptotal = 0.0;
+    double importe = 0.0;
 };
 
 // One VAT group: base and tax at one rate, both to the cent.
@@ -54,9 +56,28 @@ struct GrupoIva {
 // Net unit price of a VAT-inclusive price, to 5 decimals.
 double pvp_unitario(double pvp_con_iva, double iva);
 
-// VAT groups in ascending order of rate, each rounded from its unrounded sum.
-std::vector<GrupoIva> subtotales(const std::vector<Neto>& lineas);
-// The same over stored invoice lines (columns `iva` and `pvptotal`).
+// --- amounts ----------------------------------------------------------------------------
+// A line's amount is rounded to the cent when it is made, as a shelf label or a scale ticket
+// shows it; a sale's total is the sum of its lines' amounts, and the invoice is built from that
+// total: the base of each rate is taken out of its lines' amounts and the tax is what is left.
+// So what the screen asks, the receipt's lines and total, the invoice and its record agree.
+
+// The amount with VAT of `cantidad` units at the VAT-inclusive unit price `pvp`, to the cent.
+double importe_linea(double cantidad, double pvp);
+
+// Amounts added to the cent: a sale's total, a group's amount.
+double suma_importes(const std::vector<double>& importes);
+
+// A stored invoice line's amount with VAT: its own, or for lines written before it was kept,
+// the one its net amount gives.
+double importe(const db::Fila& linea);
+
+// The base and tax of an amount with VAT at one rate: the base to the cent, the tax the rest.
+GrupoIva grupo_iva(double iva, double importe);
+
+// VAT groups in ascending order of rate, from each rate's summed amount.
+std::vector<GrupoIva> subtotales(const std::vector<Importe>& lineas);
+// The same over stored invoice lines.
 std::vector<GrupoIva> subtotales(const db::Filas& lineas);
 
 // --- the clock against the last invoice -------------------------------------------------

@@ -43,7 +43,8 @@ bool reservar(std::int64_t id) {
     return db::tx([&] {
         if (!db::uno(QStringLiteral("SELECT 1 FROM tpv_impresion WHERE id = ? AND impreso IS NULL"), {id}))
             return false;
-        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ? WHERE id = ?"), {ENVIANDO, id});
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ?, reservado = ? WHERE id = ?"),
+                     {ENVIANDO, util::ahora_texto(), id});
         return true;
     });
 }
@@ -146,7 +147,10 @@ std::int64_t imprimir_prueba(const QString& nombre) {
 }
 
 void _devolver_envios() {
-    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = NULL WHERE impreso = ?"), {ENVIANDO});
+    // Only claims older than any send can take: a row another program is printing right now stays its own.
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = NULL WHERE impreso = ? "
+                                "AND (reservado IS NULL OR reservado < ?)"),
+                 {ENVIANDO, limite_espera(RESERVA_SEGUNDOS)});
 }
 
 // --- printing thread ----------------------------------------------------------------------

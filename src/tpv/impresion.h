@@ -91,9 +91,12 @@ void corregir_ancho(const QString& nombre, std::optional<int> ancho);
 // failure (stored on its row); returns how many rows were printed. Each row is
 // claimed before it is sent: two programs on one database never both send it.
 int imprimir_pendientes();
-// Rows claimed by a program that ended during their sending go back to the queue (they may
-// come out again). Run as the printing thread starts: the data folder's lock makes it the
-// only one on this database then.
+// How long a claim on a row holds: far longer than a send can take (the job is given 30 seconds,
+// and finding the printer and its width a few more), so a claim this old was left by a program that ended.
+inline constexpr int RESERVA_SEGUNDOS = 300;
+// Rows whose claim has run out go back to the queue (they may come out again); a row another
+// program is sending now stays its own, with or without the data folder's lock. Run as the
+// printing thread starts.
 void _devolver_envios();
 // The error holding the queue back: that of the oldest pending row that has one.
 std::optional<QString> ultimo_error();

@@ -3,6 +3,8 @@
 #define QT_USE_QSTRINGBUILDER
 #include "tpv/ticket.h"
 
+#include "tpv/facturas.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QDate>
@@ -110,10 +112,10 @@ Documento venta_datos(const Json& d, const Json* cfg_dado) {
         lineas.push_back(_texto(QStringLiteral("Le atendió: ") + _texto_campo(*camarero, "camarero")));
     lineas.push_back(SEP());
 
-    // VAT groups by rate text, in order of first appearance; bases summed unrounded.
+    // VAT groups by rate text, in order of first appearance, from the lines' amounts as the invoice makes them.
     struct Grupo {
         TipoIva tipo;
-        double base;
+        std::vector<double> importes;
     };
     std::vector<Grupo> grupos;
     for (const Json& l : lista(_campo(d, "lineas"), "lineas")) {
@@ -122,19 +124,21 @@ Documento venta_datos(const Json& d, const Json* cfg_dado) {
         const QString cant = al_peso ? util::num_es(_numero(l[0], "cantidad"), 3) + QStringLiteral(" kg") : cantidad(l[0]);
         lineas.push_back(_cols(cant + QStringLiteral(" x ") + _texto_de(l[1]), importe(l[2], "importe")));
         TipoIva tipo = _tipo_iva(l[3]);
-        const double base = _numero(l[4], "base");
+        _numero(l[4], "base");  // still a number, though the groups come from the amounts
+        const double con_iva = _numero(l[2], "importe");
         auto g = std::find_if(grupos.begin(), grupos.end(), [&](const Grupo& x) { return x.tipo.texto == tipo.texto; });
         if (g == grupos.end())
-            grupos.push_back({std::move(tipo), base});
+            grupos.push_back({std::move(tipo), {con_iva}});
         else
-            g->base += base;
+            g->importes.push_back(con_iva);
     }
     lineas.push_back(SEP());
 
     if (_opcion(cfg, "ticket_iva")) {
-        for (const auto& [tipo, base] : grupos) {
-            lineas.push_back(_cols(QStringLiteral("Base IVA ") + tipo.texto + u'%', util::num_es(base)));
-            lineas.push_back(_cols(QStringLiteral("Cuota IVA ") + tipo.texto + u'%', util::num_es(base * tipo.valor / 100)));
+        for (const auto& [tipo, importes] : grupos) {
+            const facturas::GrupoIva g = facturas::grupo_iva(tipo.valor, facturas::suma_importes(importes));
+            lineas.push_back(_cols(QStringLiteral("Base IVA ") + tipo.texto + u'%', util::num_es(g.neto)));
+            lineas.push_back(_cols(QStringLiteral("Cuota IVA ") + tipo.texto + u'%', util::num_es(g.cuota)));
         }
     } else {
         lineas.push_back(_texto(QStringLiteral("IVA incluido"), Alineacion::right));

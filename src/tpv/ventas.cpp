@@ -1,6 +1,8 @@
 // Frame of the sales module and the tickets themselves.
 #include "tpv/ventas.h"
 
+#include "tpv/facturas.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -69,9 +71,18 @@ QString nombre_cuenta(const db::Fila& c) { return nombre_cuenta(c["id"].entero()
 double total_cuenta(std::int64_t idcuenta) { return _total_lineas(_lineas(idcuenta)); }
 
 double _total_lineas(const db::Filas& lineas) {
-    util::SumaCompensada suma;
-    for (const db::Fila& l : lineas) suma.sumar(l["cantidad"].real() * l["pvp"].real());
-    return util::redondear(suma.valor(), 2);
+    std::vector<double> importes;
+    importes.reserve(lineas.size());
+    for (const db::Fila& l : lineas) importes.push_back(facturas::importe_linea(l["cantidad"].real(), l["pvp"].real()));
+    return facturas::suma_importes(importes);
+}
+
+double _importe_parte(double cantidad, double importe, double pvp, double resto, double parte) {
+    const auto queda = [&](double x) {
+        if (x >= cantidad - TOLERANCIA_CANTIDAD) return importe;
+        return x <= TOLERANCIA_CANTIDAD ? 0.0 : facturas::importe_linea(x, pvp);
+    };
+    return util::redondear(queda(resto) - queda(resto - parte), 2);
 }
 
 double senal_pagada(std::int64_t idcuenta) {
@@ -104,7 +115,11 @@ Json cuenta(std::int64_t idcuenta) {
     const db::Fila& f = *c;
     const db::Filas filas = _lineas(idcuenta);
     Json lineas = Json::array();
-    for (const db::Fila& l : filas) lineas.push_back(l.json());
+    for (const db::Fila& l : filas) {
+        Json linea = l.json();
+        linea["importe"] = facturas::importe_linea(l["cantidad"].real(), l["pvp"].real());
+        lineas.push_back(std::move(linea));
+    }
     Json r = Json::object();
     r["id"] = f["id"].entero();
     r["abierta"] = f["abierta"].entero() != 0;

@@ -58,9 +58,16 @@ std::int64_t abrir_cuenta(std::optional<std::int64_t> idcita = std::nullopt,
 std::optional<QString> nombre_mesa(std::optional<std::int64_t> idmesa);
 QString nombre_cuenta(std::int64_t idcuenta, std::optional<std::int64_t> idmesa);
 QString nombre_cuenta(const db::Fila& c);  // a row with `id` and `idmesa`
+// The sum of the ticket's line amounts, each to the cent (facturas::importe_linea).
 double total_cuenta(std::int64_t idcuenta);
 // The same total over lines already read.
 double _total_lineas(const db::Filas& lineas);
+// The amount of `parte` of the `resto` units still left of a line of `cantidad` units at `pvp`, whose
+// whole amount is `importe`: what stays is taken off what there was, so a line charged or refunded in
+// parts adds up to its own amount.
+double _importe_parte(double cantidad, double importe, double pvp, double resto, double parte);
+// What charging those units of the ticket would ask: the split-charge amount on the screen.
+double total_seleccion(std::int64_t idcuenta, const Seleccion& seleccion);
 // The Bizum deposit of the ticket's appointment not yet counted by a charge.
 double senal_pagada(std::int64_t idcuenta);
 // The ticket with its lines, total and what was booked on it, for the sale screen.
@@ -114,9 +121,6 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
 
 // --- figures shown before a charge ---------------------------------------------------------
 
-// The selected units of a ticket, summed as the charge of that selection sums them; lines not
-// on the ticket count nothing.
-double total_seleccion(std::int64_t idcuenta, const Seleccion& seleccion);
 // Several whole tickets, summed as cobrar_varias sums them.
 double total_cuentas(const std::vector<std::int64_t>& ids);
 // What the payment dialog asks for: the Bizum deposit a charge of `total` takes (none when
@@ -193,6 +197,8 @@ void imprimir_cierres(const std::optional<QString>& desde, const std::optional<Q
 // Rectified line id → units already rectified, in order of first appearance.
 std::vector<std::pair<std::int64_t, double>> _rectificado(std::int64_t idfactura);
 Json lineas_venta(std::int64_t idcobro);
+// What refunding those units of the sale gives back (a negative amount), as `rectificar` books it.
+double total_rectificacion(std::int64_t idcobro, const Seleccion& seleccion);
 // Refunds a sale whole (no selection) or by units; {codigo, total}.
 Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion, const std::optional<QString>& motivo,
                 const Op& op);

@@ -33,6 +33,12 @@ Seleccion cantidades_a_cobrar(const db::Filas& lineas, const std::optional<Selec
     return cantidades;
 }
 
+// The amount of `cantidad` units charged from a ticket line: the line's amount less what stays on it.
+double importe_cobrado(const db::Fila& l, double cantidad) {
+    const double en_linea = l["cantidad"].real(), pvp = l["pvp"].real();
+    return _importe_parte(en_linea, facturas::importe_linea(en_linea, pvp), pvp, en_linea, cantidad);
+}
+
 // Money goes back only through a rectifying invoice.
 const QString TOTAL_NEGATIVO =
     QStringLiteral("No se puede cobrar un total negativo: para devolver dinero, rectifica la venta desde Ventas");
@@ -80,6 +86,15 @@ db::Fila _comprobar_cobro() {
     return *caja;
 }
 
+double total_seleccion(std::int64_t idcuenta, const Seleccion& seleccion) {
+    const db::Filas lineas = _lineas(idcuenta);
+    std::vector<double> importes;
+    for (const auto& [id, cantidad] : _positivas(seleccion))
+        if (const db::Fila* l = buscar_linea(lineas, id))
+            importes.push_back(importe_cobrado(*l, std::min(cantidad, (*l)["cantidad"].real())));
+    return facturas::suma_importes(importes);
+}
+
 void _fijar_registro(std::function<void(std::int64_t)> registro) { registro_sustituto() = std::move(registro); }
 
 void _registrar_verifactu(std::int64_t idfactura) {
@@ -107,16 +122,16 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     if (lineas.empty()) throw TpvError(QStringLiteral("La cuenta está vacía"));
     const Seleccion cantidades = cantidades_a_cobrar(lineas, seleccion);
     if (cantidades.empty()) throw TpvError(QStringLiteral("Elige qué quieres cobrar"));
-    // Summed as total_cuenta sums, so the total the cashier was shown is exactly what is due.
-    util::SumaCompensada suma;
+    // Each line's part to the cent and their sum: the total the cashier was shown is exactly what is due.
+    std::vector<double> importes;
     for (const auto& [id, cantidad] : cantidades) {
         const db::Fila* l = buscar_linea(lineas, id);
         if (!l) throw TpvError(QStringLiteral("Esa línea no es de esta cuenta"));
         if (cantidad > (*l)["cantidad"].real() + TOLERANCIA_CANTIDAD)
             throw TpvError(QStringLiteral("No puedes cobrar más cantidad de la que hay en la cuenta"));
-        suma.sumar(cantidad * (*l)["pvp"].real());
+        importes.push_back(importe_cobrado(*l, cantidad));
     }
-    const double total = util::redondear(suma.valor(), 2);
+    const double total = facturas::suma_importes(importes);
     if (total < 0) throw TpvError(TOTAL_NEGATIVO);
     util::comprobar_limite(total, util::LIMITE_TOTAL);
     double bizum = std::min(senal_pagada(idcuenta), total);
@@ -126,7 +141,8 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     std::vector<facturas::Linea> lineas_factura;
     comercio::Cantidades stock;
     std::optional<QString> codagente;
-    for (const auto& [id, cantidad] : cantidades) {
+    for (std::size_t i = 0; i < cantidades.size(); ++i) {
+        const auto& [id, cantidad] = cantidades[i];
         const db::Fila& l = *buscar_linea(lineas, id);
         const QString referencia = l["referencia"].texto();
         const auto p = negocio::producto(referencia);
@@ -134,7 +150,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
         const double iva = (*p)["iva"].real();
         lineas_factura.push_back({referencia, l["descripcion"].texto(), cantidad,
                                   facturas::pvp_unitario(l["pvp"].real(), iva), (*p)["codimpuesto"].texto(), iva,
-                                  std::nullopt});
+                                  std::nullopt, importes[i]});
         if ((*p)["controlstock"].entero() != 0) _acumular(stock, referencia, cantidad);
         if (!codagente && !l["codagente"].texto().isEmpty()) codagente = l["codagente"].texto();
     }
@@ -147,7 +163,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     const std::int64_t idfactura = facturas::crear(facturas::SERIE_SIMPLIFICADA, lineas_factura, opciones);
     const db::Fila factura = *facturas::factura(idfactura);
 
-    // The invoice total, built from the net side, may be a cent off the ticket: the payment follows the invoice.
+    // The invoice's total is the sum of the same line amounts; the payment is booked against it.
     const double T = factura["total"].real();
     if (T < 0) throw TpvError(TOTAL_NEGATIVO);
     bizum = std::min(bizum, T);
@@ -291,10 +307,11 @@ Json _datos_venta(std::int64_t idfactura, double entregado, double tarjeta, bool
     for (const db::Fila& l : facturas::lineas(idfactura)) {
         const double neto = l["pvptotal"].real();
         const double iva = l["iva"].real();
+        const double importe = facturas::importe(l);
         const bool pesado = !l["referencia"].nulo() &&
                             std::find(pesados.begin(), pesados.end(), l["referencia"].texto()) != pesados.end();
         lineas.push_back(Json::array({l["cantidad"].real(), l["descripcion"].texto().toStdString(),
-                                      neto * (100 + iva) / 100, iva, neto, pesado}));
+                                      importe, iva, neto, pesado}));
     }
 
     Json mesa = nullptr;

@@ -1,6 +1,8 @@
 // Open and parked tickets: the lists, parking, taking back, cancelling and the bill.
 #include "tpv/ventas.h"
 
+#include "tpv/facturas.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QStringList>
@@ -132,7 +134,8 @@ void imprimir_cuenta(std::int64_t idcuenta) {
     Json filas = Json::array();
     for (const db::Fila& l : lineas) {
         const double cantidad = l["cantidad"].real();
-        filas.push_back(Json::array({cantidad, texto(l["descripcion"].texto()), cantidad * l["pvp"].real()}));
+        filas.push_back(Json::array(
+            {cantidad, texto(l["descripcion"].texto()), facturas::importe_linea(cantidad, l["pvp"].real())}));
     }
     encolar(QStringLiteral("ticket"),
             ticket::precuenta(nombre, negocio::datos_negocio()["nombre"].texto(), filas, _total_lineas(lineas)));

@@ -7,14 +7,6 @@
 
 namespace tpv::ventas {
 
-double total_seleccion(std::int64_t idcuenta, const Seleccion& seleccion) {
-    const db::Filas lineas = _lineas(idcuenta);
-    util::SumaCompensada suma;
-    for (const auto& [id, cantidad] : _positivas(seleccion))
-        if (const db::Fila* l = _fila_con_id(lineas, "id", id)) suma.sumar(cantidad * (*l)["pvp"].real());
-    return util::redondear(suma.valor(), 2);
-}
-
 double total_cuentas(const std::vector<std::int64_t>& ids) {
     util::SumaCompensada suma;
     for (const std::int64_t id : ids) suma.sumar(total_cuenta(id));

@@ -1,6 +1,8 @@
 // The lines of an open ticket.
 #include "tpv/ventas.h"
 
+#include "tpv/facturas.h"
+
 #include <cmath>
 
 namespace tpv::ventas {
@@ -78,18 +80,18 @@ bool _enviada(const db::Fila& l) { return l["enviada"].entero() != 0 && l["desti
 
 void _total_admitido(std::int64_t idcuenta, std::optional<std::int64_t> idlinea, double cantidad, double pvp) {
     // Summed as total_cuenta sums, the changed line in its place.
-    util::SumaCompensada suma;
+    std::vector<double> importes;
     bool puesta = false;
     for (const db::Fila& l : _lineas(idcuenta)) {
         if (idlinea && l["id"].entero() == *idlinea) {
-            suma.sumar(cantidad * pvp);
+            importes.push_back(facturas::importe_linea(cantidad, pvp));
             puesta = true;
         } else {
-            suma.sumar(l["cantidad"].real() * l["pvp"].real());
+            importes.push_back(facturas::importe_linea(l["cantidad"].real(), l["pvp"].real()));
         }
     }
-    if (!puesta) suma.sumar(cantidad * pvp);
-    util::comprobar_limite(util::redondear(suma.valor(), 2), util::LIMITE_TOTAL);
+    if (!puesta) importes.push_back(facturas::importe_linea(cantidad, pvp));
+    util::comprobar_limite(facturas::suma_importes(importes), util::LIMITE_TOTAL);
 }
 
 void cambiar_cantidad(std::int64_t idlinea, double cant, const Op& op) {

@@ -24,6 +24,16 @@ double restante(const db::Fila& linea, const std::vector<std::pair<std::int64_t,
     return util::redondear(linea["cantidad"].real() - valor_de(rectificado, linea["idlinea"].entero()), 4);
 }
 
+// The VAT-inclusive unit price of a sale line, to the cent.
+double pvp_de(const db::Fila& l) { return util::redondear(l["pvpunitario"].real() * (100 + l["iva"].real()) / 100, 2); }
+
+// What refunding `unidades` of a sale line gives back, as a negative amount: of what earlier refunds
+// left of the line's amount, so refunds in parts add up to what the line was charged.
+double importe_devuelto(const db::Fila& l, const std::vector<std::pair<std::int64_t, double>>& rectificado,
+                        double unidades) {
+    return -_importe_parte(l["cantidad"].real(), facturas::importe(l), pvp_de(l), restante(l, rectificado), unidades);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::int64_t, double>> _rectificado(std::int64_t idfactura) {
@@ -54,10 +64,21 @@ Json lineas_venta(std::int64_t idcobro) {
         e["descripcion"] = l["descripcion"].texto().toStdString();
         e["cantidad"] = l["cantidad"].real();
         e["restante"] = restante(l, rectificado);
-        e["pvp"] = util::redondear(l["pvpunitario"].real() * (100 + l["iva"].real()) / 100, 2);
+        e["pvp"] = pvp_de(l);
         lista.push_back(std::move(e));
     }
     return lista;
+}
+
+double total_rectificacion(std::int64_t idcobro, const Seleccion& seleccion) {
+    const std::int64_t idventa = _cobro_y_factura(idcobro).second["idfactura"].entero();
+    const auto rectificado = _rectificado(idventa);
+    const db::Filas lineas = facturas::lineas(idventa);
+    std::vector<double> importes;
+    for (const auto& [id, unidades] : _positivas(seleccion))
+        if (const db::Fila* l = _fila_con_id(lineas, "idlinea", id))
+            importes.push_back(importe_devuelto(*l, rectificado, std::min(unidades, restante(*l, rectificado))));
+    return facturas::suma_importes(importes);
 }
 
 Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion, const std::optional<QString>& motivo,
@@ -92,7 +113,8 @@ Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion,
         for (const auto& [id, unidades] : elegidas) {
             const db::Fila& l = *buscar(id);
             lineas_r.push_back({l["referencia"].texto_o_nulo(), l["descripcion"].texto(), -unidades,
-                                l["pvpunitario"].real(), l["codimpuesto"].texto_o_nulo(), l["iva"].real(), id});
+                                l["pvpunitario"].real(), l["codimpuesto"].texto_o_nulo(), l["iva"].real(), id,
+                                importe_devuelto(l, rectificado, unidades)});
             if (!l["referencia"].texto().isEmpty()) _acumular(stock, l["referencia"].texto(), unidades);
         }
         const QString razon = util::cortar(util::recortar(motivo.value_or(QString())), MAX_MOTIVO);

@@ -228,6 +228,9 @@ struct LimitesEnvio {
 };
 // The bounds in force.
 LimitesEnvio limites_envio();
+// How long a batch claimed for sending stays claimed: twice the bound of the whole request and a
+// minute more, so only a program that ended while sending leaves a claim that runs out.
+long reserva_segundos();
 // Replaces the bounds in force (tests narrow them).
 void fijar_limites_envio(const LimitesEnvio& limites);
 // Run on each request's curl handle just before it goes out; only test programs set one (it

@@ -34,6 +34,34 @@ std::mutex& pasada() {
     return m;
 }
 
+// A batch is claimed before it is sent, with the time of the claim, so that another program on this
+// database never sends the same records, lock or no lock. The claim runs out well after the longest
+// request can last, for a program that ended while it was sending.
+QString en_lista(const std::vector<db::Valor>& ids) {
+    return QStringList(static_cast<qsizetype>(ids.size()), QStringLiteral("?")).join(u',');
+}
+
+bool reservar(const std::vector<db::Valor>& ids) {
+    const QString vencida = util::texto_hora(util::ahora().addSecs(-reserva_segundos()));
+    return db::tx([&] {
+        std::vector<db::Valor> p = ids;
+        p.emplace_back(vencida);
+        const auto libres = db::uno(QStringLiteral("SELECT COUNT(*) FROM vf_registro WHERE id IN (%1) AND "
+                                                   "estado = 'pendiente' AND (reservado IS NULL OR reservado < ?)")
+                                        .arg(en_lista(ids)),
+                                    p);
+        if ((*libres)[0].entero() != static_cast<std::int64_t>(ids.size())) return false;
+        std::vector<db::Valor> q{util::ahora_texto()};
+        q.insert(q.end(), ids.begin(), ids.end());
+        db::ejecutar(QStringLiteral("UPDATE vf_registro SET reservado = ? WHERE id IN (%1)").arg(en_lista(ids)), q);
+        return true;
+    });
+}
+
+void soltar(const std::vector<db::Valor>& ids) {
+    db::ejecutar(QStringLiteral("UPDATE vf_registro SET reservado = NULL WHERE id IN (%1)").arg(en_lista(ids)), ids);
+}
+
 void anotar_error_interno(const std::string& texto) {
     try {
         db::Json estado = estado_envio();
@@ -45,6 +73,8 @@ void anotar_error_interno(const std::string& texto) {
 }
 
 }  // namespace
+
+long reserva_segundos() { return 2 * limites_envio().total + 60; }
 
 // The simulator only stands in for the agency's test environment.
 QString simulador() {
@@ -95,16 +125,20 @@ ResultadoEnvio procesar() {
         xmls << r["xml"].texto();
     }
 
+    if (!reservar(ids)) return resultado;  // another program is sending them
     Respuesta respuesta;
     try {
         if (sim.isEmpty() && !datos_certificado()) throw ErrorEnvio(QStringLiteral("Falta el certificado digital"));
         const QString url = sim.isEmpty() ? URL(modo()) : sim;
         respuesta = leer_respuesta(enviar(url, sobre(lote(nif, nombre, xmls)), sim.isEmpty()));
     } catch (const std::exception& e) {
-        if (!dynamic_cast<const ErrorEnvio*>(&e) && !dynamic_cast<const ErrorVerifactu*>(&e)) throw;
+        if (!dynamic_cast<const ErrorEnvio*>(&e) && !dynamic_cast<const ErrorVerifactu*>(&e)) {
+            soltar(ids);
+            throw;
+        }
         const QString mensaje = QString::fromUtf8(e.what());
-        db::ejecutar(QStringLiteral("UPDATE vf_registro SET intentos = intentos + 1 WHERE id IN (%1)")
-                         .arg(QStringList(static_cast<qsizetype>(ids.size()), QStringLiteral("?")).join(u',')),
+        db::ejecutar(QStringLiteral("UPDATE vf_registro SET intentos = intentos + 1, reservado = NULL WHERE id IN (%1)")
+                         .arg(en_lista(ids)),
                      ids);
         estado["ultimo_error"] = mensaje.toStdString();
         estado["proximo_envio"] = ahora_unix() + 60;
@@ -118,7 +152,7 @@ ResultadoEnvio procesar() {
         for (const auto& r : pend) {
             const auto l = respuesta.lineas.find(r["numserie"].texto());
             if (l == respuesta.lineas.end()) {
-                db::ejecutar(QStringLiteral("UPDATE vf_registro SET intentos = intentos + 1 WHERE id = ?"),
+                db::ejecutar(QStringLiteral("UPDATE vf_registro SET intentos = intentos + 1, reservado = NULL WHERE id = ?"),
                              {r["id"].entero()});
                 continue;
             }
@@ -127,7 +161,7 @@ ResultadoEnvio procesar() {
                                 : linea.estado == QLatin1String("AceptadoConErrores")          ? "aceptado_errores"
                                                                                                 : "rechazado";
             db::ejecutar(QStringLiteral("UPDATE vf_registro SET intentos = intentos + 1, estado = ?, codigo_error = ?, "
-                                        "descripcion_error = ?, csv = ?, enviado_en = ? WHERE id = ?"),
+                                        "descripcion_error = ?, csv = ?, enviado_en = ?, reservado = NULL WHERE id = ?"),
                          {nuevo, o_nulo(linea.codigo), o_nulo(linea.descripcion), o_nulo(respuesta.csv), hora,
                           r["id"].entero()});
             ++resultado.enviados;

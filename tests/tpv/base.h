@@ -13,12 +13,19 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/syscall.h>
+#endif
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 // Readable QString values in assertion messages.
@@ -112,5 +119,62 @@ inline void fijar_hora(const QString& texto) {
     const QDateTime t = QDateTime::fromString(texto, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     util::fijar_reloj([t] { return t; });
 }
+
+#ifndef _WIN32
+// Copies of this test program standing for other programs on the same database: each runs
+// `cuerpo` with its number once released, and ends with what it returns (100 on an exception).
+// Close the database before making them; each copy opens its own.
+class Programas {
+public:
+    Programas(int n, const std::function<int(int)>& cuerpo) {
+        int tubo[2];
+        if (pipe(tubo) != 0) return;
+        for (int i = 0; i < n; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(tubo[1]);
+                char c;
+                (void)!read(tubo[0], &c, 1);  // all start when the pipe closes
+                int codigo = 100;
+                try {
+                    codigo = cuerpo(i);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "programa %d: %s\n", i, e.what());
+                }
+                _exit(codigo);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+        close(tubo[0]);
+        soltar_ = tubo[1];
+    }
+    Programas(const Programas&) = delete;
+    Programas& operator=(const Programas&) = delete;
+    ~Programas() { esperar(); }
+
+    // Starts them all at once.
+    void soltar() {
+        if (soltar_ >= 0) close(soltar_);
+        soltar_ = -1;
+    }
+    // Their exit codes, in order; -1 for one that did not end by itself.
+    std::vector<int> esperar() {
+        soltar();
+        std::vector<int> codigos;
+        for (const pid_t pid : pids_) {
+            int estado = 0;
+            codigos.push_back(waitpid(pid, &estado, 0) == pid && WIFEXITED(estado) ? WEXITSTATUS(estado) : -1);
+        }
+        if (!pids_.empty()) codigos_ = codigos;
+        pids_.clear();
+        return codigos_;
+    }
+
+private:
+    std::vector<pid_t> pids_;
+    std::vector<int> codigos_;
+    int soltar_ = -1;
+};
+#endif
 
 }  // namespace tpv::pruebas

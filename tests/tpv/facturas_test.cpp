@@ -79,10 +79,25 @@ TEST_F(Facturas, CabeceraConClienteDeContadoYFechaDeUnaLectura) {
     EXPECT_EQ(f["codagente"].texto(), QStringLiteral("3"));
     EXPECT_EQ(f["nick"].texto(), QStringLiteral("ana"));
     EXPECT_EQ(f["observaciones"].texto().size(), 200);
-    // A cent above the VAT-inclusive price: the total is built from the net side.
+    // The total is the price with VAT; the base is taken out of it and the tax is the rest.
     EXPECT_EQ(f["neto"].real(), 0.88);
-    EXPECT_EQ(f["totaliva"].real(), 0.04);
-    EXPECT_EQ(f["total"].real(), 0.92);
+    EXPECT_EQ(f["totaliva"].real(), 0.03);
+    EXPECT_EQ(f["total"].real(), 0.91);
+}
+
+TEST_F(Facturas, ImporteDeLineaGuardadoOElDeSuNeto) {
+    // Lines keep the amount they were charged at; lines written before it was kept take their net side's.
+    const std::int64_t id = crear(facturas::SERIE_SIMPLIFICADA, {linea("PERA", 1.25, 2.49, 4)});
+    const db::Filas ls = facturas::lineas(id);
+    EXPECT_EQ(facturas::importe(ls[0]), 3.11);
+    EXPECT_EQ((*facturas::factura(id))["total"].real(), 3.11);
+    db::ejecutar("UPDATE lineas_factura SET importe = NULL, pvptotal = 1 WHERE idfactura = ?", {id});
+    const db::Filas antiguas = facturas::lineas(id);
+    EXPECT_EQ(facturas::importe(antiguas[0]), 1.04);
+    const auto grupos = facturas::subtotales(antiguas);
+    ASSERT_EQ(grupos.size(), 1u);
+    EXPECT_EQ(grupos[0].neto, 1.0);
+    EXPECT_EQ(grupos[0].cuota, 0.04);
 }
 
 TEST_F(Facturas, SinClienteDeContadoNiLineas) {
@@ -96,8 +111,8 @@ TEST_F(Facturas, SinClienteDeContadoNiLineas) {
 }
 
 TEST_F(Facturas, GruposPorTipoEnOrdenAscendente) {
-    std::vector<facturas::Neto> netos = {{21, 10}, {4, 1}, {0, 2}, {10, 3}, {21, 5}};
-    const auto grupos = facturas::subtotales(netos);
+    std::vector<facturas::Importe> importes = {{21, 12.10}, {4, 1.04}, {0, 2}, {10, 3.30}, {21, 6.05}};
+    const auto grupos = facturas::subtotales(importes);
     ASSERT_EQ(grupos.size(), 4u);
     EXPECT_EQ(grupos[0].iva, 0);
     EXPECT_EQ(grupos[0].cuota, 0.0);
@@ -106,7 +121,7 @@ TEST_F(Facturas, GruposPorTipoEnOrdenAscendente) {
     EXPECT_EQ(grupos[3].iva, 21);
     EXPECT_EQ(grupos[3].neto, 15.0);
     EXPECT_EQ(grupos[3].cuota, 3.15);
-    EXPECT_TRUE(facturas::subtotales(std::vector<facturas::Neto>{}).empty());
+    EXPECT_TRUE(facturas::subtotales(std::vector<facturas::Importe>{}).empty());
 }
 
 TEST_F(Facturas, NumeracionSinHuecosPorSerieYAno) {

@@ -368,8 +368,58 @@ TEST_F(ColaImpresion, DosProgramasSobreUnaBaseImprimenCadaFilaUnaSolaVez) {
 }
 #endif
 
+TEST_F(ColaImpresion, AlArrancarSoloVuelvenLasReservasCaducadas) {
+    // A claim younger than any send can take belongs to a program printing it now, lock or no lock.
+    struct Caso {
+        const char* nombre;
+        std::optional<int> hace;  // seconds since the claim; none for a claim without its time
+        bool vuelve;
+    };
+    const std::vector<Caso> casos = {
+        {"sin hora", std::nullopt, true},
+        {"recién reservada", 0, false},
+        {"casi caducada", impresion::RESERVA_SEGUNDOS - 5, false},
+        {"caducada", impresion::RESERVA_SEGUNDOS + 1, true},
+    };
+    for (const Caso& c : casos) {
+        const std::int64_t id = encolar(QString::fromUtf8(c.nombre));
+        const db::Valor hora = c.hace ? db::Valor(util::texto_hora(util::ahora().addSecs(-*c.hace))) : db::Valor();
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'enviando', reservado = ? WHERE id = ?"),
+                     {hora, id});
+        impresion::_devolver_envios();
+        EXPECT_EQ(fila(id)["impreso"].nulo(), c.vuelve) << c.nombre;
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE id = ?"), {id});
+    }
+}
+
+#ifndef _WIN32
+TEST_F(ColaImpresion, OtroProgramaQueArrancaNoReimprimeLoQueSeEstaEnviando) {
+    // This program is sending the row when a second one on the same database starts its printing
+    // thread and runs its passes: the receipt comes out once, from this program.
+    const std::int64_t id = encolar(QStringLiteral("recibo"));
+    db::cerrar();
+    Programas otro(1, [](int) {
+        db::abrir();
+        impresion::_devolver_envios();  // what its thread does as it starts
+        int impresas = 0;
+        for (int pasada = 0; pasada < 3; ++pasada) impresas += impresion::imprimir_pendientes();
+        db::cerrar();
+        return impresas;
+    });
+    db::abrir();
+    std::vector<int> salida;
+    falso_->durante_envio = [&] { salida = otro.esperar(); };  // it starts and ends while the row is sent
+    EXPECT_EQ(impresion::imprimir_pendientes(), 1);
+    falso_->durante_envio = {};
+    EXPECT_EQ(salida, std::vector<int>{0}) << "rows the second program printed";
+    EXPECT_EQ(trabajos().size(), 1u);
+    EXPECT_TRUE(impresa(id));
+    EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("enviando"));
+}
+#endif
+
 TEST_F(ColaImpresion, UnEnvioQueSeQuedoAMediasVuelveALaColaAlArrancarElHilo) {
-    // A program ended while sending: its row keeps the sending mark until the next start.
+    // A program ended while sending: its row keeps the sending mark until a start finds its claim run out.
     const std::int64_t id = encolar(QStringLiteral("uno"));
     db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'enviando' WHERE id = ?"), {id});
     EXPECT_EQ(impresion::imprimir_pendientes(), 0);

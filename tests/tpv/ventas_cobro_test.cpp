@@ -74,8 +74,9 @@ TEST_F(Cobro, RepartoDelPagoContraElTotalDeLaFactura) {
         {"mixto", "CORTE", 25.50, 0, "10", "20", 25.50, "CONT", 20.00, 5.50, 10.00, 0, 4.5},
         {"señal y efectivo", "CORTE", 30.00, 10.00, "20", "", 30.00, "CONT", 0, 20.00, 20.00, 10.00, 0},
         {"la señal lo cubre", "CORTE", 25.00, 30.00, "", "", 25.00, "TARJETA", 0, 0, 0, 25.00, 0},
-        {"tarjeta, factura un céntimo más", "PAN", 0.91, 0, "", "0,91", 0.92, "TARJETA", 0.92, 0, 0, 0, -0.01},
-        {"efectivo, factura un céntimo más", "PAN", 0.91, 0, "1", "", 0.92, "CONT", 0, 0.92, 1.00, 0, 0.08},
+        // 0.91 at 4 % has the net price 0.875: the invoice still totals the price on the label.
+        {"tarjeta, base con medio céntimo", "PAN", 0.91, 0, "", "0,91", 0.91, "TARJETA", 0.91, 0, 0, 0, 0},
+        {"efectivo, base con medio céntimo", "PAN", 0.91, 0, "1", "", 0.91, "CONT", 0, 0.91, 1.00, 0, 0.09},
     };
     for (const Caso& c : casos) {
         const auto idcita = c.senal > 0 ? std::optional<std::int64_t>(cita(c.senal)) : std::nullopt;
@@ -95,8 +96,8 @@ TEST_F(Cobro, RepartoDelPagoContraElTotalDeLaFactura) {
     }
 }
 
-// Lines worth 25.075 in decimals: added one by one in binary they pass the half cent
-// and would round up to 25.08, a cent more than the 25.07 the ticket shows.
+// Half a line of 7.95 is 3.975, which the line shows as 3.98: the ticket shows the sum of what its
+// lines show, 25.08, and that is what the charge asks.
 TEST_F(Cobro, PagarJustoElTotalMostradoBasta) {
     auto cuenta_de_medio_centimo = [] {
         const std::int64_t id = ticket({{"TOST", 3}, {"CORTE", 1}});
@@ -105,12 +106,12 @@ TEST_F(Cobro, PagarJustoElTotalMostradoBasta) {
         return id;
     };
     const std::int64_t a = cuenta_de_medio_centimo();
-    ASSERT_EQ(ventas::total_cuenta(a), 25.07);
-    EXPECT_EQ(ventas::cobrar(a, QString(), QStringLiteral("25,07"))["codigo"], "F2025S1");
+    ASSERT_EQ(ventas::total_cuenta(a), 25.08);
+    EXPECT_EQ(ventas::cobrar(a, QString(), QStringLiteral("25,08"))["total"], 25.08);
 
     const std::int64_t b = cuenta_de_medio_centimo();
     const std::int64_t c = ticket_de("CORTE", 10.00);
-    EXPECT_EQ(ventas::cobrar_varias({b, c}, QStringLiteral("35,07"), QString())["codigos"].size(), 2u);
+    EXPECT_EQ(ventas::cobrar_varias({b, c}, QStringLiteral("35,08"), QString())["codigos"].size(), 2u);
 }
 
 TEST_F(Cobro, ToleranciaDeMedioCentimo) {
@@ -522,7 +523,7 @@ TEST_F(Cobro, DatosDelRecibo) {
     EXPECT_EQ(l[1], "Menú");
     EXPECT_EQ(l[3], 10.0);
     EXPECT_EQ(l[4].get<double>(), 3.18182 * 2);
-    EXPECT_EQ(l[2].get<double>(), 3.18182 * 2 * 110 / 100);
+    EXPECT_EQ(l[2].get<double>(), 7.0);  // as charged, to the cent
     EXPECT_EQ(l[5], false);
     EXPECT_EQ(d["lineas"][1][5], true);
 }

@@ -104,15 +104,15 @@ TEST_F(Ventas, NombresDeCuentaSegunMesaYTipoDeNegocio) {
     }
 }
 
-TEST_F(Ventas, TotalDeCuentaRedondeaLaSumaExacta) {
+TEST_F(Ventas, TotalDeCuentaSumaLasLineasAlCentimo) {
     struct Caso {
         std::vector<std::pair<double, double>> lineas;  // quantity, price
         double total;
     };
     // 1.5 × 1.99 lies just below 2.985; 0.5 × 2.99 just above 1.495; 0.125 is an exact tie.
-    // The last three lines add up to 4.005 exactly: added plainly they drift above it and round to 4.01.
+    // The last three lines are 2.89, 0.885 (just above, so 0.89) and 0.23: 4.01, though they add up to 4.005.
     for (const Caso& c : {Caso{{{1.5, 1.99}}, 2.98}, Caso{{{0.5, 2.99}}, 1.5}, Caso{{{0.125, 1.00}}, 0.12},
-                          Caso{{{0.5, 5.78}, {0.5, 1.77}, {0.25, 0.92}}, 4.0}}) {
+                          Caso{{{0.5, 5.78}, {0.5, 1.77}, {0.25, 0.92}}, 4.01}}) {
         const std::int64_t id = ventas::abrir_cuenta();
         for (const auto& [cantidad, pvp] : c.lineas)
             ventas::anadir_linea(id, QStringLiteral("CANA"), cantidad, std::nullopt, pvp, false);

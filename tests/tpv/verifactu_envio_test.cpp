@@ -4,6 +4,7 @@
 #include "tpv/verifactu.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -186,6 +188,76 @@ TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
     servidor->contestar({{200, pruebas::respuesta_aeat({{"F2025S4", "Correcto"}}, "")}});
     EXPECT_EQ(verifactu::procesar().enviados, 1);
     EXPECT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora());
+}
+
+TEST_F(Envio, UnLoteReservadoPorOtroProgramaNoSeEnvia) {
+    // A batch another program claimed is its own until the claim runs out: only then is it sent here.
+    struct Caso {
+        const char* nombre;
+        long hace;  // seconds since the claim
+        bool se_envia;
+    };
+    const std::vector<Caso> casos = {
+        {"recién reservado", 0, false},
+        {"casi caducado", verifactu::reserva_segundos() - 5, false},
+        {"caducado", verifactu::reserva_segundos() + 1, true},
+    };
+    servidor->contestar_con(pruebas::aceptar_todo);
+    for (const Caso& c : casos) {
+        const QString codigo = cobros(1).front();
+        db::ejecutar("UPDATE vf_registro SET reservado = ? WHERE estado = 'pendiente'",
+                     {util::texto_hora(util::ahora().addSecs(-c.hace))});
+        ya_toca();
+        const std::size_t antes = servidor->peticiones().size();
+        const auto r = verifactu::procesar();
+        EXPECT_EQ(r.error, std::nullopt) << c.nombre;
+        EXPECT_EQ(r.enviados, c.se_envia ? 1 : 0) << c.nombre;
+        EXPECT_EQ(servidor->peticiones().size(), antes + (c.se_envia ? 1 : 0)) << c.nombre;
+        const db::Fila f = *db::uno("SELECT estado, reservado FROM vf_registro WHERE numserie = ?", {codigo});
+        EXPECT_EQ(f["estado"].texto(), c.se_envia ? QStringLiteral("enviado") : QStringLiteral("pendiente")) << c.nombre;
+        if (c.se_envia) EXPECT_TRUE(f["reservado"].nulo()) << c.nombre;
+        db::ejecutar("UPDATE vf_registro SET estado = 'enviado', reservado = NULL");
+    }
+}
+
+TEST_F(Envio, DosProgramasSobreUnaBaseEnvianCadaRegistroUnaVez) {
+    // Two processes send from one database at the same time, with no lock between them: the agency
+    // receives each record once, whatever the interleaving.
+    const QStringList codigos = cobros(6);
+    ya_toca();
+    servidor->contestar_con([](const pruebas::Peticion& p) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow agency widens the overlap
+        return pruebas::aceptar_todo(p);
+    });
+    db::cerrar();
+    pruebas::Programas dos(2, [](int i) {
+        db::abrir();
+        const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto pendientes = [] {
+            return (*db::uno("SELECT COUNT(*) FROM vf_registro WHERE estado = 'pendiente'"))[0].entero();
+        };
+        while (pendientes() > 0 && std::chrono::steady_clock::now() < hasta) {
+            if (const auto r = verifactu::procesar(); r.error) {
+                fprintf(stderr, "programa %d: %s\n", i, r.error->toUtf8().constData());
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        db::cerrar();
+        return 0;
+    });
+    EXPECT_EQ(dos.esperar(), (std::vector<int>{0, 0}));
+    db::abrir();
+
+    // A record's own number is in its IDFactura; the next record names it too, in its chaining.
+    static const QRegularExpression propio(QStringLiteral("<(?:\\w+:)?IDFactura>.*?NumSerieFactura>([^<]*)<"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    std::map<QString, int> veces;
+    for (const auto& p : servidor->peticiones())
+        for (const auto& m : propio.globalMatch(QString::fromUtf8(p.cuerpo))) ++veces[m.captured(1)];
+    EXPECT_EQ(veces.size(), static_cast<std::size_t>(codigos.size()));
+    for (const QString& codigo : codigos) EXPECT_EQ(veces[codigo], 1) << codigo.toStdString();
+    for (const auto& f : registros()) EXPECT_EQ(f["estado"].texto(), QStringLiteral("enviado"));
 }
 
 TEST_F(Envio, RespuestaParcialPorRegistro) {

@@ -93,9 +93,9 @@ void DialogoRectificar::poner(const Linea& l, double n) {
 }
 
 void DialogoRectificar::calc() {
-    double suma = 0.0;
-    for (const Linea& l : lineas) suma += sel[l.idlinea] * l.pvp;
-    devuelve->setText(util::eur(-suma));
+    ventas::Seleccion s;
+    for (const Linea& l : lineas) s.emplace_back(l.idlinea, sel[l.idlinea]);
+    devuelve->setText(util::eur(ventas::total_rectificacion(venta.id, s)));
 }
 
 void DialogoRectificar::parcial() {

@@ -400,7 +400,7 @@ void VentaVista::pintar() {
         const QString nombre = json::texto(l, "descripcion");
         QString desc = nombre;
         for (const QString& m : marcas) desc += " · " + m;
-        const QString textos[4] = {uds, desc, util::eur(pvp), util::eur(cant * pvp)};
+        const QString textos[4] = {uds, desc, util::eur(pvp), util::eur(json::real(l, "importe"))};
         bool cambio = false;
         for (int col = 0; col < 4; ++col) {
             QTableWidgetItem* it = tabla->item(fila, col);
