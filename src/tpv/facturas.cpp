@@ -93,7 +93,7 @@ Suelo suelo_facturas(const std::optional<Confirmacion>& c) {
 // The invoices' floor raised by the last till's opening and closing written since the confirmation.
 Suelo suelo_caja(const std::optional<Confirmacion>& c) {
     Suelo s = suelo_facturas(c);
-    const auto caja = db::uno(QStringLiteral("SELECT id, apertura, cierre FROM tpv_caja ORDER BY id DESC LIMIT 1"));
+    const auto caja = db::uno(QStringLiteral("SELECT id, apertura, cierre FROM tpv_caja WHERE id = (SELECT MAX(id) FROM tpv_caja)"));
     if (!caja) return s;
     const bool nueva = !c || (*caja)["id"].entero() > c->idcaja;
     auto subir = [&s](const QString& texto, const char* que) {
