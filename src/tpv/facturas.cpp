@@ -228,12 +228,23 @@ Lectura leer_reloj_caja(const std::optional<Confirmacion>& c) {
     return leer_reloj(suelo_caja(c), QStringLiteral("cobrar"));
 }
 
+// Rows dated ahead of a right clock follow a history that is not: a clock before every invoice
+// and every till (a flat board battery, the year 2000) is the one that is wrong, and no
+// administrator is offered to confirm it.
+bool historia_anterior(const QDateTime& reloj) {
+    const QString hasta = util::texto_hora(reloj.addSecs(SEGUNDOS_DE_AJUSTE));
+    return db::uno(QStringLiteral("SELECT 1 WHERE EXISTS (SELECT 1 FROM facturas WHERE fecha || ' ' || hora <= ?1) "
+                                  "OR EXISTS (SELECT 1 FROM tpv_caja WHERE apertura <= ?1)"),
+                   {hasta})
+        .has_value();
+}
+
 }  // namespace
 
 std::optional<QString> pregunta_adelanto() {
     const auto c = reloj_confirmado();
     const Lectura l = leer_reloj_caja(c);
-    if (!l.rechazo) return std::nullopt;
+    if (!l.rechazo || !historia_anterior(l.reloj)) return std::nullopt;
     const Adelanto a = adelanto(c, l);
     return a.frase +
            QStringLiteral(" Si la fecha del ordenador es la correcta, lo que se cobre desde ahora llevará esa fecha y no "
@@ -250,6 +261,7 @@ void aceptar_reloj(const negocio::Op& op) {
         if (!l.rechazo)
             throw TpvError(QStringLiteral("La fecha del ordenador no es anterior a ninguna factura ni a la caja: no hay "
                                           "nada que confirmar"));
+        if (!historia_anterior(l.reloj)) throw TpvError(*l.rechazo);
         const Adelanto a = adelanto(c, l);
         const db::Fila ultimas = *db::uno(QStringLiteral(
             "SELECT (SELECT COALESCE(MAX(idfactura), 0) FROM facturas), (SELECT COALESCE(MAX(id), 0) FROM tpv_caja)"));

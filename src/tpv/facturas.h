@@ -109,7 +109,8 @@ struct Confirmacion {
 };
 std::optional<Confirmacion> reloj_confirmado();
 // The question for an administrator while the clock is refused because rows are dated ahead of it:
-// what is dated ahead and how to correct it. None when the clock is not refused.
+// what is dated ahead and how to correct it. None when the clock is not refused, or when it is
+// before every invoice and till (then the clock is what is wrong).
 std::optional<QString> pregunta_adelanto();
 // Records the confirmation and its audit entry; administrators only, and only while refused.
 void aceptar_reloj(const negocio::Op& op);

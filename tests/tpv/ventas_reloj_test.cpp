@@ -162,6 +162,11 @@ TEST_F(Reloj, HoyDespuesEl2000YHoyOtraVez) {
     EXPECT_EQ(frase_de([&] { ventas::cobrar(cuenta, QStringLiteral("50"), QString()); }),
               QStringLiteral("La fecha del ordenador (01/01/2000 09:00) es anterior a la última factura (18/12/2026 "
                              "13:37): corrige la fecha y la hora antes de cobrar"));
+    // Before every invoice and till: the clock is what is wrong, and no one may confirm it.
+    EXPECT_EQ(facturas::pregunta_adelanto(), std::nullopt);
+    EXPECT_EQ(frase_de([] { facturas::aceptar_reloj(admin()); }),
+              QStringLiteral("La fecha del ordenador (01/01/2000 09:00) es anterior a la última factura (18/12/2026 "
+                             "13:37): corrige la fecha y la hora antes de cobrar"));
     EXPECT_EQ(escrito(), antes);
     EXPECT_EQ(contar("SELECT COUNT(*) FROM secuencias WHERE ejercicio = '2000'"), 0);
 
