@@ -675,6 +675,7 @@ void escena_reloj(QTemporaryDir& datos) {
         auto cobrar = [&](const QString& nombre) {
             const auto id = ventas::abrir_cuenta();
             ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+            w.tic();  // the top bar as the clock reads now
             cobro::DialogoCobro d(&w, op, ventas::total_cuenta(id), {.idcuenta = id});
             d.show();
             esperar(200);
