@@ -32,6 +32,12 @@ protected:
         const auto r = ventas::cobrar(ticket(lineas), QStringLiteral("50"), QString(), std::nullopt, false, false);
         return *facturas::factura(r["idfactura"].get<std::int64_t>());
     }
+    // Back to a shop that has issued nothing, for the next case of a table.
+    static void sin_facturas() {
+        for (const char* sql : {"DELETE FROM vf_registro", "DELETE FROM tpv_cobro", "DELETE FROM lineas_factura",
+                                "UPDATE tpv_cuenta SET idfactura = NULL", "DELETE FROM facturas", "DELETE FROM secuencias"})
+            db::ejecutar(QString::fromUtf8(sql));
+    }
     static db::Fila registro(std::int64_t idfactura) {
         return *db::uno("SELECT * FROM vf_registro WHERE idfactura = ?", {idfactura});
     }
@@ -115,12 +121,7 @@ const Caso CASOS[] = {
 TEST_F(Reloj, CadaRelojCobraEnOrdenONoEscribeNada) {
     for (const Caso& c : CASOS) {
         SCOPED_TRACE(c.nombre);
-        db::ejecutar("DELETE FROM vf_registro");
-        db::ejecutar("DELETE FROM tpv_cobro");
-        db::ejecutar("DELETE FROM lineas_factura");
-        db::ejecutar("UPDATE tpv_cuenta SET idfactura = NULL");
-        db::ejecutar("DELETE FROM facturas");
-        db::ejecutar("DELETE FROM secuencias");
+        sin_facturas();
         a_las(c.previa);
         const db::Fila previa = cobrar();
         if (c.previa_sin_huso) db::ejecutar("UPDATE facturas SET emitida = NULL WHERE idfactura = ?", {previa["idfactura"]});
@@ -243,12 +244,7 @@ TEST_F(Reloj, MuyPorDelanteDeLaUltimaSeConfirmaAntes) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.reloj);
-        db::ejecutar("DELETE FROM vf_registro");
-        db::ejecutar("DELETE FROM tpv_cobro");
-        db::ejecutar("DELETE FROM lineas_factura");
-        db::ejecutar("UPDATE tpv_cuenta SET idfactura = NULL");
-        db::ejecutar("DELETE FROM facturas");
-        db::ejecutar("DELETE FROM secuencias");
+        sin_facturas();
         a_las("2026-12-19 12:00:00");
         const db::Fila venta = cobrar();
         a_las(c.reloj);

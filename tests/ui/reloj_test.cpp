@@ -56,6 +56,13 @@ void contestar(Visto& visto, const QString& respuesta) {
     });
 }
 
+// The question was in front, with these buttons, each one a finger can hit.
+void a_la_vista(const Visto& visto, const QStringList& botones) {
+    QCOMPARE(visto.botones, botones);
+    QVERIFY(visto.delante);
+    QVERIFY(visto.alto_minimo >= comun::ALTO_TACTIL);
+}
+
 }  // namespace
 
 class RelojTest : public QObject {
@@ -108,9 +115,7 @@ private slots:
         contestar(no, QStringLiteral("Cancelar"));
         cobrar_en_pantalla(admin);
         QCOMPARE(no.texto, QStringLiteral("¿Es correcta la fecha 19/12/2027? La última factura es del 19/12/2026"));
-        QCOMPARE(no.botones, (QStringList{QStringLiteral("Sí, es correcta"), QStringLiteral("Cancelar")}));
-        QVERIFY(no.delante);
-        QVERIFY(no.alto_minimo >= comun::ALTO_TACTIL);
+        a_la_vista(no, {QStringLiteral("Sí, es correcta"), QStringLiteral("Cancelar")});
         QCOMPARE(filas_escritas(), antes);
 
         Visto si;
@@ -165,9 +170,7 @@ private slots:
         QCOMPARE(no.texto, *facturas::pregunta_adelanto());
         QVERIFY(no.texto.startsWith(QStringLiteral("La factura F2027S1 tiene fecha 19/12/2027 12:00")));
         QVERIFY(no.texto.contains(QStringLiteral("anula F2027S1 con una factura rectificativa")));
-        QCOMPARE(no.botones, (QStringList{QStringLiteral("Sí, la fecha es correcta"), QStringLiteral("Cancelar")}));
-        QVERIFY(no.delante);
-        QVERIFY(no.alto_minimo >= comun::ALTO_TACTIL);
+        a_la_vista(no, {QStringLiteral("Sí, la fecha es correcta"), QStringLiteral("Cancelar")});
         QCOMPARE(filas_escritas(), antes);
 
         Visto si;
