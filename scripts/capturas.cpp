@@ -656,7 +656,7 @@ void escenas_avisos(QTemporaryDir& datos) {
 }
 
 // The computer's clock set back past the last invoice: the notice at start-up and the sale
-// screen's banner.
+// screen's banner; set forward, and put right after an invoice dated ahead: the questions.
 void escena_reloj(QTemporaryDir& datos) {
     db::cerrar();
     qputenv("TAMISET_TPV_DATOS", datos.filePath(QStringLiteral("reloj")).toUtf8());
@@ -676,6 +676,25 @@ void escena_reloj(QTemporaryDir& datos) {
         w.findChild<comun::Alerta*>()->hide();
         w.ir(QStringLiteral("tpv"), {.nuevo = true});
         capturar(QStringLiteral("reloj-venta"));
+
+        // Set a year forward: the date in words before the charge; then put right after one
+        // invoice dated ahead: the administrator's question. Both closed unanswered.
+        util::fijar_reloj([] { return QDateTime(QDate(2027, 12, 19), QTime(12, 0)); });
+        auto cobrar = [&](const QString& nombre) {
+            const auto id = ventas::abrir_cuenta();
+            ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+            w.tic();  // the top bar as the clock reads now
+            cobro::DialogoCobro d(&w, op, ventas::total_cuenta(id), {.idcuenta = id});
+            d.show();
+            esperar(200);
+            capturar_modal(nombre, [&] { d.cobrar(); });
+        };
+        cobrar(QStringLiteral("reloj-adelantado"));
+        const auto id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, negocio::productos().at(0)["referencia"].texto(), 1, std::nullopt);
+        ventas::cobrar(id, 50.0, 0.0, std::nullopt, false, false, op, QDate(2027, 12, 19));
+        util::fijar_reloj([] { return QDateTime(QDate(2026, 12, 19), QTime(11, 5)); });
+        cobrar(QStringLiteral("reloj-corregido"));
     }
     util::fijar_reloj({});
 }

@@ -2,6 +2,8 @@
 
 #include "tpv/util.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QLocale>
 
 #include <algorithm>
@@ -64,36 +66,96 @@ std::vector<GrupoIva> subtotales(const db::Filas& lineas) {
 
 namespace {
 
-// The invoice issued last, found through the primary key however long the history.
-std::optional<db::Fila> ultima_factura() {
-    return db::uno(QStringLiteral("SELECT fecha, hora, emitida FROM facturas "
-                                  "WHERE idfactura = (SELECT MAX(idfactura) FROM facturas)"));
-}
-
 QDateTime al_segundo(QDateTime t) { return t.addMSecs(-t.time().msec()); }
 
-// The clock read once, and the refusal when it is too far behind the last invoice.
+// A wall-clock reading as stored; in the hour summer time repeats, an hour earlier may read the
+// same on the wall: that is the earlier of the two, so a clock that is in fact later is never
+// taken for one set back.
+QDateTime local(const QString& fecha_texto, const QString& hora_texto) {
+    const QDate fecha = util::leer_fecha(fecha_texto);
+    const QTime hora = QTime::fromString(hora_texto, QStringLiteral("HH:mm:ss"));
+    if (!fecha.isValid() || !hora.isValid()) return {};
+    const QDateTime t(fecha, hora);
+    const QDateTime antes = t.addSecs(-3600);
+    return antes.date() == fecha && antes.time() == hora ? antes : t;
+}
+QDateTime local(const QString& fecha_hora) { return local(fecha_hora.left(10), fecha_hora.mid(11)); }
+
+QString dia_es(const QDate& d) { return QLocale::c().toString(d, QStringLiteral("dd/MM/yyyy")); }
+QString en_palabras(const QDateTime& t) { return QLocale::c().toString(t, QStringLiteral("dd/MM/yyyy HH:mm")); }
+
+// What a new moment may not come before, and how the sentences name it.
+struct Suelo {
+    QDateTime t;  // invalid: nothing before
+    QString que;  // "… es anterior a la última factura"
+    QString es;   // "La última factura es del …"
+    QString fecha, hora;  // as stored, "19/12/2026" and "12:00"
+};
+
+Suelo de_fila(QDateTime t, const char* que, const char* es, const QString& fecha, const QString& hora) {
+    return {std::move(t), QString::fromUtf8(que), QString::fromUtf8(es), dia_es(util::leer_fecha(fecha)), hora.left(5)};
+}
+
+// The last invoice, or the administrator's confirmation when no invoice came after it. Found
+// through the primary key however long the history.
+Suelo suelo_facturas(const std::optional<Confirmacion>& c) {
+    const auto ultima = db::uno(QStringLiteral("SELECT idfactura, fecha, hora, emitida FROM facturas "
+                                               "WHERE idfactura = (SELECT MAX(idfactura) FROM facturas)"));
+    if (c && (!ultima || (*ultima)["idfactura"].entero() <= c->idfactura)) {
+        const QDateTime t = c->desde.toLocalTime();
+        return de_fila(c->desde, "a la fecha que confirmó un administrador", "La fecha que confirmó un administrador es",
+                       util::texto_fecha(t), QLocale::c().toString(t.time(), QStringLiteral("HH:mm")));
+    }
+    if (!ultima) return {};
+    return de_fila(instante(*ultima), "a la última factura", "La última factura es", (*ultima)["fecha"].texto(),
+                   (*ultima)["hora"].texto());
+}
+
+// The invoices' floor raised by the last till's opening and closing written since the confirmation.
+Suelo suelo_caja(const std::optional<Confirmacion>& c) {
+    Suelo s = suelo_facturas(c);
+    const auto caja = db::uno(QStringLiteral("SELECT id, apertura, cierre FROM tpv_caja WHERE id = (SELECT MAX(id) FROM tpv_caja)"));
+    if (!caja) return s;
+    const bool nueva = !c || (*caja)["id"].entero() > c->idcaja;
+    auto subir = [&s](const QString& texto, const char* que) {
+        const QDateTime t = local(texto);
+        if (t.isValid() && (!s.t.isValid() || t > s.t)) s = de_fila(t, que, que, texto.left(10), texto.mid(11));
+    };
+    if (nueva) subir((*caja)["apertura"].texto(), "a la apertura de la caja");
+    const QString cierre = (*caja)["cierre"].texto();
+    if (!cierre.isEmpty() && (nueva || cierre != c->cierre)) subir(cierre, "al último cierre de caja");
+    return s;
+}
+
+// The clock read once against a floor, and the refusal when it is too far behind it.
 struct Lectura {
     QDateTime reloj;
-    std::optional<QDateTime> ultima;
+    Suelo suelo;
     std::optional<QString> rechazo;
 };
 
-Lectura leer_reloj() {
-    Lectura l{al_segundo(util::ahora()), std::nullopt, std::nullopt};
-    const auto ultima = ultima_factura();
-    if (!ultima) return l;
-    l.ultima = instante(*ultima);
-    if (!l.ultima->isValid() || l.reloj.secsTo(*l.ultima) <= SEGUNDOS_DE_AJUSTE) return l;
-    const QLocale c = QLocale::c();
-    const QString ultima_es =
-        c.toString(util::leer_fecha((*ultima)["fecha"].texto()), QStringLiteral("dd/MM/yyyy")) + u' ' +
-        (*ultima)["hora"].texto().left(5);
-    l.rechazo = QStringLiteral("La fecha del ordenador (") + c.toString(l.reloj, QStringLiteral("dd/MM/yyyy HH:mm")) +
-                QStringLiteral(") es anterior a la última factura (") + ultima_es +
-                QStringLiteral("): corrige la fecha y la hora antes de cobrar");
+Lectura leer_reloj(Suelo suelo, const QString& accion) {
+    Lectura l{al_segundo(util::ahora()), std::move(suelo), std::nullopt};
+    if (!l.suelo.t.isValid() || l.reloj.secsTo(l.suelo.t) <= SEGUNDOS_DE_AJUSTE) return l;
+    l.rechazo = QStringLiteral("La fecha del ordenador (") + en_palabras(l.reloj) + QStringLiteral(") es anterior ") +
+                l.suelo.que + QStringLiteral(" (") + l.suelo.fecha + u' ' + l.suelo.hora +
+                QStringLiteral("): corrige la fecha y la hora antes de ") + accion;
     return l;
 }
+Lectura leer_reloj_facturas() { return leer_reloj(suelo_facturas(reloj_confirmado()), QStringLiteral("cobrar")); }
+
+// The instant taken: the clock, or the floor when the clock is within the tolerance behind it.
+QDateTime momento(const Lectura& l) {
+    if (l.rechazo) throw TpvError(*l.rechazo);
+    if (l.suelo.t.isValid() && l.suelo.t > l.reloj) return l.suelo.t.toTimeSpec(l.reloj.timeSpec());
+    return l.reloj;
+}
+
+bool muy_adelantado(const Lectura& l) {
+    return l.suelo.t.isValid() && l.suelo.t.secsTo(l.reloj) > std::int64_t{DIAS_DE_ADELANTO} * 24 * 3600;
+}
+
+const QString CONFIRMACION = QStringLiteral("reloj_confirmado");
 
 }  // namespace
 
@@ -102,28 +164,146 @@ QDateTime instante(const db::Fila& factura) {
         const QDateTime t = QDateTime::fromString(factura["emitida"].texto(), Qt::ISODate);
         if (t.isValid()) return t;
     }
-    const QDate fecha = util::leer_fecha(factura["fecha"].texto());
-    const QTime hora = QTime::fromString(factura["hora"].texto(), QStringLiteral("HH:mm:ss"));
-    if (!fecha.isValid() || !hora.isValid()) return {};
-    const QDateTime t(fecha, hora);
-    // In the hour summer time repeats, an hour earlier may read the same on the wall: that is the
-    // earlier of the two, so a clock that is in fact later is never taken for one set back.
-    const QDateTime antes = t.addSecs(-3600);
-    return antes.date() == fecha && antes.time() == hora ? antes : t;
+    return local(factura["fecha"].texto(), factura["hora"].texto());
 }
 
-QDateTime momento_de_emision() {
-    const Lectura l = leer_reloj();
-    if (l.rechazo) throw TpvError(*l.rechazo);
-    if (l.ultima && l.ultima->isValid() && *l.ultima > l.reloj) return l.ultima->toTimeSpec(l.reloj.timeSpec());
-    return l.reloj;
+QDateTime momento_de_emision(std::optional<QDate> confirmada) {
+    const Lectura l = leer_reloj_facturas();
+    const QDateTime t = momento(l);
+    if (muy_adelantado(l) && confirmada != l.reloj.date())
+        throw TpvError(QStringLiteral("La fecha del ordenador (") + en_palabras(l.reloj) +
+                       QStringLiteral(") es muy posterior ") + l.suelo.que + QStringLiteral(" (") + l.suelo.fecha +
+                       QStringLiteral("): confirma que es correcta antes de cobrar"));
+    return t;
 }
 
-std::optional<QString> aviso_reloj() { return leer_reloj().rechazo; }
+std::optional<QString> aviso_reloj() { return leer_reloj_facturas().rechazo; }
+
+std::optional<Pregunta> fecha_a_confirmar() {
+    const Lectura l = leer_reloj_facturas();
+    if (l.rechazo || !muy_adelantado(l)) return std::nullopt;
+    return Pregunta{l.reloj.date(), QStringLiteral("¿Es correcta la fecha ") + dia_es(l.reloj.date()) +
+                                        QStringLiteral("? ") + l.suelo.es + QStringLiteral(" del ") + l.suelo.fecha};
+}
+
+QDateTime momento_de_caja(const QString& accion) { return momento(leer_reloj(suelo_caja(reloj_confirmado()), accion)); }
+
+std::optional<Confirmacion> reloj_confirmado() {
+    const db::Json j = db::ajuste(CONFIRMACION);
+    if (!j.is_object() || !j.contains("desde") || !j["desde"].is_string()) return std::nullopt;
+    Confirmacion c;
+    c.desde = QDateTime::fromString(QString::fromStdString(j["desde"].get<std::string>()), Qt::ISODate);
+    if (!c.desde.isValid()) return std::nullopt;
+    c.idfactura = j.value("idfactura", std::int64_t{0});
+    c.idcaja = j.value("idcaja", std::int64_t{0});
+    if (j.contains("cierre") && j["cierre"].is_string()) c.cierre = QString::fromStdString(j["cierre"].get<std::string>());
+    return c;
+}
+
+namespace {
+
+// What is dated ahead of the clock, in words: the invoices issued since the last confirmation
+// that read later than the clock, or else the floor itself (a till's opening or closing).
+struct Adelanto {
+    QString frase;       // "La factura F2027S1 tiene fecha 19/12/2027 12:00, …"
+    QString correccion;  // how to correct it; empty for a till
+    QString anotacion;   // for the audit entry
+};
+
+Adelanto adelanto(const std::optional<Confirmacion>& c, const Lectura& l) {
+    const QString reloj = en_palabras(l.reloj);
+    const db::Fila n = *db::uno(
+        QStringLiteral("SELECT COUNT(*), MIN(idfactura), MAX(idfactura) FROM facturas "
+                       "WHERE idfactura > ? AND fecha || ' ' || hora > ?"),
+        {c ? c->idfactura : 0, util::texto_hora(l.reloj.addSecs(SEGUNDOS_DE_AJUSTE))});
+    const std::int64_t cuantas = n[0].entero();
+    if (cuantas == 0) {
+        const QString cuando = l.suelo.fecha + u' ' + l.suelo.hora;
+        return {QStringLiteral("La fecha del ordenador (") + reloj + QStringLiteral(") es anterior ") + l.suelo.que +
+                    QStringLiteral(" (") + cuando + QStringLiteral(")."),
+                {},
+                QStringLiteral("es anterior ") + l.suelo.que + QStringLiteral(" (") + cuando + u')'};
+    }
+    auto leer = [](const db::Valor& id) {
+        const db::Fila f = *factura(id.entero());
+        return std::pair{f["codigo"].texto(), dia_es(util::leer_fecha(f["fecha"].texto())) + u' ' + f["hora"].texto().left(5)};
+    };
+    const auto [primera, cuando] = leer(n[1]);
+    if (cuantas == 1)
+        return {QStringLiteral("La factura ") + primera + QStringLiteral(" tiene fecha ") + cuando +
+                    QStringLiteral(", posterior a la del ordenador (") + reloj + QStringLiteral(")."),
+                QStringLiteral(" Para corregir su fecha, anula ") + primera +
+                    QStringLiteral(" con una factura rectificativa desde Ventas y vuelve a cobrarla."),
+                primera + QStringLiteral(" tiene fecha ") + cuando};
+    const QString ultima = leer(n[2]).first;
+    const QString cuales = primera + QStringLiteral(" a ") + ultima;
+    return {QStringLiteral("Las facturas ") + cuales + QStringLiteral(" (") + QString::number(cuantas) +
+                QStringLiteral(") tienen fecha posterior a la del ordenador (") + reloj + QStringLiteral("), desde el ") +
+                cuando + u'.',
+            QStringLiteral(" Para corregir sus fechas, anúlalas con facturas rectificativas desde Ventas y vuelve a "
+                           "cobrarlas."),
+            QStringLiteral("las facturas ") + cuales + QStringLiteral(" tienen fecha desde ") + cuando};
+}
+
+Lectura leer_reloj_caja(const std::optional<Confirmacion>& c) {
+    return leer_reloj(suelo_caja(c), QStringLiteral("cobrar"));
+}
+
+// Rows dated ahead of a right clock follow a history that is not: a clock before every invoice
+// and every till (a flat board battery, the year 2000) is the one that is wrong, and no
+// administrator is offered to confirm it.
+bool historia_anterior(const QDateTime& reloj) {
+    const QString hasta = util::texto_hora(reloj.addSecs(SEGUNDOS_DE_AJUSTE));
+    return db::uno(QStringLiteral("SELECT 1 WHERE EXISTS (SELECT 1 FROM facturas WHERE fecha || ' ' || hora <= ?1) "
+                                  "OR EXISTS (SELECT 1 FROM tpv_caja WHERE apertura <= ?1)"),
+                   {hasta})
+        .has_value();
+}
+
+}  // namespace
+
+std::optional<QString> pregunta_adelanto() {
+    const auto c = reloj_confirmado();
+    const Lectura l = leer_reloj_caja(c);
+    if (!l.rechazo || !historia_anterior(l.reloj)) return std::nullopt;
+    const Adelanto a = adelanto(c, l);
+    return a.frase +
+           QStringLiteral(" Si la fecha del ordenador es la correcta, lo que se cobre desde ahora llevará esa fecha y no "
+                          "se borra nada.") +
+           a.correccion + QStringLiteral(" ¿Es correcta la fecha del ordenador, ") + dia_es(l.reloj.date()) +
+           QStringLiteral("?");
+}
+
+void aceptar_reloj(const negocio::Op& op) {
+    if (!negocio::es_admin(op)) throw TpvError(QStringLiteral("Solo el administrador puede hacer esto"));
+    db::tx([&] {
+        const auto c = reloj_confirmado();
+        const Lectura l = leer_reloj_caja(c);
+        if (!l.rechazo)
+            throw TpvError(QStringLiteral("La fecha del ordenador no es anterior a ninguna factura ni a la caja: no hay "
+                                          "nada que confirmar"));
+        if (!historia_anterior(l.reloj)) throw TpvError(*l.rechazo);
+        const Adelanto a = adelanto(c, l);
+        const db::Fila ultimas = *db::uno(QStringLiteral(
+            "SELECT (SELECT COALESCE(MAX(idfactura), 0) FROM facturas), (SELECT COALESCE(MAX(id), 0) FROM tpv_caja)"));
+        const auto caja = db::uno(QStringLiteral("SELECT cierre FROM tpv_caja WHERE id = ?"), {ultimas[1]});
+        db::Json j = db::Json::object();
+        j["idfactura"] = ultimas[0].entero();
+        j["idcaja"] = ultimas[1].entero();
+        j["cierre"] = caja ? (*caja)[0].json() : db::Json(nullptr);
+        j["desde"] = util::texto_con_huso(l.reloj).toStdString();
+        j["nick"] = op->usuario.toStdString();
+        db::ajustar(CONFIRMACION, j);
+        negocio::anotar(QStringLiteral("reloj"),
+                        QStringLiteral("Confirma la fecha del ordenador (") + en_palabras(l.reloj) +
+                            QStringLiteral(") aunque ") + a.anotacion,
+                        std::nullopt, op);
+    });
+}
 
 std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, const Opciones& opciones) {
     // One reading of the clock, so year, date and time always agree.
-    const QDateTime momento = momento_de_emision();
+    const QDateTime momento = momento_de_emision(opciones.fecha_confirmada);
     const QString ejercicio = QString::number(momento.date().year());
     const QString fecha = util::texto_fecha(momento);
     const QString hora = QLocale::c().toString(momento.time(), QStringLiteral("HH:mm:ss"));

@@ -4,6 +4,7 @@
 // Nothing here opens a transaction: callers hold theirs around `crear`.
 
 #include "tpv/db.h"
+#include "tpv/negocio.h"
 
 #include <QDateTime>
 #include <QString>
@@ -38,6 +39,7 @@ struct Opciones {
     std::optional<std::int64_t> idfacturarect;
     std::optional<QString> codigorect;
     QString observaciones;
+    std::optional<QDate> fecha_confirmada;  // see momento_de_emision
 };
 
 // Amount with VAT of one line at its rate, to the cent: the input of the VAT breakdown.
@@ -83,21 +85,56 @@ std::vector<GrupoIva> subtotales(const db::Filas& lineas);
 // --- the clock against the last invoice -------------------------------------------------
 // A computer whose clock went back (a flat board battery, a date typed wrong) must not date an
 // invoice before the one issued last: the series would run backwards, or a new year start by accident.
+// One set forward is asked about before it dates an invoice, and once it has dated one, an
+// administrator who confirms the corrected clock lets the till go on by it.
 
 // Tolerance for a clock nudged back by its time service: the invoice takes the last one's instant.
 inline constexpr int SEGUNDOS_DE_AJUSTE = 60;
+// A charge or refund dated more than this after the last invoice is confirmed first. A week: a
+// shop shut over a long weekend or a bank-holiday bridge is never asked; a clock a month or a
+// year ahead (one field typed wrong) always is; a shop back from a week's holiday is asked once.
+inline constexpr int DIAS_DE_ADELANTO = 7;
 
 // The instant of an invoice row: `emitida` (with its UTC offset); for rows written without it,
 // its local `fecha` and `hora`, the earlier reading when summer time's last hour repeats.
 QDateTime instante(const db::Fila& factura);
 
 // The instant a new invoice takes: the clock to the second, or the last invoice's instant when the
-// clock is at most SEGUNDOS_DE_AJUSTE behind it. Further behind: TpvError naming both dates.
+// clock is at most SEGUNDOS_DE_AJUSTE behind it. Further behind: TpvError naming both dates. More
+// than DIAS_DE_ADELANTO ahead: TpvError unless `confirmada` is the clock's date, as the cashier saw it.
 // Every operation that issues an invoice calls it before it writes anything; `crear` calls it too.
-QDateTime momento_de_emision();
+QDateTime momento_de_emision(std::optional<QDate> confirmada = std::nullopt);
 
 // The sentence `momento_de_emision` would refuse with now, for the notices shown before a charge.
 std::optional<QString> aviso_reloj();
+
+// The question to put to the cashier before an invoice dated far after the last one.
+struct Pregunta {
+    QDate fecha;    // what to pass as `confirmada` after a yes
+    QString frase;  // "¿Es correcta la fecha 19/12/2027? La última factura es del 19/12/2026"
+};
+std::optional<Pregunta> fecha_a_confirmar();
+
+// The instant a till opens or closes at (`accion`: "abrir la caja", "cerrar la caja"): the rule of
+// invoices against the last invoice, opening and closing, without the question.
+QDateTime momento_de_caja(const QString& accion);
+
+// An administrator's confirmation that the clock is right although invoices (or a till's opening
+// or closing) carry a later date: those stay as they are and the floor of every later moment is
+// the confirmation's instant. Rows up to `idfactura` and `idcaja` (with `cierre`) were there then.
+struct Confirmacion {
+    std::int64_t idfactura = 0;
+    std::int64_t idcaja = 0;
+    QString cierre;  // that till's closing then; empty when it was open
+    QDateTime desde;
+};
+std::optional<Confirmacion> reloj_confirmado();
+// The question for an administrator while the clock is refused because rows are dated ahead of it:
+// what is dated ahead and how to correct it. None when the clock is not refused, or when it is
+// before every invoice and till (then the clock is what is wrong).
+std::optional<QString> pregunta_adelanto();
+// Records the confirmation and its audit entry; administrators only, and only while refused.
+void aceptar_reloj(const negocio::Op& op);
 
 // Creates the invoice and its lines with the next number of its series and year.
 std::int64_t crear(const QString& codserie, const std::vector<Linea>& lineas, const Opciones& opciones = {});

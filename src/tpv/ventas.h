@@ -8,6 +8,7 @@
 #include "tpv/ticket.h"
 #include "tpv/util.h"
 
+#include <QDate>
 #include <QString>
 
 #include <cstdint>
@@ -101,23 +102,32 @@ Json resumen_caja(const db::Fila& caja, std::optional<double> contado = std::nul
 
 // --- charging -------------------------------------------------------------------------------
 
-db::Fila _comprobar_cobro();
+// The open till, once the business data and the clock let a charge go on (`confirmada`: the
+// date the cashier confirmed, see facturas::momento_de_emision).
+db::Fila _comprobar_cobro(std::optional<QDate> confirmada = std::nullopt);
 // One charge inside the caller's transaction; returns the new invoice row.
 db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const std::optional<Seleccion>& seleccion,
-                const db::Fila& caja, bool imprimir, bool cajon, const std::optional<QString>& nick);
+                const db::Fila& caja, bool imprimir, bool cajon, const std::optional<QString>& nick,
+                std::optional<QDate> confirmada = std::nullopt);
+// The charge row of an invoice, at the invoice's own instant, so the lists and the daily totals
+// put it on the invoice's day.
+void _anotar_cobro(const db::Fila& factura, const db::Valor& idcuenta, const db::Valor& idcaja, double efectivo,
+                   double entregado, double tarjeta, double bizum);
 // Writes the VeriFactu record of a new invoice when VeriFactu is on; any failure refuses the charge.
 void _registrar_verifactu(std::int64_t idfactura);
 // Replaces the record step (tests inject failures); an empty function restores verifactu::al_emitir.
 void _fijar_registro(std::function<void(std::int64_t)> registro);
 
 // Charges one ticket, whole or the selected units; {codigo, idfactura, total, cambio}.
+// `fecha_confirmada`: the date of facturas::fecha_a_confirmar the cashier said yes to.
 Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::Entrada& tarjeta,
             const std::optional<Seleccion>& seleccion = std::nullopt, std::optional<bool> imprimir = std::nullopt,
-            std::optional<bool> cajon = std::nullopt, const Op& op = std::nullopt);
+            std::optional<bool> cajon = std::nullopt, const Op& op = std::nullopt,
+            std::optional<QDate> fecha_confirmada = std::nullopt);
 // Charges several whole tickets in one payment, all or nothing; {codigos, total, cambio}.
 Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& efectivo, const util::Entrada& tarjeta,
                    std::optional<bool> imprimir = std::nullopt, std::optional<bool> cajon = std::nullopt,
-                   const Op& op = std::nullopt);
+                   const Op& op = std::nullopt, std::optional<QDate> fecha_confirmada = std::nullopt);
 
 // --- figures shown before a charge ---------------------------------------------------------
 
@@ -201,6 +211,6 @@ Json lineas_venta(std::int64_t idcobro);
 double total_rectificacion(std::int64_t idcobro, const Seleccion& seleccion);
 // Refunds a sale whole (no selection) or by units; {codigo, total}.
 Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion, const std::optional<QString>& motivo,
-                const Op& op);
+                const Op& op, std::optional<QDate> fecha_confirmada = std::nullopt);
 
 }  // namespace tpv::ventas

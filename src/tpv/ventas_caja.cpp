@@ -17,8 +17,10 @@ std::int64_t abrir_caja(const util::Entrada& inicial, const negocio::Operador& o
     const double fondo = util::importe(inicial, util::LIMITE_FONDO);
     return db::tx([&]() -> std::int64_t {
         if (caja_abierta()) throw TpvError(QStringLiteral("Ya hay una caja abierta"));
-        const std::int64_t id =
-            db::ejecutar(QStringLiteral("INSERT INTO tpv_caja (inicial, nick) VALUES (?, ?)"), {fondo, op.usuario});
+        // Never before the last opening, closing or invoice, as invoices are.
+        const QDateTime apertura = facturas::momento_de_caja(QStringLiteral("abrir la caja"));
+        const std::int64_t id = db::ejecutar(QStringLiteral("INSERT INTO tpv_caja (apertura, inicial, nick) VALUES (?, ?, ?)"),
+                                             {util::texto_hora(apertura.toLocalTime()), fondo, op.usuario});
         negocio::anotar(QStringLiteral("abrir-caja"), QStringLiteral("Fondo inicial"), fondo, op);
         return id;
     });
@@ -139,9 +141,10 @@ Json cerrar_caja(const util::Entrada& contado, const negocio::Operador& op) {
             throw TpvError(
                 QStringLiteral("Hay cuentas abiertas: cóbralas, aplázalas para otro día o anúlalas antes de cerrar"));
 
+        const QDateTime cierre = facturas::momento_de_caja(QStringLiteral("cerrar la caja"));
         db::ejecutar(
             QStringLiteral("UPDATE tpv_caja SET cierre = ?, efectivo_contado = ?, cerrado_por = ? WHERE id = ?"),
-            {_ahora(), efectivo, op.usuario, (*caja)["id"]});
+            {util::texto_hora(cierre.toLocalTime()), efectivo, op.usuario, (*caja)["id"]});
         const db::Fila cerrada = *db::uno(QStringLiteral("SELECT * FROM tpv_caja WHERE id = ?"), {(*caja)["id"]});
         const Json r = resumen_caja(cerrada, efectivo);
         encolar(QStringLiteral("ticket"), ticket::cierre(r));

@@ -76,13 +76,13 @@ void _acumular(std::vector<std::pair<QString, double>>& stock, const QString& re
         stock.emplace_back(referencia, unidades);
 }
 
-db::Fila _comprobar_cobro() {
+db::Fila _comprobar_cobro(std::optional<QDate> confirmada) {
     const auto caja = caja_abierta();
     if (!caja) throw TpvError(QStringLiteral("Abre la caja antes de cobrar"));
     if (!negocio::datos_negocio_completos())
         throw TpvError(
             QStringLiteral("Completa los datos de tu negocio (NIF y dirección) antes de cobrar: salen en el ticket"));
-    facturas::momento_de_emision();  // a clock set back is refused before anything is written
+    facturas::momento_de_emision(confirmada);  // a clock set back is refused before anything is written
     return *caja;
 }
 
@@ -115,7 +115,8 @@ void _registrar_verifactu(std::int64_t idfactura) {
 }
 
 db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const std::optional<Seleccion>& seleccion,
-                const db::Fila& caja, bool imprimir, bool cajon, const std::optional<QString>& nick) {
+                const db::Fila& caja, bool imprimir, bool cajon, const std::optional<QString>& nick,
+                std::optional<QDate> confirmada) {
     // Checks first: nothing is written until the payment is known to be good.
     const db::Fila cuenta = _cuenta_abierta(idcuenta);
     const db::Filas lineas = _lineas(idcuenta);
@@ -160,6 +161,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     opciones.codagente = codagente;
     opciones.nick = nick;
     opciones.codpago = efectivo <= 0 ? QStringLiteral("TARJETA") : QStringLiteral("CONT");
+    opciones.fecha_confirmada = confirmada;
     const std::int64_t idfactura = facturas::crear(facturas::SERIE_SIMPLIFICADA, lineas_factura, opciones);
     const db::Fila factura = *facturas::factura(idfactura);
 
@@ -170,9 +172,7 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     const double resto = util::redondear(T - bizum, 2);
     const double tarjeta_cobrada = efectivo <= 0 ? resto : std::min(tarjeta, resto);
     const double efectivo_cobrado = std::max(0.0, util::redondear(T - tarjeta_cobrada - bizum, 2));
-    db::ejecutar(QStringLiteral("INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, tarjeta, "
-                                "bizum) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                 {idcuenta, caja["id"], idfactura, efectivo_cobrado, efectivo, tarjeta_cobrada, bizum});
+    _anotar_cobro(factura, idcuenta, caja["id"], efectivo_cobrado, efectivo, tarjeta_cobrada, bizum);
 
     std::size_t acabadas = 0;
     for (const auto& [id, cantidad] : cantidades) {
@@ -203,6 +203,14 @@ db::Fila _cobro(std::int64_t idcuenta, double efectivo, double tarjeta, const st
     return factura;
 }
 
+void _anotar_cobro(const db::Fila& factura, const db::Valor& idcuenta, const db::Valor& idcaja, double efectivo,
+                   double entregado, double tarjeta, double bizum) {
+    db::ejecutar(QStringLiteral("INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, tarjeta, "
+                                "bizum, creado) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                 {idcuenta, idcaja, factura["idfactura"], efectivo, entregado, tarjeta, bizum,
+                  factura["fecha"].texto() + u' ' + factura["hora"].texto()});
+}
+
 namespace {
 bool opcion(std::optional<bool> elegida, const char* clave) {
     return elegida ? *elegida : opcion_cobro(QString::fromUtf8(clave));
@@ -211,15 +219,15 @@ bool opcion(std::optional<bool> elegida, const char* clave) {
 
 Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::Entrada& tarjeta,
             const std::optional<Seleccion>& seleccion, std::optional<bool> imprimir, std::optional<bool> cajon,
-            const Op& op) {
+            const Op& op, std::optional<QDate> fecha_confirmada) {
     const double ef = util::importe(efectivo, util::LIMITE_EFECTIVO);
     const double tj = util::importe(tarjeta, util::LIMITE_TARJETA);
     // The answer is read inside the transaction: once committed, the charge is made
     // whatever happens to the database afterwards.
     return db::tx([&] {
-        const db::Fila caja = _comprobar_cobro();
+        const db::Fila caja = _comprobar_cobro(fecha_confirmada);
         const db::Fila factura = _cobro(idcuenta, ef, tj, seleccion, caja, opcion(imprimir, "cobro_imprimir"),
-                                        opcion(cajon, "cobro_cajon"), _usuario(op));
+                                        opcion(cajon, "cobro_cajon"), _usuario(op), fecha_confirmada);
         const std::int64_t idfactura = factura["idfactura"].entero();
         const double total = factura["total"].real();
         Json r = Json::object();
@@ -232,7 +240,8 @@ Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::En
 }
 
 Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& efectivo, const util::Entrada& tarjeta,
-                   std::optional<bool> imprimir, std::optional<bool> cajon, const Op& op) {
+                   std::optional<bool> imprimir, std::optional<bool> cajon, const Op& op,
+                   std::optional<QDate> fecha_confirmada) {
     const double ef = util::importe(efectivo, util::LIMITE_EFECTIVO);
     const double tj = util::importe(tarjeta, util::LIMITE_TARJETA);
     const bool con_ticket = opcion(imprimir, "cobro_imprimir");
@@ -243,7 +252,7 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
     if (cuentas.empty()) throw TpvError(QStringLiteral("No hay cuentas que cobrar"));
 
     return db::tx([&] {
-        const db::Fila caja = _comprobar_cobro();
+        const db::Fila caja = _comprobar_cobro(fecha_confirmada);
         std::vector<double> totales;
         util::SumaCompensada suma;
         for (const std::int64_t id : cuentas) {
@@ -267,7 +276,7 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
             resto_tj -= tarjeta_cuenta;
             resto_ef -= efectivo_cuenta;
             facturas_creadas.push_back(_cobro(cuentas[i], efectivo_cuenta, tarjeta_cuenta, std::nullopt, caja,
-                                              con_ticket, ultima && con_cajon, _usuario(op)));
+                                              con_ticket, ultima && con_cajon, _usuario(op), fecha_confirmada));
         }
 
         Json codigos = Json::array();

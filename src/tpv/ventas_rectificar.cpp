@@ -82,12 +82,12 @@ double total_rectificacion(std::int64_t idcobro, const Seleccion& seleccion) {
 }
 
 Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion, const std::optional<QString>& motivo,
-                const Op& op) {
+                const Op& op, std::optional<QDate> fecha_confirmada) {
     if (!negocio::es_admin(op)) throw TpvError(QStringLiteral("Solo el administrador puede hacer esto"));
     return db::tx([&] {
         const auto caja = caja_abierta();
         if (!caja) throw TpvError(QStringLiteral("Abre la caja para poder devolver el dinero"));
-        facturas::momento_de_emision();  // a clock set back is refused before anything is written
+        facturas::momento_de_emision(fecha_confirmada);  // a clock set back is refused before anything is written
         const auto [cobro, venta] = _cobro_y_factura(idcobro);
         if (!venta["idfacturarect"].nulo())
             throw TpvError(QStringLiteral("No se puede rectificar una factura rectificativa"));
@@ -127,6 +127,7 @@ Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion,
         opciones.idfacturarect = idventa;
         opciones.codigorect = venta["codigo"].texto();
         opciones.observaciones = razon;
+        opciones.fecha_confirmada = fecha_confirmada;
         const std::int64_t idr = facturas::crear(facturas::SERIE_RECTIFICATIVA, lineas_r, opciones);
         const db::Fila rectificativa = *facturas::factura(idr);
         const double total = rectificativa["total"].real();
@@ -140,9 +141,7 @@ Json rectificar(std::int64_t idcobro, const std::optional<Seleccion>& seleccion,
         const double disponible = std::max(0.0, util::redondear(cobro["tarjeta"].real() - devuelto_tj, 2));
         const double tarjeta = std::max(total, -disponible);
         const double efectivo = util::redondear(total - tarjeta, 2);
-        db::ejecutar(QStringLiteral("INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, tarjeta) "
-                                    "VALUES (?, ?, ?, ?, ?)"),
-                     {cobro["idcuenta"], (*caja)["id"], idr, efectivo, tarjeta});
+        _anotar_cobro(rectificativa, cobro["idcuenta"], (*caja)["id"], efectivo, 0, tarjeta, 0);
 
         _registrar_verifactu(idr);
         encolar(QStringLiteral("ticket"), ticket_venta(idr, 0, 0));

@@ -178,8 +178,8 @@ std::int64_t al_emitir(std::int64_t idfactura) {
     a.fecha = _fecha_es(f["fecha"].texto());
 
     const auto previo = db::uno(
-        QStringLiteral("SELECT numserie, fecha_expedicion, huella, fecha_hora_gen FROM vf_registro WHERE nif = ? "
-                       "ORDER BY id DESC LIMIT 1"),
+        QStringLiteral("SELECT idfactura, numserie, fecha_expedicion, huella, fecha_hora_gen FROM vf_registro "
+                       "WHERE nif = ? ORDER BY id DESC LIMIT 1"),
         {nif});
 
     for (const auto& g : facturas::subtotales(facturas::lineas(idfactura)))
@@ -195,11 +195,16 @@ std::int64_t al_emitir(std::int64_t idfactura) {
     a.version = QString::fromLatin1(VERSION);
     a.instalacion = instalacion();
     // Never earlier than the record before it, nor than the invoice it registers: a clock nudged
-    // back must not make the chain run backwards.
+    // back must not make the chain run backwards. A record from before an administrator confirmed
+    // the clock against later-dated invoices gives way to that confirmation: the records after it
+    // carry the real time, not the mistaken one, and still chain by their fingerprints.
+    QDateTime anterior =
+        previo ? QDateTime::fromString((*previo)["fecha_hora_gen"].texto(), Qt::ISODate) : QDateTime();
+    if (const auto confirmado = facturas::reloj_confirmado();
+        confirmado && previo && (*previo)["idfactura"].entero() <= confirmado->idfactura)
+        anterior = confirmado->desde;
     QDateTime generado = util::ahora();
-    for (const QDateTime& t : {previo ? QDateTime::fromString((*previo)["fecha_hora_gen"].texto(), Qt::ISODate)
-                                      : QDateTime(),
-                               facturas::instante(f)})
+    for (const QDateTime& t : {anterior, facturas::instante(f)})
         if (t.isValid() && t > generado) generado = t;
     a.fecha_hora = fecha_hora_gen(generado);
 

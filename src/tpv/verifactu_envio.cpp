@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,24 @@ db::Json estado_envio() {
 }
 
 double ahora_unix() { return static_cast<double>(util::ahora().toMSecsSinceEpoch()) / 1000.0; }
+
+// The schedule keeps the wait that set it: a next send never lies further ahead of now than that
+// wait, so a clock set forward and then corrected cannot hold the sender back for the difference.
+// A schedule written without its wait is taken as set by the usual one.
+constexpr double ESPERA_HABITUAL = 60;
+
+void programar(db::Json& estado, double desde, double espera) {
+    estado["proximo_envio"] = desde + espera;
+    estado["espera_envio"] = espera;
+}
+
+double proximo_envio(const db::Json& estado, double ahora) {
+    if (!estado.contains("proximo_envio") || !estado["proximo_envio"].is_number()) return 0.0;
+    const double espera = estado.contains("espera_envio") && estado["espera_envio"].is_number()
+                              ? estado["espera_envio"].get<double>()
+                              : ESPERA_HABITUAL;
+    return std::min(estado["proximo_envio"].get<double>(), ahora + std::max(0.0, espera));
+}
 
 std::optional<QString> o_nulo(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional(s); }
 
@@ -107,10 +126,15 @@ ResultadoEnvio procesar() {
                                                     "WHERE estado = 'pendiente' AND nif = ? ORDER BY id LIMIT ?"),
                                      {nif, MAX_LOTE});
     db::Json estado = estado_envio();
-    const double proximo = estado.contains("proximo_envio") && estado["proximo_envio"].is_number()
-                               ? estado["proximo_envio"].get<double>()
-                               : 0.0;
-    if (pend.empty() || (ahora_unix() < proximo && static_cast<int>(pend.size()) < MAX_LOTE)) return resultado;
+    const double al_empezar = ahora_unix();
+    const double proximo = proximo_envio(estado, al_empezar);
+    if (estado.contains("proximo_envio") && estado["proximo_envio"].is_number() &&
+        proximo < estado["proximo_envio"].get<double>()) {
+        // The clock went back since the schedule was set: the wait runs from now.
+        estado["proximo_envio"] = proximo;
+        db::ajustar(QStringLiteral("vf_envio"), estado);
+    }
+    if (pend.empty() || (al_empezar < proximo && static_cast<int>(pend.size()) < MAX_LOTE)) return resultado;
 
     const auto emp = db::uno(QStringLiteral("SELECT nombre, cifnif FROM empresa WHERE id = 1"));
     if (!emp) throw std::runtime_error("no hay datos del negocio");
@@ -141,7 +165,7 @@ ResultadoEnvio procesar() {
                          .arg(en_lista(ids)),
                      ids);
         estado["ultimo_error"] = mensaje.toStdString();
-        estado["proximo_envio"] = ahora_unix() + 60;
+        programar(estado, ahora_unix(), ESPERA_HABITUAL);
         db::ajustar(QStringLiteral("vf_envio"), estado);
         resultado.error = mensaje;
         return resultado;
@@ -169,7 +193,7 @@ ResultadoEnvio procesar() {
         const double ahora = ahora_unix();
         estado["ultimo_error"] = "";
         estado["ultimo_envio"] = ahora;
-        estado["proximo_envio"] = ahora + static_cast<double>(std::max(0LL, respuesta.espera));
+        programar(estado, ahora, static_cast<double>(std::max(0LL, respuesta.espera)));
         db::ajustar(QStringLiteral("vf_envio"), estado);
     });
     return resultado;
@@ -216,8 +240,7 @@ Resumen resumen() {
     if (e.contains("ultimo_error") && e["ultimo_error"].is_string())
         r.ultimo_error = QString::fromStdString(e["ultimo_error"].get<std::string>());
     if (e.contains("ultimo_envio") && e["ultimo_envio"].is_number()) r.ultimo_envio = e["ultimo_envio"].get<double>();
-    if (e.contains("proximo_envio") && e["proximo_envio"].is_number())
-        r.proximo_envio = e["proximo_envio"].get<double>();
+    if (e.contains("proximo_envio") && e["proximo_envio"].is_number()) r.proximo_envio = proximo_envio(e, ahora_unix());
     return r;
 }
 

@@ -140,6 +140,7 @@ TEST_F(Facturas, NumeracionSinHuecosPorSerieYAno) {
 }
 
 TEST_F(Facturas, ElAnoNuevoEmpiezaEnUnoALaMedianoche) {
+    fijar_hora(QStringLiteral("2025-12-31 10:00:00"));
     crear(facturas::SERIE_SIMPLIFICADA);
     crear(facturas::SERIE_RECTIFICATIVA);
     fijar_hora(QStringLiteral("2025-12-31 23:59:59"));

@@ -42,7 +42,7 @@ protected:
 
 TEST_F(Rectificar, OrdenDeLasNegativas) {
     const std::int64_t venta = vender(ticket({{"CANA", 1}}), QStringLiteral("5"), QString());
-    db::ejecutar("UPDATE tpv_caja SET cierre = '2025-03-01 20:00:00'");
+    db::ejecutar("UPDATE tpv_caja SET cierre = '2025-03-01 10:00:00'");
     for (const negocio::Op& op : {negocio::Op{}, negocio::Op(empleado())})
         EXPECT_EQ(pruebas::frase_de([&] { ventas::rectificar(999, std::nullopt, QString(), op); }),
                   QStringLiteral("Solo el administrador puede hacer esto"));

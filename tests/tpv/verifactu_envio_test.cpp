@@ -497,6 +497,44 @@ TEST_F(Envio, AvisoDePendientesAntiguos) {
     EXPECT_FALSE(r.ultimo_envio);
 }
 
+// A clock set forward and then corrected never holds the sender back: the next send stays within
+// the wait that set it (a failure's minute, or the agency's own wait) of the corrected clock.
+TEST_F(Envio, ElTurnoSobreviveAUnRelojAdelantadoYCorregido) {
+    struct Caso {
+        const char* nombre;
+        pruebas::Contestacion adelantada;  // the agency's answer to the pass under the clock set forward
+        double espera;
+    };
+    const Caso casos[] = {
+        {"un fallo: un minuto", {503, ""}, 60},
+        {"la espera de la agencia", {200, pruebas::respuesta_aeat({}, "120")}, 120},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        pruebas::fijar_hora(QStringLiteral("2027-12-19 12:00:00"));
+        ya_toca();
+        cobros(1);
+        servidor->contestar({c.adelantada});
+        verifactu::procesar();
+        ASSERT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora() + c.espera);
+        const std::size_t peticiones = servidor->peticiones().size();
+
+        pruebas::fijar_hora(QStringLiteral("2026-12-19 11:05:00"));  // corrected, with the charge above still to send
+        EXPECT_EQ(verifactu::procesar().enviados, 0);
+        EXPECT_EQ(servidor->peticiones().size(), peticiones);
+        EXPECT_DOUBLE_EQ(vf_envio()["proximo_envio"].get<double>(), ahora() + c.espera);
+        EXPECT_DOUBLE_EQ(*verifactu::resumen().proximo_envio, ahora() + c.espera);
+
+        const QDateTime luego = util::ahora().addSecs(static_cast<int>(c.espera) + 1);
+        util::fijar_reloj([luego] { return luego; });
+        const QString pendiente = (*db::uno("SELECT numserie FROM vf_registro WHERE estado = 'pendiente'"))[0].texto();
+        servidor->contestar({{200, pruebas::respuesta_aeat({{pendiente.toUtf8(), "Correcto"}})}});
+        EXPECT_EQ(verifactu::procesar().enviados, 1);
+        EXPECT_EQ(servidor->peticiones().size(), peticiones + 1);
+        db::ejecutar("DELETE FROM vf_registro");
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tpv/ui/cobro.h"
 
 #include "tpv/db.h"
+#include "tpv/facturas.h"
 #include "tpv/fallos.h"
 #include "tpv/impresion.h"
 #include "tpv/ui/papel.h"
@@ -145,6 +146,25 @@ void DialogoCobro::poner(double e, double t, QLineEdit* activo_) {
     calc();
 }
 
+bool confirmar_adelanto(QWidget* padre, const negocio::Op& operador) {
+    if (!negocio::es_admin(operador)) return true;
+    const auto adelanto = comun::ejecutar([] { return facturas::pregunta_adelanto(); });
+    if (!adelanto) return false;
+    if (!*adelanto) return true;
+    return comun::confirmar(padre, **adelanto, QStringLiteral("Sí, la fecha es correcta")) &&
+           comun::hecho([&] { facturas::aceptar_reloj(operador); });
+}
+
+std::optional<Fecha> confirmar_fecha(QWidget* padre, const negocio::Op& operador) {
+    if (!confirmar_adelanto(padre, operador)) return std::nullopt;
+    Fecha r;
+    if (const auto pregunta = facturas::fecha_a_confirmar()) {
+        if (!comun::confirmar(padre, pregunta->frase, QStringLiteral("Sí, es correcta"))) return std::nullopt;
+        r.confirmada = pregunta->fecha;
+    }
+    return r;
+}
+
 void DialogoCobro::calc() {
     const double e = _num(ef->text()), t = _num(tj->text());
     // An amount past its bound is refused at once, before any change is worked out from it.
@@ -214,14 +234,21 @@ void DialogoCobro::cobrar() {
     confirmar->setEnabled(false);
     const bool con_ticket = imprimir->isChecked();
     try {
+        const auto fecha = confirmar_fecha(this, operador);
+        if (!fecha) {
+            enviando = false;
+            confirmar->setEnabled(true);
+            return;
+        }
         QString aviso;
         if (!opciones.ids.empty()) {
             resultado = resultado_de(ventas::cobrar_varias(opciones.ids, ef->text(), tj->text(), con_ticket,
-                                                           cajon->isChecked(), operador));
+                                                           cajon->isChecked(), operador, fecha->confirmada));
             aviso = QStringLiteral("Cobrados ") + resultado->codigos.join(QStringLiteral(", "));
         } else {
             resultado = resultado_de(ventas::cobrar(opciones.idcuenta.value_or(0), ef->text(), tj->text(),
-                                                    opciones.seleccion, con_ticket, cajon->isChecked(), operador));
+                                                    opciones.seleccion, con_ticket, cajon->isChecked(), operador,
+                                                    fecha->confirmada));
             aviso = QStringLiteral("Cobrado ") + resultado->codigo;
         }
         comun::alerta(aviso + QStringLiteral(". Cambio: ") + util::eur(resultado->cambio));

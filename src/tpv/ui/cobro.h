@@ -7,6 +7,7 @@
 #include "tpv/ui/comun.h"
 #include "tpv/ventas.h"
 
+#include <QDate>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,21 @@ class QCheckBox;
 class QLineEdit;
 
 namespace tpv::ui::cobro {
+
+// --- the clock before an invoice ------------------------------------------------------
+
+// For an administrator, while rows dated ahead of the clock hold the till back: whether the
+// computer's date is right, a yes recorded for good. False when the answer was no (nothing is
+// written then) or recording the yes failed (its sentence shown); true otherwise.
+bool confirmar_adelanto(QWidget* padre, const negocio::Op& operador);
+
+// What the cashier answered about the clock before a charge or a refund.
+struct Fecha {
+    std::optional<QDate> confirmada;  // the date to hand to the service; none when none was asked
+};
+// Asks, before an invoice, what the clock needs: `confirmar_adelanto`, then the date in words
+// when it reads far after the last invoice. No value when an answer was no or a step failed.
+std::optional<Fecha> confirmar_fecha(QWidget* padre, const negocio::Op& operador);
 
 // --- payment dialog -------------------------------------------------------------------
 

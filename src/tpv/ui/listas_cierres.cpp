@@ -309,6 +309,7 @@ void DialogoCierreZ::cerrar() {
         comun::alerta(QStringLiteral("Solo el administrador puede hacer esto"));
         return;
     }
+    if (!cobro::confirmar_adelanto(this, app->operador)) return;
     const auto r = comun::ejecutar([this] { return ventas::cerrar_caja(contado->text(), *app->operador); });
     if (!r) return;
     comun::alerta("Caja cerrada. Descuadre: " + util::eur(numero((*r)["descuadre"])));

@@ -1,6 +1,7 @@
 // The rectification dialog: a refund of a charged sale, whole or by units.
 #include "tpv/ui/listas.h"
 
+#include "tpv/ui/cobro.h"
 #include "tpv/ventas.h"
 
 #include <nlohmann/json.hpp>
@@ -117,7 +118,11 @@ void DialogoRectificar::entero() {
 void DialogoRectificar::enviar(const std::optional<std::vector<std::pair<std::int64_t, double>>>& seleccion) {
     if (enviando) return;
     enviando = true;
-    const auto r = comun::ejecutar([&] { return ventas::rectificar(venta.id, seleccion, motivo->text(), app->operador); });
+    const auto fecha = comun::ejecutar([&] { return cobro::confirmar_fecha(this, app->operador); });
+    const auto r = fecha && *fecha ? comun::ejecutar([&] {
+        return ventas::rectificar(venta.id, seleccion, motivo->text(), app->operador, (*fecha)->confirmada);
+    })
+                                   : std::nullopt;
     if (!r) {
         enviando = false;
         return;

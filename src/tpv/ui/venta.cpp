@@ -5,6 +5,7 @@
 
 #include "tpv/facturas.h"
 #include "tpv/negocio.h"
+#include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ventas.h"
@@ -497,7 +498,7 @@ void VentaVista::_pintar_caja_cerrada() {
         cl->addWidget(comun::campo(QStringLiteral("Fondo inicial en efectivo"), fondo));
         auto abrir = [this, fondo] {
             const QString texto = fondo->text();
-            if (!app->operador) return;
+            if (!app->operador || !cobro::confirmar_adelanto(this, app->operador)) return;
             if (!comun::ejecutar([&] { return ventas::abrir_caja(texto, *app->operador); })) return;
             comun::alerta(QStringLiteral("Caja abierta"));
             // The ticket the cashier came for (a table tapped in the room view) stays on screen.

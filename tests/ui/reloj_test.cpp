@@ -1,0 +1,193 @@
+// The clock before an invoice, on screen: the date in words asked before a charge or a refund
+// far after the last invoice, and an administrator's yes that lets the till go on after an
+// invoice dated ahead, against the real services.
+#include "base_ui.h"
+
+#include "tpv/facturas.h"
+#include "tpv/negocio.h"
+#include "tpv/ui/cobro.h"
+#include "tpv/ui/listas.h"
+#include "tpv/ui/ventana.h"
+#include "tpv/ventas.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <nlohmann/json.hpp>
+
+using namespace tpv;
+using namespace tpv::ui;
+
+namespace {
+
+long long contar(const QString& sql) { return (*db::uno(sql))[0].entero(); }
+// Everything a charge, a refund or a confirmation writes.
+long long filas_escritas() {
+    return contar(QStringLiteral("SELECT (SELECT COUNT(*) FROM facturas) + (SELECT COUNT(*) FROM tpv_cobro) + "
+                                 "(SELECT COUNT(*) FROM tpv_impresion) + (SELECT COUNT(*) FROM tpv_registro) + "
+                                 "(SELECT COUNT(*) FROM ajustes WHERE clave = 'reloj_confirmado')"));
+}
+
+void a_las(const QDateTime& t) { util::fijar_reloj([t] { return t; }); }
+
+// What the question box showed, and the answer given by a tap on one of its buttons.
+struct Visto {
+    QString texto;
+    QStringList botones;
+    int alto_minimo = 0;  // of its shortest button
+    bool delante = false;
+};
+
+// Answers the next question box with a tap on `respuesta`, noting what it showed.
+void contestar(Visto& visto, const QString& respuesta) {
+    pruebas::al_abrirse([&visto, respuesta](QWidget* w) {
+        auto* caja = qobject_cast<QMessageBox*>(w);
+        QVERIFY(caja);
+        visto.texto = caja->text();
+        visto.delante = QApplication::activeModalWidget() == caja && caja->isVisible();
+        visto.alto_minimo = 1000;
+        for (QAbstractButton* b : caja->buttons()) {
+            visto.botones << b->text();
+            visto.alto_minimo = std::min(visto.alto_minimo, b->height());
+        }
+        QPushButton* b = pruebas::boton_de(caja, respuesta);
+        QVERIFY(b);
+        b->click();
+    });
+}
+
+// The question was in front, with these buttons, each one a finger can hit.
+void a_la_vista(const Visto& visto, const QStringList& botones) {
+    QCOMPARE(visto.botones, botones);
+    QVERIFY(visto.delante);
+    QVERIFY(visto.alto_minimo >= comun::ALTO_TACTIL);
+}
+
+}  // namespace
+
+class RelojTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<pruebas::Entorno> entorno;
+    std::unique_ptr<VentanaPrincipal> ventana;
+    negocio::Operador admin;
+    QString referencia;
+
+    std::int64_t ticket() {
+        const std::int64_t id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, referencia, 1, std::nullopt);
+        return id;
+    }
+    // Charges a new ticket through the payment dialog as `op`, 50 € in cash.
+    void cobrar_en_pantalla(const negocio::Op& op) {
+        const std::int64_t id = ticket();
+        cobro::DialogoCobro d(ventana.get(), op, ventas::total_cuenta(id), {.idcuenta = id});
+        d.ef->setText(QStringLiteral("50"));
+        d.cobrar();
+    }
+    QString aviso() const { return pruebas::aviso(*ventana); }
+
+private slots:
+    void initTestCase() { pruebas::cargar_tema(); }
+
+    void init() {
+        entorno = std::make_unique<pruebas::Entorno>();
+        ventana = std::make_unique<VentanaPrincipal>();
+        ventana->resize(1024, 680);
+        ventana->show();
+        pruebas::instalar(QStringLiteral("bar"));
+        a_las(QDateTime(QDate(2026, 12, 19), QTime(10, 0)));
+        admin = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ventas::abrir_caja(QStringLiteral("100"), admin);
+        referencia = negocio::productos().at(0)["referencia"].texto();
+        ventas::cobrar(ticket(), QStringLiteral("50"), QString(), std::nullopt, false, false, admin);
+    }
+    void cleanup() {
+        ventana.reset();
+        entorno.reset();
+    }
+
+    // A year ahead: the cashier is asked the date in words; no writes nothing, yes charges.
+    void fecha_muy_posterior_se_pregunta() {
+        a_las(QDateTime(QDate(2027, 12, 19), QTime(12, 0)));
+        const long long antes = filas_escritas();
+        Visto no;
+        contestar(no, QStringLiteral("Cancelar"));
+        cobrar_en_pantalla(admin);
+        QCOMPARE(no.texto, QStringLiteral("¿Es correcta la fecha 19/12/2027? La última factura es del 19/12/2026"));
+        a_la_vista(no, {QStringLiteral("Sí, es correcta"), QStringLiteral("Cancelar")});
+        QCOMPARE(filas_escritas(), antes);
+
+        Visto si;
+        contestar(si, QStringLiteral("Sí, es correcta"));
+        cobrar_en_pantalla(admin);
+        QCOMPARE(si.texto, no.texto);
+        QVERIFY(aviso().startsWith(QStringLiteral("Cobrado F2027S1")));
+    }
+
+    // The same question before a refund from the charged tickets.
+    void rectificar_tambien_pregunta() {
+        a_las(QDateTime(QDate(2027, 12, 19), QTime(12, 0)));
+        ventana->operador = admin;
+        const auto venta = *db::uno(QStringLiteral("SELECT c.id, f.idfactura, f.codigo FROM tpv_cobro c "
+                                                   "JOIN facturas f USING (idfactura)"));
+        listas::DialogoRectificar d(ventana.get(), {venta[0].entero(), venta[1].entero(), venta[2].texto(), {}});
+        const long long antes = filas_escritas();
+        Visto no;
+        contestar(no, QStringLiteral("Cancelar"));
+        d.enviar(std::nullopt);
+        QCOMPARE(no.texto, QStringLiteral("¿Es correcta la fecha 19/12/2027? La última factura es del 19/12/2026"));
+        QCOMPARE(filas_escritas(), antes);
+        QVERIFY(!d.enviando);
+
+        Visto si;
+        contestar(si, QStringLiteral("Sí, es correcta"));
+        d.enviar(std::nullopt);
+        QVERIFY2(aviso().startsWith(QStringLiteral("Rectificativa F2027R1 por ")), qPrintable(aviso()));
+        QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM facturas WHERE codigo = 'F2027R1'")), 1LL);
+    }
+
+    // After an invoice dated a year ahead and the clock put right: a cashier is refused, an
+    // administrator is asked once (naming the invoice and how to correct it), and after a yes
+    // the till sells by the real clock and the top bar stops saying the clock is behind.
+    void el_administrador_confirma_el_reloj_corregido() {
+        a_las(QDateTime(QDate(2027, 12, 19), QTime(12, 0)));
+        ventas::cobrar(ticket(), QStringLiteral("50"), QString(), std::nullopt, false, false, admin, QDate(2027, 12, 19));
+        a_las(QDateTime(QDate(2026, 12, 19), QTime(11, 5)));
+        ventana->tic();
+        QVERIFY(!ventana->aviso_reloj->isHidden());
+        const QString atrasado = *facturas::aviso_reloj();
+
+        const long long antes = filas_escritas();
+        const negocio::Operador cajero{QStringLiteral("luis"), QStringLiteral("Luis"), false, false, {}};
+        cobrar_en_pantalla(cajero);  // no question for a cashier: the refusal, word for word
+        QCOMPARE(aviso(), atrasado);
+        QCOMPARE(filas_escritas(), antes);
+
+        Visto no;
+        contestar(no, QStringLiteral("Cancelar"));
+        cobrar_en_pantalla(admin);
+        QCOMPARE(no.texto, *facturas::pregunta_adelanto());
+        QVERIFY(no.texto.startsWith(QStringLiteral("La factura F2027S1 tiene fecha 19/12/2027 12:00")));
+        QVERIFY(no.texto.contains(QStringLiteral("anula F2027S1 con una factura rectificativa")));
+        a_la_vista(no, {QStringLiteral("Sí, la fecha es correcta"), QStringLiteral("Cancelar")});
+        QCOMPARE(filas_escritas(), antes);
+
+        Visto si;
+        contestar(si, QStringLiteral("Sí, la fecha es correcta"));
+        cobrar_en_pantalla(admin);
+        QVERIFY2(aviso().startsWith(QStringLiteral("Cobrado F2026S2")), qPrintable(aviso()));
+        QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'reloj' AND nick = 'admin'")),
+                 1LL);
+        QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM facturas WHERE codigo = 'F2027S1'")), 1LL);
+        ventana->tic();
+        QVERIFY(ventana->aviso_reloj->isHidden());
+
+        // Asked once: the next charge goes straight through.
+        cobrar_en_pantalla(admin);
+        QVERIFY(aviso().startsWith(QStringLiteral("Cobrado F2026S3")));
+    }
+};
+
+QTEST_MAIN(RelojTest)
+#include "reloj_test.moc"
