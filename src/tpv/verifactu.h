@@ -5,6 +5,7 @@
 
 #include "tpv/db.h"
 #include "tpv/evento.h"
+#include "tpv/http.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -192,13 +193,9 @@ QString _problema_clave();
 
 // --- submission ----------------------------------------------------------------------------
 
-// Bounds of one request to the agency, so that a sending pass always ends.
-struct LimitesEnvio {
-    qsizetype respuesta = 4 * 1024 * 1024;  // bytes of the reply (the agency's are a few kB)
-    long total = 120;                       // seconds for the whole request
-    long conexion = 60;                     // seconds to connect
-    long parada = 60;                       // seconds without a byte moving either way
-};
+// Bounds of one request to the agency, so that a sending pass always ends: the agency's
+// replies are a few kB (the defaults: 4 MB, 2 minutes, 60 s to connect and without a byte moving).
+using LimitesEnvio = http::Limites;
 // The bounds in force.
 LimitesEnvio limites_envio();
 // Replaces the bounds in force (tests narrow them).
