@@ -402,6 +402,7 @@ void escenas_ajustes(VentanaPrincipal& v) {
     impresion::imprimir_pendientes();
     esperar(1100);  // the queue state counts what waits from before this second
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("ticket")});
+    for (int i = 0; i < 100 && c->_buscando_impresoras; ++i) esperar(50);  // the printers, read off the window's thread
     capturar(QStringLiteral("config-ticket"));
     c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
     capturar(QStringLiteral("config-impresion"));

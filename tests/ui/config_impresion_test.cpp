@@ -101,8 +101,9 @@ private slots:
 
     void prueba_en_una_impresora_del_servidor() {
         ConfigVista* c = abrir(QStringLiteral("ticket"));
+        // The printers are asked off the window's thread: the card shows them once they are in.
+        QTRY_VERIFY(textos(panel(c)).contains(QStringLiteral("Termica · predeterminada")));
         QWidget* p = panel(c);
-        QVERIFY(textos(p).contains(QStringLiteral("Termica · predeterminada")));
         QVERIFY(textos(p).contains(QStringLiteral("Impresora de comandas de cocina")));
         QVERIFY(textos(p).contains(QStringLiteral("Impresora de comandas de barra")));
 
