@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
@@ -434,12 +433,7 @@ private slots:
             temporizador.start(10);
             QTRY_VERIFY(disparos >= 3);
             v.ir(QStringLiteral("ventas"));
-            QCoreApplication::postEvent(v.btn_menu, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5),
-                                                                    v.btn_menu->mapToGlobal(QPointF(5, 5)),
-                                                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-            QCoreApplication::postEvent(v.btn_menu, new QMouseEvent(QEvent::MouseButtonRelease, QPointF(5, 5),
-                                                                    v.btn_menu->mapToGlobal(QPointF(5, 5)),
-                                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+            pruebas::tocar_luego(v.btn_menu);
             QTRY_COMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
             v._vigilar_pendrives();
             QVERIFY(vivo(colgado));  // all of it while the read hangs
