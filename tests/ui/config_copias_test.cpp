@@ -334,6 +334,7 @@ private slots:
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
         pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
         VentanaConPendriveLento v;
+        v.t_pendrive->stop();  // the test hands the watch its lists itself, after the first
         v.unidades = {{QStringLiteral("KINGSTON"), punto}};
         v._unidades = {punto};
         QStringList ofrecidos;

@@ -357,6 +357,9 @@ private slots:
         };
         v._unidades = {QStringLiteral("/media/vieja")};  // connected at start
         v.unidades = {{QStringLiteral("Vieja (D:)"), QStringLiteral("/media/vieja")}};
+        // The test hands the watch its lists itself: the window's own reads are over first.
+        v.t_pendrive->stop();
+        QTRY_VERIFY(v.pendrives && !v.leyendo_unidades());
         v._al_leer_unidades(v.unidades);
         QVERIFY(preguntas.isEmpty());
 
