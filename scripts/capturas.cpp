@@ -402,6 +402,7 @@ void escenas_ajustes(VentanaPrincipal& v) {
     impresion::imprimir_pendientes();
     esperar(1100);  // the queue state counts what waits from before this second
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("ticket")});
+    for (int i = 0; i < 100 && c->_buscando_impresoras; ++i) esperar(50);  // the printers, read off the window's thread
     capturar(QStringLiteral("config-ticket"));
     c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
     capturar(QStringLiteral("config-impresion"));
@@ -492,6 +493,11 @@ void escenas_mantenimiento(VentanaPrincipal& v, QTemporaryDir& datos) {
     qputenv("PATH", datos.filePath(QStringLiteral("bin")).toUtf8() + ':' + qgetenv("PATH"));
     copias::hacer_copia(punto);
     const QString copia = copias::hacer_copia(punto);
+    // The drive watch reads the list off the window's thread: the drive shows once it has.
+    for (int i = 0; i < 100 && !(v.pendrives && !v.pendrives->empty()); ++i) {
+        v._vigilar_pendrives();
+        esperar(100);
+    }
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("copias")});
     capturar(QStringLiteral("config-copias"));
     capturar_modal(QStringLiteral("config-copias-pendrive"), [&] { c->_elegir_copia(copias::copias_en(punto)); });

@@ -144,15 +144,15 @@ QString firmar_manifiesto(const Json& datos, const QByteArray& privada) {
 
 // --- check --------------------------------------------------------------------------------
 
-QByteArray _bajar(const QString& url, int timeout) {
-    return github::_obtener(url, {{"User-Agent", "TamisetTPV"}}, {}, timeout);
+QByteArray _bajar(const QString& url, const http::Limites& limites) {
+    return github::_obtener(url, {{"User-Agent", "TamisetTPV"}}, {}, limites);
 }
 
-std::optional<Info> comprobar(const std::optional<QString>& url) {
+std::optional<Info> comprobar(const std::optional<QString>& url, const http::Limites& limites) {
     if (!url && !github::configurado()) throw TpvError(NO_CONFIGURADO);
     QByteArray texto;
     try {
-        texto = url && !url->isEmpty() ? _bajar(*url) : github::asset(QStringLiteral("version.json"));
+        texto = url && !url->isEmpty() ? _bajar(*url, limites) : github::asset(QStringLiteral("version.json"), limites);
     } catch (const nlohmann::json::exception&) {
         throw TpvError(ILEGIBLE);  // the release listing itself is no JSON
     }
@@ -208,10 +208,10 @@ void en_segundo_plano(std::function<void(std::optional<Info>)> al_terminar) {
 
 // --- download and installation ------------------------------------------------------------
 
-QString descargar(const Info& info, const std::optional<QString>& carpeta) {
+QString descargar(const Info& info, const std::optional<QString>& carpeta, const http::Limites& limites) {
     const QString prefijo = QStringLiteral("asset:");
-    const QByteArray bytes = info.url.startsWith(prefijo) ? github::asset(info.url.mid(prefijo.size()), 600)
-                                                          : _bajar(info.url, 600);
+    const QByteArray bytes = info.url.startsWith(prefijo) ? github::asset(info.url.mid(prefijo.size()), limites)
+                                                          : _bajar(info.url, limites);
     if (QString::fromLatin1(sha256_hex(bytes)) != info.sha256.toLower()) {
         throw TpvError("La descarga no coincide con la versión firmada: no se instala");
     }
@@ -219,9 +219,10 @@ QString descargar(const Info& info, const std::optional<QString>& carpeta) {
     // Created exclusively under a fresh random name, readable and writable by the owner only.
     QTemporaryFile f(QDir(carpeta.value_or(QDir::tempPath()))
                          .filePath(QStringLiteral("TamisetTPV-") + info.version + QStringLiteral("-XXXXXX") + sufijo));
-    f.setAutoRemove(false);
     if (!f.open()) throw std::runtime_error(f.errorString().toStdString());
+    // Removed with the object unless written whole: a full disk leaves no part of an installer.
     if (f.write(bytes) != bytes.size() || !f.flush()) throw std::runtime_error(f.errorString().toStdString());
+    f.setAutoRemove(false);
     const QString ruta = f.fileName();
     f.close();
     return ruta;

@@ -2,6 +2,9 @@
 // Updates: the signed manifest of the latest release, the check for a newer version,
 // the download with its SHA-256 test and the installation.
 
+#include "tpv/github.h"
+#include "tpv/http.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,11 +46,13 @@ QString firmar_manifiesto(const nlohmann::ordered_json& datos, const QByteArray&
 // --- check --------------------------------------------------------------------------------
 
 // Plain GET with only "User-Agent"; failures as the release client's.
-QByteArray _bajar(const QString& url, int timeout = 30);
+QByteArray _bajar(const QString& url, const http::Limites& limites = github::LIMITES);
 // The newer version for this platform, or none. Without `url` it reads "version.json" of the
 // latest release, and refuses with "Las actualizaciones no están configuradas en este TPV"
 // when no access token is stored, so that "up to date" is never claimed unchecked.
-std::optional<Info> comprobar(const std::optional<QString>& url = std::nullopt);
+// `limites` bound the manifest's request (tests narrow them).
+std::optional<Info> comprobar(const std::optional<QString>& url = std::nullopt,
+                              const http::Limites& limites = github::LIMITES);
 // The newer version the text of a "version.json" announces for this platform, or none: the
 // signature check and the errors of comprobar.
 std::optional<Info> leer_manifiesto(const QByteArray& texto);
@@ -57,9 +62,16 @@ void en_segundo_plano(std::function<void(std::optional<Info>)> al_terminar);
 
 // --- download and installation ------------------------------------------------------------
 
+// The installer's request: 600 s to connect and for each wait for data, an hour in all, and
+// 256 MB, some three times the size of a release (the manifest does not give the size).
+inline constexpr http::Limites LIMITES_DESCARGA{
+    .respuesta = 256 * 1024 * 1024, .total = 3600, .conexion = 600, .parada = 600};
+
 // Downloads the installer, compares its SHA-256 before writing anything, and stores it in a new
 // file (0600) "TamisetTPV-<version>-<random>" (".exe" on Windows) in `carpeta` or the temp folder.
-QString descargar(const Info& info, const std::optional<QString>& carpeta = std::nullopt);
+// A download that fails or passes `limites`, and a file that cannot be written whole, leave nothing.
+QString descargar(const Info& info, const std::optional<QString>& carpeta = std::nullopt,
+                  const http::Limites& limites = LIMITES_DESCARGA);
 // Copies `origen` beside `destino` as ".nuevo" (0755), renames it onto `destino`, deletes `origen`.
 void reemplazar_appimage(const QString& origen, const QString& destino);
 // Windows: starts the installer with "/S" "/RELANZAR". Elsewhere: swaps the AppImage named by

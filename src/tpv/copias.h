@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 struct sqlite3;
@@ -149,13 +150,21 @@ struct Unidad {
     bool operator==(const Unidad&) const = default;
 };
 
-// The removable drives connected now; empty when there are none or they cannot be listed.
+// How long a read of the drive list may take before it is abandoned.
+inline constexpr std::chrono::seconds ESPERA_UNIDADES{10};
+// The removable drives connected now, or none when they cannot be listed: an lsblk that has not
+// answered within `espera`, or once `parar` is asked, is killed and reaped. It can take that long:
+// the window reads it on a worker thread.
+std::optional<std::vector<Unidad>> leer_unidades(std::chrono::milliseconds espera = ESPERA_UNIDADES,
+                                                 std::stop_token parar = {});
+// The same, empty when there are none or they cannot be listed.
 std::vector<Unidad> unidades_extraibles();
 // The mounted partitions of removable or USB disks in a parsed `lsblk -J -b` document.
 std::vector<Unidad> extraibles_de_lsblk(const Json& datos);
 // Runs `programa` (lsblk) with the columns extraibles_de_lsblk reads; the child is killed
-// and reaped after `espera`. Empty on any failure.
-std::vector<Unidad> _unidades_lsblk(const QString& programa, std::chrono::milliseconds espera);
+// and reaped after `espera` or once `parar` is asked. None on any failure.
+std::optional<std::vector<Unidad>> _unidades_lsblk(const QString& programa, std::chrono::milliseconds espera,
+                                                   std::stop_token parar = {});
 
 // The Windows drive functions the drive list needs; the real ones live in copias_windows.cpp.
 struct FuncionesUnidades {

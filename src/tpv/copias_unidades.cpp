@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <algorithm>
@@ -13,6 +14,9 @@ namespace {
 
 // Partitions smaller than this are boot or firmware partitions, not a place for copies.
 constexpr std::int64_t TAMANO_MINIMO = 64LL * 1024 * 1024;
+// lsblk's listing of even a crowded machine is a few kilobytes.
+constexpr qint64 SALIDA_MAXIMA = 4LL * 1024 * 1024;
+constexpr int PASO_MS = 50;
 
 const Json& campo(const Json& o, const char* clave) {
     static const Json nada;
@@ -75,22 +79,31 @@ std::vector<Unidad> extraibles_de_lsblk(const Json& datos) {
     return r;
 }
 
-std::vector<Unidad> _unidades_lsblk(const QString& programa, std::chrono::milliseconds espera) {
+std::optional<std::vector<Unidad>> _unidades_lsblk(const QString& programa, std::chrono::milliseconds espera,
+                                                   std::stop_token parar) {
+    const QDeadlineTimer plazo(espera);
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(programa, {QStringLiteral("--json"), QStringLiteral("--bytes"), QStringLiteral("--output"),
                        QStringLiteral("RM,TRAN,MOUNTPOINT,SIZE,LABEL")});
-    if (!p.waitForStarted(static_cast<int>(espera.count()))) return {};
-    if (!p.waitForFinished(static_cast<int>(espera.count()))) {
-        p.kill();
-        p.waitForFinished(-1);  // reaps the child
-        return {};
+    // Killed and reaped on every way out but a normal end.
+    const auto abandonar = [&p]() -> std::optional<std::vector<Unidad>> {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(-1);
+        }
+        return std::nullopt;
+    };
+    if (!p.waitForStarted(static_cast<int>(std::max<qint64>(plazo.remainingTime(), 0)))) return abandonar();
+    // Short waits, so that a request to stop is heard at once; the output never grows without bound.
+    while (!p.waitForFinished(PASO_MS) && p.state() != QProcess::NotRunning) {
+        if (parar.stop_requested() || plazo.hasExpired() || p.bytesAvailable() > SALIDA_MAXIMA) return abandonar();
     }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return {};
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
     const QByteArray salida = p.readAllStandardOutput();
     const Json datos = Json::parse(salida.constData(), salida.constData() + salida.size(), nullptr, false);
-    if (datos.is_discarded()) return {};
+    if (datos.is_discarded()) return std::nullopt;
     return extraibles_de_lsblk(datos);
 }
 
@@ -109,13 +122,16 @@ std::vector<Unidad> _unidades_windows(const FuncionesUnidades& f) {
     return r;
 }
 
-std::vector<Unidad> unidades_extraibles() {
+std::optional<std::vector<Unidad>> leer_unidades(std::chrono::milliseconds espera, std::stop_token parar) {
 #ifdef _WIN32
+    (void)espera;
+    (void)parar;
     return _unidades_windows(funciones_windows());
 #else
-    // Called every 2 s on the window thread: a hung lsblk must not hold it for long.
-    return _unidades_lsblk(QStringLiteral("lsblk"), std::chrono::milliseconds(1500));
+    return _unidades_lsblk(QStringLiteral("lsblk"), espera, std::move(parar));
 #endif
 }
+
+std::vector<Unidad> unidades_extraibles() { return leer_unidades().value_or(std::vector<Unidad>{}); }
 
 }  // namespace tpv::copias

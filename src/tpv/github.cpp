@@ -1,14 +1,12 @@
 #include "tpv/github.h"
 
 #include "tpv/db.h"
-#include "tpv/fallos.h"
 #include "tpv/util.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <mutex>
 
 namespace tpv::github {
 
@@ -20,14 +18,7 @@ constexpr int MAX_REDIRECCIONES = 5;
     throw TpvError(QStringLiteral("Sin conexión con el servidor de actualizaciones (") + motivo + QLatin1Char(')'));
 }
 
-void iniciar_curl() {
-    static std::once_flag una;
-    std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-using Peticion = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Lista = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // Parsed address; a text that is no absolute http(s) address is a failure like any other.
 Url leer_url(const QByteArray& texto) {
@@ -52,73 +43,28 @@ QByteArray origen_de(CURLU* u) {
            parte(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
-struct Respuesta {
-    long codigo = 0;
-    QByteArray motivo;  // reason phrase of the last status line
-    QByteArray cuerpo;
-    QByteArray ubicacion;  // absolute target of a redirect
-};
-
-size_t al_recibir(char* datos, size_t tamano, size_t n, void* destino) {
-    static_cast<QByteArray*>(destino)->append(datos, static_cast<qsizetype>(tamano * n));
-    return tamano * n;
-}
-
-size_t al_recibir_cabecera(char* datos, size_t tamano, size_t n, void* destino) {
-    const QByteArray linea = QByteArray(datos, static_cast<qsizetype>(tamano * n)).trimmed();
-    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
-    if (linea.startsWith("HTTP/")) static_cast<Respuesta*>(destino)->motivo = linea.split(' ').mid(2).join(' ');
-    return tamano * n;
-}
-
-Respuesta una_peticion(CURLU* url, const Cabeceras& cabeceras, const Cabeceras& privadas, bool con_privadas,
-                       int timeout) {
-    Peticion h(curl_easy_init(), curl_easy_cleanup);
-    if (!h) sin_conexion(QStringLiteral("sin memoria"));
-    Lista lista(nullptr, curl_slist_free_all);
+http::Respuesta una_peticion(CURLU* url, const Cabeceras& cabeceras, const Cabeceras& privadas, bool con_privadas,
+                             const http::Limites& limites) {
+    http::Peticion p;
+    p.url = parte(url, CURLUPART_URL);
     bool con_accept = false;
-    auto anadir = [&](const QByteArray& linea) {
-        curl_slist* l = curl_slist_append(lista.get(), linea.constData());
-        if (!l) sin_conexion(QStringLiteral("sin memoria"));
-        (void)lista.release();  // the head stays the same once the list exists
-        lista.reset(l);
-    };
     for (const Cabeceras* cs : {&cabeceras, con_privadas ? &privadas : nullptr}) {
         if (!cs) continue;
-        for (const auto& [nombre, valor] : *cs) {
-            con_accept = con_accept || nombre.compare("Accept", Qt::CaseInsensitive) == 0;
-            anadir(nombre + ": " + valor);
+        for (const auto& c : *cs) {
+            con_accept = con_accept || c.first.compare("Accept", Qt::CaseInsensitive) == 0;
+            p.cabeceras.push_back(c);
         }
     }
-    if (!con_accept) anadir("Accept:");  // no media type at all rather than curl's own "*/*"
-
-    Respuesta r;
-    char error[CURL_ERROR_SIZE] = {};
-    CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_CURLU, url);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);  // keeps the reason phrase
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);                     // followed by hand, see _obtener
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, al_recibir);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.cuerpo);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, al_recibir_cabecera);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
-    const QByteArray ca = _origen().ca.toUtf8();
-    if (!ca.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
-
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK)
-        sin_conexion(fallos::frase_red(rc, QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc))));
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codigo);
-    char* destino = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &destino) == CURLE_OK && destino) r.ubicacion = destino;
-    return r;
+    if (!con_accept) p.cabeceras.emplace_back("Accept", "");  // no media type at all rather than curl's own "*/*"
+    p.ca = _origen().ca.toUtf8();
+    try {
+        return http::pedir(p, limites);
+    } catch (const http::Fallo& f) {
+        if (f.tipo() == http::Fallo::Tipo::grande)
+            throw TpvError(QStringLiteral("La respuesta del servidor de actualizaciones es demasiado grande (más de ") +
+                           http::tamano(limites.respuesta) + u')');
+        sin_conexion(f.frase());
+    }
 }
 
 // A description never carries a credential, even when a server echoes one back.
@@ -133,14 +79,14 @@ QString sin_secretos(QString texto, const Cabeceras& privadas) {
 
 }  // namespace
 
-QByteArray _obtener(const QString& url, const Cabeceras& cabeceras, const Cabeceras& privadas, int timeout) {
-    iniciar_curl();
+QByteArray _obtener(const QString& url, const Cabeceras& cabeceras, const Cabeceras& privadas,
+                    const http::Limites& limites) {
     try {
         Url actual = leer_url(url.toUtf8());
         const QByteArray primero = origen_de(actual.get());
         for (int saltos = 0;; ++saltos) {
             const bool mismo_origen = origen_de(actual.get()) == primero;
-            Respuesta r = una_peticion(actual.get(), cabeceras, privadas, mismo_origen, timeout);
+            http::Respuesta r = una_peticion(actual.get(), cabeceras, privadas, mismo_origen, limites);
             if (r.codigo >= 300 && r.codigo < 400 && !r.ubicacion.isEmpty()) {
                 if (saltos >= MAX_REDIRECCIONES) sin_conexion(QStringLiteral("demasiadas redirecciones"));
                 actual = leer_url(r.ubicacion);
@@ -160,14 +106,14 @@ bool configurado() {
     return !db::ajuste(QStringLiteral("descargas_token"), "").get<std::string>().empty();
 }
 
-QByteArray _pedir(const QString& url, const QString& accept, int timeout) {
+QByteArray _pedir(const QString& url, const QString& accept, const http::Limites& limites) {
     const std::string token = db::ajuste(QStringLiteral("descargas_token"), "").get<std::string>();
     return _obtener(url,
                     {{"Accept", accept.toUtf8()}, {"User-Agent", "TamisetTPV"}, {"X-GitHub-Api-Version", "2022-11-28"}},
-                    {{"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token)}}, timeout);
+                    {{"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token)}}, limites);
 }
 
-QByteArray asset(const QString& nombre, int timeout) {
+QByteArray asset(const QString& nombre, const http::Limites& limites) {
     const QString repo = QString::fromStdString(db::ajuste(QStringLiteral("descargas_repo"), "").get<std::string>());
     const QByteArray listado = _pedir(_origen().api + QStringLiteral("/repos/") + repo + QStringLiteral("/releases/latest"));
     const nlohmann::json ultima = nlohmann::json::parse(listado.constData(), listado.constData() + listado.size());
@@ -176,7 +122,7 @@ QByteArray asset(const QString& nombre, int timeout) {
     for (const nlohmann::json& a : assets.get_ref<const nlohmann::json::array_t&>()) {
         if (a.at("name").get<std::string>() == buscado) {
             return _pedir(QString::fromStdString(a.at("url").get<std::string>()),
-                          QStringLiteral("application/octet-stream"), timeout);
+                          QStringLiteral("application/octet-stream"), limites);
         }
     }
     throw TpvError(QStringLiteral("La última versión publicada no tiene ") + nombre);

@@ -2,6 +2,8 @@
 // Read access to the maker's private release repository through the GitHub REST API,
 // and the one HTTPS GET the update services share.
 
+#include "tpv/http.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,13 +29,18 @@ const Origen& _origen();
 
 // --- HTTP ---------------------------------------------------------------------------------
 
-using Cabeceras = std::vector<std::pair<QByteArray, QByteArray>>;
+using Cabeceras = http::Cabeceras;
 
-// One GET of a full HTTPS address; redirects are followed, and `privadas` (the credentials)
-// go only to the host first asked. `timeout` (whole seconds) limits connecting and each wait
-// for data. Any failure, an HTTP status that is no success included, throws TpvError
-// "Sin conexión con el servidor de actualizaciones (…)"; no header value ever appears in it.
-QByteArray _obtener(const QString& url, const Cabeceras& cabeceras, const Cabeceras& privadas, int timeout);
+// A listing or a manifest: 30 s to connect and for each wait for data, 2 minutes in all, 4 MB.
+inline constexpr http::Limites LIMITES{.respuesta = 4 * 1024 * 1024, .total = 120, .conexion = 30, .parada = 30};
+
+// One GET of a full HTTPS address within `limites`; redirects are followed, and `privadas` (the
+// credentials) go only to the host first asked. Any failure, an HTTP status that is no success
+// included, throws TpvError "Sin conexión con el servidor de actualizaciones (…)", a body past
+// its bound "La respuesta del servidor de actualizaciones es demasiado grande (más de …)"; no
+// header value ever appears in them.
+QByteArray _obtener(const QString& url, const Cabeceras& cabeceras, const Cabeceras& privadas,
+                    const http::Limites& limites);
 
 // --- release repository ---------------------------------------------------------------
 
@@ -41,9 +48,9 @@ QByteArray _obtener(const QString& url, const Cabeceras& cabeceras, const Cabece
 bool configurado();
 // Authenticated GET with the four headers of the API; the token is read at the moment.
 QByteArray _pedir(const QString& url, const QString& accept = QStringLiteral("application/vnd.github+json"),
-                  int timeout = 30);
-// Content of the asset `nombre` of the latest release; `timeout` applies to the file only.
+                  const http::Limites& limites = LIMITES);
+// Content of the asset `nombre` of the latest release; `limites` apply to the file only.
 // A listing that is no JSON, or assets without "name"/"url", throw the JSON reader's error.
-QByteArray asset(const QString& nombre, int timeout = 30);
+QByteArray asset(const QString& nombre, const http::Limites& limites = LIMITES);
 
 }  // namespace tpv::github

@@ -6,6 +6,7 @@
 #include "tpv/db.h"
 #include "tpv/evento.h"
 #include "tpv/negocio.h"
+#include "tpv/http.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -219,13 +220,9 @@ QString _problema_clave();
 
 // --- submission ----------------------------------------------------------------------------
 
-// Bounds of one request to the agency, so that a sending pass always ends.
-struct LimitesEnvio {
-    qsizetype respuesta = 4 * 1024 * 1024;  // bytes of the reply (the agency's are a few kB)
-    long total = 120;                       // seconds for the whole request
-    long conexion = 60;                     // seconds to connect
-    long parada = 60;                       // seconds without a byte moving either way
-};
+// Bounds of one request to the agency, so that a sending pass always ends: the agency's
+// replies are a few kB (the defaults: 4 MB, 2 minutes, 60 s to connect and without a byte moving).
+using LimitesEnvio = http::Limites;
 // The bounds in force.
 LimitesEnvio limites_envio();
 // How long a batch claimed for sending stays claimed: twice the bound of the whole request and a

@@ -431,6 +431,39 @@ TEST_F(Actualizar, UnaDescargaQueNoCoincideNoEscribeNada) {
     EXPECT_TRUE(ficheros(carpeta).isEmpty());
 }
 
+// A server that trickles, stalls or sends without end ends the check and the download with a
+// Spanish sentence, and the download leaves nothing behind.
+TEST_F(Actualizar, UnServidorQueGoteaOQueNoAcabaSeCorta) {
+    publicar_manifiesto(manifiesto(datos()));
+    const QString carpeta = ruta("descargas");
+    ASSERT_TRUE(QDir().mkpath(carpeta));
+    const QString grande = QStringLiteral("La respuesta del servidor de actualizaciones es demasiado grande (más de 64 KB)");
+    struct Caso {
+        const char* que;
+        pruebas::RespuestaHttp respuesta;
+        http::Limites limites;
+        QString frase;
+    };
+    const Caso casos[] = {
+        // Five bytes a second never look stalled: the whole request's time ends it.
+        {"goteo", {200, "OK", QByteArray(1000, 'x'), {}, 200}, {.total = 2, .conexion = 10, .parada = 30},
+         QStringLiteral("Sin conexión con el servidor de actualizaciones (la respuesta no llegó entera en 2 segundos)")},
+        {"sin fin", {200, "OK", QByteArray(4096, 'x'), {}, 0, true}, {.respuesta = 64 * 1024}, grande},
+        {"más de lo que cabe", {200, "OK", QByteArray(64 * 1024 + 1, 'x'), {}}, {.respuesta = 64 * 1024}, grande},
+        // Last: the server sleeps on after the client has gone.
+        {"parada", {200, "OK", "x", {}, 3000}, {.total = 60, .conexion = 10, .parada = 1},
+         QStringLiteral("Sin conexión con el servidor de actualizaciones (la conexión se quedó parada 1 segundo)")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        responder("/almacen/0", c.respuesta);  // the manifest
+        EXPECT_EQ(frase_de([&] { actualizar::comprobar(std::nullopt, c.limites); }), c.frase);
+        responder("/almacen/1", c.respuesta);  // the installer
+        EXPECT_EQ(frase_de([&] { actualizar::descargar(info(), carpeta, c.limites); }), c.frase);
+        EXPECT_TRUE(ficheros(carpeta).isEmpty()) << ficheros(carpeta).join(QLatin1Char(',')).toStdString();
+    }
+}
+
 // --- installation ---------------------------------------------------------------------------
 
 class InstalarVersion : public Actualizar {

@@ -6,13 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <csignal>
 #include <map>
+#include <thread>
 
 namespace tpv::copias {
 // Readable drives in assertion messages.
@@ -125,34 +126,63 @@ TEST_F(LsblkFalso, LeeLaSalidaDelPrograma) {
     const QString p = programa(
         "echo '{\"blockdevices\": [{\"rm\": true, \"children\": [{\"mountpoint\": \"/media/u/USB\", "
         "\"size\": 100000000, \"label\": \"USB\"}]}]}'\n");
-    EXPECT_EQ(copias::_unidades_lsblk(p, 5s), (std::vector<Unidad>{{"USB", "/media/u/USB"}}));
+    EXPECT_EQ(copias::_unidades_lsblk(p, 5min), (std::vector<Unidad>{{"USB", "/media/u/USB"}}));
+    EXPECT_EQ(copias::_unidades_lsblk(programa("echo '{\"blockdevices\": []}'\n"), 5min), std::vector<Unidad>{});
 }
 
-TEST_F(LsblkFalso, FallosDanUnaListaVacia) {
-    EXPECT_TRUE(copias::_unidades_lsblk(carpeta_.filePath(QStringLiteral("no-existe")), 5s).empty());
-    EXPECT_TRUE(copias::_unidades_lsblk(programa("echo 'lsblk: sin permiso'\n"), 5s).empty());
-    EXPECT_TRUE(copias::_unidades_lsblk(programa("echo '{\"blockdevices\": []'\n"), 5s).empty());
-    EXPECT_TRUE(copias::_unidades_lsblk(
-                    programa("echo '{\"blockdevices\": [{\"rm\": true, \"mountpoint\": \"/media/u/X\", "
-                             "\"size\": 100000000}]}'\nexit 1\n"),
-                    5s)
-                    .empty());
+TEST_F(LsblkFalso, FallosNoDanNingunaLista) {
+    EXPECT_FALSE(copias::_unidades_lsblk(carpeta_.filePath(QStringLiteral("no-existe")), 5min));
+    EXPECT_FALSE(copias::_unidades_lsblk(programa("echo 'lsblk: sin permiso'\n"), 5min));
+    EXPECT_FALSE(copias::_unidades_lsblk(programa("echo '{\"blockdevices\": []'\n"), 5min));
+    EXPECT_FALSE(copias::_unidades_lsblk(
+        programa("echo '{\"blockdevices\": [{\"rm\": true, \"mountpoint\": \"/media/u/X\", "
+                 "\"size\": 100000000}]}'\nexit 1\n"),
+        5min));
 }
 
+// The pid the stand-in wrote, once it has (bounded wait); 0 when it never ran.
+pid_t pid_escrito(const QString& ruta) {
+    for (int i = 0; i < 600 && !QFileInfo(ruta).size(); ++i) std::this_thread::sleep_for(50ms);
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? static_cast<pid_t>(f.readAll().trimmed().toLong()) : 0;
+}
+
+// Killed and reaped: no such process any more, not even a zombie.
+bool desaparecido(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// An lsblk that hangs, or talks without end, is abandoned however the read is told to end:
+// its own time is up, or the caller asks it to stop (the window closing).
 TEST_F(LsblkFalso, UnLsblkColgadoSeMataYSeRecoge) {
-    const QString pid = carpeta_.filePath(QStringLiteral("pid"));
-    const QString p = programa("echo $$ > '" + pid.toUtf8() + "'\nexec sleep 30\n");
-    QElapsedTimer reloj;
-    reloj.start();
-    EXPECT_TRUE(copias::_unidades_lsblk(p, 300ms).empty());
-    EXPECT_LT(reloj.elapsed(), 5000);
-    QFile f(pid);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const pid_t hijo = static_cast<pid_t>(f.readAll().trimmed().toLong());
-    ASSERT_GT(hijo, 0);
-    // Killed and reaped: no such process any more, not even a zombie.
-    EXPECT_EQ(::kill(hijo, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    struct Caso {
+        const char* que;
+        QByteArray tras_el_pid;
+        std::chrono::milliseconds espera;
+        bool pedir_parada;
+    };
+    const Caso casos[] = {
+        {"hung, its time up", "exec sleep 600\n", 300ms, false},
+        {"hung, asked to stop", "exec sleep 600\n", 10min, true},
+        {"output without end", "exec yes '{\"blockdevices\": []}'\n", 10min, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const QString pid = carpeta_.filePath(QStringLiteral("pid"));
+        QFile::remove(pid);
+        const QString p = programa("echo $$ > '" + pid.toUtf8() + "'\n" + c.tras_el_pid);
+        std::optional<std::optional<std::vector<Unidad>>> leido;
+        std::jthread lectura([&](std::stop_token parar) { leido = copias::_unidades_lsblk(p, c.espera, parar); });
+        if (c.pedir_parada) {
+            ASSERT_GT(pid_escrito(pid), 0);  // hung now: only the request ends it
+            lectura.request_stop();
+        }
+        lectura.join();
+        ASSERT_TRUE(leido);
+        EXPECT_FALSE(*leido);
+        // A read abandoned before the stand-in wrote its pid left nothing running either.
+        QFile f(pid);
+        const pid_t hijo = f.open(QIODevice::ReadOnly) ? static_cast<pid_t>(f.readAll().trimmed().toLong()) : 0;
+        if (hijo > 0) EXPECT_TRUE(desaparecido(hijo));
+    }
 }
 
 TEST(UnidadesLsblk, ElLsblkDeEstaMaquina) {

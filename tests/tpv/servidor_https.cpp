@@ -13,6 +13,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 namespace tpv::pruebas {
@@ -91,6 +93,11 @@ std::vector<PeticionVista> ServidorHttps::vistas() const {
 }
 
 void ServidorHttps::servir() {
+    // A client that hangs up mid-reply makes a write fail here instead of ending the test program.
+    sigset_t tubo_roto;
+    sigemptyset(&tubo_roto);
+    sigaddset(&tubo_roto, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &tubo_roto, nullptr);
     while (!parar_) {
         pollfd p{escucha_, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
@@ -130,10 +137,22 @@ void ServidorHttps::atender(int cliente) {
             const RespuestaHttp r = manejador_(v);
             QByteArray salida = "HTTP/1.1 " + QByteArray::number(r.codigo) + " " + r.motivo + "\r\n";
             for (const auto& [nombre, valor] : r.cabeceras) salida += nombre + ": " + valor + "\r\n";
-            salida += "Content-Length: " + QByteArray::number(r.cuerpo.size()) + "\r\nConnection: close\r\n\r\n";
-            salida += r.cuerpo;
-            SSL_write(ssl, salida.constData(), static_cast<int>(salida.size()));
-            SSL_shutdown(ssl);
+            if (!r.sin_fin) salida += "Content-Length: " + QByteArray::number(r.cuerpo.size()) + "\r\n";
+            salida += "Connection: close\r\n\r\n";
+            const auto escribir = [ssl](const char* datos, qsizetype n) {
+                return n == 0 || SSL_write(ssl, datos, static_cast<int>(n)) > 0;
+            };
+            bool bien = escribir(salida.constData(), salida.size());
+            if (r.goteo_ms > 0) {
+                for (qsizetype i = 0; bien && !parar_ && i < r.cuerpo.size(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(r.goteo_ms));
+                    bien = escribir(r.cuerpo.constData() + i, 1);
+                }
+            } else {
+                do bien = bien && escribir(r.cuerpo.constData(), r.cuerpo.size());
+                while (bien && r.sin_fin && !r.cuerpo.isEmpty() && !parar_);
+            }
+            if (bien) SSL_shutdown(ssl);
         }
     }
     ERR_clear_error();

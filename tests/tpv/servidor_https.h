@@ -31,6 +31,10 @@ struct RespuestaHttp {
     QByteArray motivo = "OK";
     QByteArray cuerpo;
     std::vector<std::pair<QByteArray, QByteArray>> cabeceras;
+    // A server that trickles: the body a byte at a time, this long apart.
+    int goteo_ms = 0;
+    // A server that sends without end: the body again and again, with no length, until the client hangs up.
+    bool sin_fin = false;
 };
 
 class ServidorHttps {

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,6 +83,16 @@ inline QStringList textos(QWidget* w) {
     QStringList t;
     for (auto* l : w->findChildren<QLabel*>()) t << l->text();
     return t;
+}
+
+// A finger's tap on `w`, queued as the display would queue it: it is answered only if the
+// window's event loop runs.
+inline void tocar_luego(QWidget* w) {
+    const QPointF dentro(w->width() / 2.0, w->height() / 2.0);
+    for (const auto [tipo, botones] : {std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
+                                       std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons(Qt::NoButton)}})
+        QCoreApplication::postEvent(w, new QMouseEvent(tipo, dentro, w->mapToGlobal(dentro), Qt::LeftButton, botones,
+                                                       Qt::NoModifier));
 }
 
 }  // namespace tpv::pruebas

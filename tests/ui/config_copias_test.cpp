@@ -126,7 +126,9 @@ public:
     }
 
 protected:
-    std::vector<Unidad> _unidades_extraibles() override { return unidades; }
+    LecturaUnidades _lector_unidades() override {
+        return [u = unidades](std::stop_token) { return std::optional(u); };
+    }
     std::function<QString()> _copia_en(const QString& carpeta) override {
         return [f = freno, carpeta, ventana = std::this_thread::get_id()] {
             {
@@ -299,6 +301,7 @@ private slots:
         QCOMPARE(mkfifo(QFile::encodeName(carpeta + QStringLiteral("/tuberia.sqlite3")).constData(), 0600), 0);
 #endif
         VentanaPrincipal v;  // the drive is there from the start: the window offers no copy of its own
+        QTRY_VERIFY(v.pendrives);  // the drive watch's first list, read off the window's thread
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
         ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
         const auto hay = [&](const QString& texto) { return pruebas::textos(panel(c)).contains(texto); };
@@ -331,6 +334,7 @@ private slots:
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
         pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
         VentanaConPendriveLento v;
+        v.t_pendrive->stop();  // the test hands the watch its lists itself, after the first
         v.unidades = {{QStringLiteral("KINGSTON"), punto}};
         v._unidades = {punto};
         QStringList ofrecidos;
@@ -357,7 +361,7 @@ private slots:
             if (++tics == 1) {
                 pintadas_antes = pintadas.veces;
                 v.unidades.push_back({QStringLiteral("OTRO"), QStringLiteral("/media/otro")});
-                v._vigilar_pendrives();
+                v._al_leer_unidades(v.unidades);
             }
             v.tic();
             v.reloj->update();
@@ -386,7 +390,7 @@ private slots:
         QCOMPARE(aviso(v), QStringLiteral("Copia hecha: ") + QFileInfo(hechas[0].ruta).fileName());
         QTRY_VERIFY(hay(QStringLiteral("KINGSTON · 1 copias")));
         // The drive plugged in during the copy is offered once it is over.
-        v._vigilar_pendrives();
+        v._al_leer_unidades(v.unidades);
         QCOMPARE(ofrecidos, QStringList{QStringLiteral("OTRO")});
         qputenv("PATH", path);
     }
@@ -397,6 +401,7 @@ private slots:
         const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
         pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
         VentanaPrincipal v;
+        QTRY_VERIFY(v.pendrives);
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
         ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
         boton_de(panel(c), QStringLiteral("Hacer copia aquí"))->click();

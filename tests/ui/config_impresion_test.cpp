@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTimer>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -101,8 +103,9 @@ private slots:
 
     void prueba_en_una_impresora_del_servidor() {
         ConfigVista* c = abrir(QStringLiteral("ticket"));
+        // The printers are asked off the window's thread: the card shows them once they are in.
+        QTRY_VERIFY(textos(panel(c)).contains(QStringLiteral("Termica · predeterminada")));
         QWidget* p = panel(c);
-        QVERIFY(textos(p).contains(QStringLiteral("Termica · predeterminada")));
         QVERIFY(textos(p).contains(QStringLiteral("Impresora de comandas de cocina")));
         QVERIFY(textos(p).contains(QStringLiteral("Impresora de comandas de barra")));
 
@@ -141,6 +144,49 @@ private slots:
         QCOMPARE(pruebas::recibido(salida, esperado.size()), esperado);
         QVERIFY(!textos(panel(c)).contains(QStringLiteral("Hay 1 impresiones esperando")));
         QCOMPARE(impresion::pendientes_antiguas(0), 0);
+    }
+
+    // A printing system that does not answer never holds the window: the card says it is looking,
+    // the window's timers fire and a tap is answered; an answer that comes once the card is left
+    // is not shown, and the next entry asks again.
+    void un_sistema_de_impresion_colgado_no_para_la_ventana() {
+#ifdef _WIN32
+        QSKIP("Windows lists its printers through the spooler");
+#else
+        QTemporaryDir bin;
+        const QByteArray suelta = bin.filePath(QStringLiteral("suelta")).toUtf8();
+        for (const char* programa : {"lpstat", "lpoptions"}) {
+            QFile f(bin.filePath(QString::fromLatin1(programa)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nwhile [ ! -e '" + suelta + "' ]; do sleep 0.05; done\n");
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        ConfigVista* c = abrir(QStringLiteral("ticket"));
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        QVERIFY(textos(panel(c)).contains(QStringLiteral("Buscando las impresoras del ordenador…")));
+
+        int disparos = 0;
+        QTimer temporizador;
+        QObject::connect(&temporizador, &QTimer::timeout, [&] { ++disparos; });
+        temporizador.start(10);
+        QTRY_VERIFY(disparos >= 3);
+        pruebas::tocar_luego(v->btn_menu);
+        QTRY_COMPARE(v->actual, std::optional<QString>(QStringLiteral("menu")));
+        QVERIFY(c->_buscando_impresoras);  // all of it while the printing system hangs
+
+        QFile(QString::fromUtf8(suelta)).open(QIODevice::WriteOnly);
+        QTRY_VERIFY(!c->_buscando_impresoras);
+        QCOMPARE(v->actual, std::optional<QString>(QStringLiteral("menu")));
+        QVERIFY(!c->_impresoras);
+        c = abrir(QStringLiteral("ticket"));
+        QTRY_VERIFY(textos(panel(c)).contains(QStringLiteral(
+            "No se encuentra ninguna impresora. Instálala en el sistema (con su controlador) y vuelve aquí.")));
+        qputenv("PATH", path);
+#endif
     }
 
     void cabecera_en_la_vista_previa_y_en_el_siguiente_ticket() {

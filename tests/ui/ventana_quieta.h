@@ -17,7 +17,9 @@ protected:
     bool _hay_pendientes_antiguas(int) override { return false; }
     std::optional<QString> _aviso_verifactu() override { return std::nullopt; }
     std::optional<QString> _aviso_copia() override { return std::nullopt; }
-    std::vector<ui::Unidad> _unidades_extraibles() override { return {}; }
+    LecturaUnidades _lector_unidades() override {
+        return [](std::stop_token) { return std::optional<std::vector<ui::Unidad>>(std::in_place); };
+    }
     void _comprobar_version(std::function<void(const QVariant&)>) override {}
 };
 

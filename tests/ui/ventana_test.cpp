@@ -10,6 +10,7 @@
 #include "tpv/ui/ventana.h"
 #include "tpv/ventas.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -17,6 +18,10 @@
 #include <QStackedWidget>
 
 #include <nlohmann/json.hpp>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -35,7 +40,9 @@ protected:
     bool _hay_pendientes_antiguas(int) override { return atrasadas; }
     std::optional<QString> _aviso_verifactu() override { return vf; }
     std::optional<QString> _aviso_copia() override { return copia; }
-    std::vector<Unidad> _unidades_extraibles() override { return unidades; }
+    LecturaUnidades _lector_unidades() override {
+        return [u = unidades](std::stop_token) { return std::optional(u); };
+    }
     std::function<QString()> _copia_en(const QString& carpeta) override {
         copias << carpeta;
         return [carpeta] {
@@ -76,6 +83,38 @@ void firmar(const QString& nick, const QStringList& pines, QStringList* avisos =
 void instalar(const char* tipo) {
     pruebas::instalar(QString::fromUtf8(tipo));
 }
+
+#ifndef _WIN32
+// A stand-in "lsblk" first on PATH for as long as it lives; `cuerpo` is its shell script.
+class LsblkFalso {
+public:
+    explicit LsblkFalso(const QByteArray& cuerpo) : path_(qgetenv("PATH")) {
+        QFile f(ruta(QStringLiteral("lsblk")));
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\ncd '" + carpeta_.path().toUtf8() + "'\n" + cuerpo);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", carpeta_.path().toUtf8() + ':' + path_);
+    }
+    ~LsblkFalso() { qputenv("PATH", path_); }
+    QString ruta(const QString& nombre) const { return carpeta_.filePath(nombre); }
+    // The pid a run wrote to "pid" (written whole by a rename), 0 while none has.
+    pid_t pid() const {
+        QFile f(ruta(QStringLiteral("pid")));
+        return f.open(QIODevice::ReadOnly) ? static_cast<pid_t>(f.readAll().trimmed().toLong()) : 0;
+    }
+
+private:
+    QTemporaryDir carpeta_;
+    QByteArray path_;
+};
+
+bool vivo(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Killed and reaped: no such process any more, not even a zombie.
+bool desaparecido(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+constexpr QByteArrayView COLGARSE = "echo $$ > pid.tmp\nmv pid.tmp pid\nexec sleep 600\n";
+#endif
 
 }  // namespace
 
@@ -318,20 +357,23 @@ private slots:
         };
         v._unidades = {QStringLiteral("/media/vieja")};  // connected at start
         v.unidades = {{QStringLiteral("Vieja (D:)"), QStringLiteral("/media/vieja")}};
-        v._vigilar_pendrives();
+        // The test hands the watch its lists itself: the window's own reads are over first.
+        v.t_pendrive->stop();
+        QTRY_VERIFY(v.pendrives && !v.leyendo_unidades());
+        v._al_leer_unidades(v.unidades);
         QVERIFY(preguntas.isEmpty());
 
         // On the sale screen the new drive waits.
         v.ir(QStringLiteral("tpv"));
         v.unidades.push_back({QStringLiteral("Pendrive (E:)"), QStringLiteral("/media/e")});
-        v._vigilar_pendrives();
+        v._al_leer_unidades(v.unidades);
         QVERIFY(preguntas.isEmpty());
         QCOMPARE(v._pendrives_nuevos.size(), std::size_t{1});
 
         // Back on the menu it is offered; the copy waits for an administrator's PIN.
         v.ir(QStringLiteral("menu"));
         firmar({}, {"1234"});
-        v._vigilar_pendrives();
+        v._al_leer_unidades(v.unidades);
         QCOMPARE(preguntas, QStringList{"Pendrive (E:)"});
         QCOMPARE(v.copias, QStringList{"/media/e"});
         QCOMPARE(aviso(v), QStringLiteral("Copia hecha en Pendrive (E:): TamisetTPV-copia-2025-03-01-1000.sqlite3"));
@@ -340,9 +382,9 @@ private slots:
         v.cambiar_usuario();
         v.unidades.push_back({QStringLiteral("Otro (F:)"), QStringLiteral("/media/f")});
         pruebas::al_abrirse([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
-        v._vigilar_pendrives();
+        v._al_leer_unidades(v.unidades);
         QCOMPARE(v.copias.size(), 1);
-        v._vigilar_pendrives();
+        v._al_leer_unidades(v.unidades);
         QCOMPARE(preguntas.size(), 2);
         QVERIFY(!v.operador);
     }
@@ -368,6 +410,65 @@ private slots:
             QTRY_VERIFY(v._unidades.contains(pendrive.ruta));
             QTRY_VERIFY(todas_hechas(v));
         }
+    }
+
+    // A drive that hangs lsblk never holds the window: while the read hangs, the window's timers
+    // fire, a tap is answered and the watch's own tick returns; no second read starts meanwhile,
+    // and closing the window kills and reaps the hung one.
+    void un_lsblk_colgado_no_para_la_ventana() {
+#ifdef _WIN32
+        QSKIP("Windows lists its drives itself, not through lsblk");
+#else
+        instalar("bar");
+        const LsblkFalso lsblk("echo x >> veces\n" + COLGARSE.toByteArray());
+        pid_t colgado = 0;
+        {
+            VentanaPrincipal v;
+            v.espera_unidades = std::chrono::hours(1);  // only closing the window ends the read
+            v.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&v));
+            QTRY_VERIFY_WITH_TIMEOUT((colgado = lsblk.pid()) > 0, 60000);
+            QVERIFY(v.leyendo_unidades());
+
+            int disparos = 0;
+            QTimer temporizador;
+            QObject::connect(&temporizador, &QTimer::timeout, [&] { ++disparos; });
+            temporizador.start(10);
+            QTRY_VERIFY(disparos >= 3);
+            v.ir(QStringLiteral("ventas"));
+            pruebas::tocar_luego(v.btn_menu);
+            QTRY_COMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
+            v._vigilar_pendrives();
+            QVERIFY(vivo(colgado));  // all of it while the read hangs
+            QVERIFY(v.leyendo_unidades());
+            QVERIFY(!v.pendrives);
+        }
+        QVERIFY(desaparecido(colgado));
+        QFile veces(lsblk.ruta(QStringLiteral("veces")));
+        QVERIFY(veces.open(QIODevice::ReadOnly));
+        QCOMPARE(veces.readAll(), QByteArray("x\n"));
+#endif
+    }
+
+    // A read that hangs past its time is abandoned (killed and reaped) and the watch goes on:
+    // the next read lists the drive.
+    void la_vigilancia_sigue_tras_un_lsblk_colgado() {
+#ifdef _WIN32
+        QSKIP("Windows lists its drives itself, not through lsblk");
+#else
+        instalar("bar");
+        const LsblkFalso lsblk(
+            "if [ ! -e una ]; then touch una; " + COLGARSE.toByteArray().replace('\n', "; ") +
+            "fi\necho '{\"blockdevices\": [{\"rm\": true, \"children\": [{\"mountpoint\": \"/media/u/USB\", "
+            "\"size\": 8000000000, \"label\": \"USB\"}]}]}'\n");
+        VentanaPrincipal v;
+        v.espera_unidades = std::chrono::milliseconds(300);
+        const std::vector<Unidad> esperadas{{QStringLiteral("USB"), QStringLiteral("/media/u/USB")}};
+        QTRY_VERIFY_WITH_TIMEOUT(v.pendrives == esperadas, 60000);
+        // Whatever run hung, if it got as far as writing its pid, is gone.
+        if (const pid_t colgado = lsblk.pid()) QVERIFY(desaparecido(colgado));
+        QVERIFY(v._pendrives_nuevos.empty());  // connected at start: not offered
+#endif
     }
 
     // Last: the lock-out is kept in memory for the rest of the program.

@@ -339,9 +339,15 @@ void mostrar_cobrado(QWidget* app, const DialogoCobro& dialogo) {
 }
 
 std::unique_ptr<comun::Dialogo> ver_ticket(QWidget* padre, const ticket::Documento& doc, bool abrir) {
-    QString nombre = impresion::impresora_de(QStringLiteral("ticket"));
-    if (nombre.isEmpty()) nombre = impresion::predeterminada();
-    const int ancho = nombre.isEmpty() ? 80 : impresion::ancho_de(nombre);
+    // The paper's width comes from the printing system, which can take seconds to answer: it is
+    // asked off the window's thread. Without an answer the preview is laid out on 80 mm.
+    const int ancho = comun::ejecutar([] {
+                          return comun::esperar(QStringLiteral("Preparando el ticket…"), [] {
+                              QString nombre = impresion::impresora_de(QStringLiteral("ticket"));
+                              if (nombre.isEmpty()) nombre = impresion::predeterminada();
+                              return nombre.isEmpty() ? 80 : impresion::ancho_de(nombre);
+                          });
+                      }).value_or(80);
     auto d = std::make_unique<comun::Dialogo>(padre, QStringLiteral("Ticket · papel de %1 mm").arg(ancho),
                                               ancho == 80 ? 520 : 400);
     d->anadir(papel::vista(doc, ancho));

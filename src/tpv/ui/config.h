@@ -6,6 +6,7 @@
 // declaration below, and its body in its own file `config_<key>.cpp`. Helpers only that
 // section needs stay in an unnamed namespace of that file.
 
+#include "tpv/impresion.h"
 #include "tpv/ui/ventana.h"
 
 #include <QString>
@@ -93,6 +94,9 @@ public:
     void _empleados();
     void _ticket();
     void _impresion();  // the printing card of "ticket"
+    // Its parts: the choices over the printers read, and the state of the print queue.
+    void _impresoras_leidas(QVBoxLayout* t, const std::vector<impresion::Impresora>& lista, const QString& defecto);
+    void _cola_de_impresion(QVBoxLayout* t);
     void _diseno();
     void _verifactu();
     // Sends the pending VeriFactu records now and shows how many went.
@@ -124,6 +128,14 @@ public:
 
     // Kept by sections between paints.
     std::optional<QVariantMap> _info_act;  // the last update-check result
+    // The system's printers and its default one, read off the window's thread (the printing
+    // system can take seconds to answer) for the printing card's next paint, which takes them.
+    struct ImpresorasLeidas {
+        std::vector<impresion::Impresora> lista;
+        QString defecto;
+    };
+    std::optional<ImpresorasLeidas> _impresoras;
+    bool _buscando_impresoras = false;
     QString _reg_desde, _reg_hasta;        // the audit log's date range
     // The audit log's filter row and table, built on its first paint and moved into each new
     // pane: date fields and a table built anew at every paint left memory behind in the toolkit.

@@ -72,9 +72,12 @@ void ConfigVista::_copias() {
                                                 "(en cualquier pantalla menos en plena venta)."),
                                  {.nota = true}));
 
-    const std::vector<copias::Unidad> unidades = copias::unidades_extraibles();
+    // The drive watch's last list: reading it here would hold the window on a hung drive.
+    const std::vector<copias::Unidad> unidades = app->pendrives.value_or(std::vector<copias::Unidad>{});
     t = _tarjeta(QStringLiteral("Pendrives conectados"));
-    if (unidades.empty())
+    if (!app->pendrives)
+        t->addWidget(comun::etiqueta(QStringLiteral("Buscando pendrives…"), {.nota = true}));
+    else if (unidades.empty())
         t->addWidget(comun::etiqueta(QStringLiteral("No hay ningún pendrive conectado."), {.nota = true}));
     for (const copias::Unidad& u : unidades) {
         // The drive's copies are read off the window's thread; the row says so until they arrive.

@@ -39,9 +39,33 @@ QString texto_ajuste(const QString& clave) {
 
 void ConfigVista::_impresion() {
     QVBoxLayout* t = _tarjeta(QStringLiteral("Impresión"));
-    impresion::refrescar();
-    const std::vector<impresion::Impresora> lista = impresion::impresoras();
-    const QString defecto = impresion::predeterminada();
+    if (_impresoras) {
+        const ImpresorasLeidas leidas = *std::exchange(_impresoras, std::nullopt);
+        _impresoras_leidas(t, leidas.lista, leidas.defecto);
+    } else {
+        t->addWidget(comun::etiqueta(QStringLiteral("Buscando las impresoras del ordenador…"), {.nota = true}));
+        if (!_buscando_impresoras) {
+            _buscando_impresoras = true;
+            comun::en_otro_hilo<ImpresorasLeidas>(
+                this,
+                [] {
+                    impresion::refrescar();
+                    return ImpresorasLeidas{impresion::impresoras(), impresion::predeterminada()};
+                },
+                [this](comun::Desenlace<ImpresorasLeidas> d) {
+                    _buscando_impresoras = false;
+                    _impresoras = std::move(d).tomar();
+                    // Painted at once where the card shows; else read afresh on the next entry.
+                    if (seccion == QStringLiteral("ticket") && app->actual == QStringLiteral("config")) pintar();
+                    else _impresoras.reset();
+                });
+        }
+    }
+    _cola_de_impresion(t);
+}
+
+void ConfigVista::_impresoras_leidas(QVBoxLayout* t, const std::vector<impresion::Impresora>& lista,
+                                     const QString& defecto) {
     QComboBox* ticket = lista_impresoras(QStringLiteral("La predeterminada del ordenador (%1)")
                                              .arg(defecto.isEmpty() ? QStringLiteral("ninguna") : defecto),
                                          lista, impresion::impresora_de(QStringLiteral("ticket")));
@@ -105,12 +129,16 @@ void ConfigVista::_impresion() {
                              {.ajustar = false}),
              comun::stretch, ancho, comun::boton(QStringLiteral("Imprimir prueba"), [nombre] {
                  comun::hecho([&] {
-                     impresion::imprimir_prueba(nombre);
+                     // The page's width comes from the printing system: asked off the window's thread.
+                     comun::esperar(QStringLiteral("Enviando la prueba…"),
+                                    [nombre] { return impresion::imprimir_prueba(nombre); });
                      comun::alerta(QStringLiteral("Prueba enviada a la impresora"));
                  });
              })}));
     }
+}
 
+void ConfigVista::_cola_de_impresion(QVBoxLayout* t) {
     const std::int64_t esperando = impresion::pendientes_antiguas(0);
     if (esperando <= 0) return;
     const std::optional<QString> error = impresion::ultimo_error();
@@ -120,7 +148,11 @@ void ConfigVista::_impresion() {
     t->addLayout(comun::fila(
         {comun::boton(QStringLiteral("Reintentar ahora"),
                       [this] {
-                          if (comun::hecho([] { impresion::imprimir_pendientes(); })) pintar();
+                          // Each document can keep the printer's command waiting for seconds.
+                          if (comun::hecho([] {
+                                  comun::esperar(QStringLiteral("Imprimiendo…"), [] { return impresion::imprimir_pendientes(); });
+                              }))
+                              pintar();
                       }),
          comun::boton(
              QStringLiteral("Descartar las pendientes"),

@@ -84,7 +84,9 @@ void ConfigVista::_subir_cert(const QString& clave) {
 
 void ConfigVista::_enviar_ahora() {
     if (comun::hecho([] { verifactu::adelantar_envio(); })) {
-        if (const auto r = comun::ejecutar([] { return verifactu::procesar(); }))
+        // A pass can wait on the agency for minutes: the window waits alive meanwhile.
+        if (const auto r = comun::ejecutar(
+                [] { return comun::esperar(QStringLiteral("Enviando a la AEAT…"), [] { return verifactu::procesar(); }); }))
             comun::alerta(r->error && !r->error->isEmpty() ? *r->error
                                                            : QStringLiteral("Enviados: ") + QString::number(r->enviados));
     }

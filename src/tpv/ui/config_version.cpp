@@ -60,12 +60,11 @@ void ConfigVista::_version() {
 }
 
 void ConfigVista::_buscar() {
-    std::optional<std::optional<actualizar::Info>> info;
-    {
-        const comun::CursorEspera espera;
-        // Unconfigured updates are a refusal of the check, so "up to date" is only said after a real answer.
-        info = comun::ejecutar([] { return actualizar::comprobar(); });
-    }
+    // Unconfigured updates are a refusal of the check, so "up to date" is only said after a real answer.
+    // The server can take minutes: the window waits alive meanwhile.
+    const std::optional<std::optional<actualizar::Info>> info = comun::ejecutar([] {
+        return comun::esperar(QStringLiteral("Buscando actualizaciones…"), [] { return actualizar::comprobar(); });
+    });
     if (!info) return;
     if (!*info) comun::alerta(QStringLiteral("Tienes la última versión"));
     _info_act = *info ? std::optional<QVariantMap>(mapa_info(**info)) : std::nullopt;
@@ -86,11 +85,9 @@ void ConfigVista::_instalar() {
                               QStringLiteral(" y el TPV se volverá a abrir solo. ¿Seguir?"),
                           QStringLiteral("Actualizar")))
         return;
-    std::optional<QString> ruta;
-    {
-        const comun::CursorEspera espera;
-        ruta = comun::ejecutar([&] { return actualizar::descargar(info); });
-    }
+    const std::optional<QString> ruta = comun::ejecutar([&] {
+        return comun::esperar(QStringLiteral("Descargando la actualización…"), [info] { return actualizar::descargar(info); });
+    });
     if (!ruta || ruta->isEmpty()) return;
     if (comun::hecho([&] { actualizar::instalar(*ruta); })) app->close();
 }

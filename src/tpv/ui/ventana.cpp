@@ -197,6 +197,11 @@ VentanaPrincipal::VentanaPrincipal() {
     QTimer::singleShot(ESPERA_SIN_CUADRO_MS, this, [this] { _tras_el_primer_cuadro(); });
 }
 
+VentanaPrincipal::~VentanaPrincipal() {
+    _lectura.request_stop();
+    if (_lectura.joinable()) _lectura.join();
+}
+
 bool VentanaPrincipal::event(QEvent* e) {
     const bool r = QMainWindow::event(e);
     if (e->type() == QEvent::Paint && !_pintada) {
@@ -212,7 +217,7 @@ bool VentanaPrincipal::event(QEvent* e) {
 void VentanaPrincipal::_tras_el_primer_cuadro() {
     if (_tras_el_cuadro_hecho) return;
     _tras_el_cuadro_hecho = true;
-    sin_salir("la lista de pendrives", [this] { _leer_unidades_iniciales(); });
+    sin_salir("la lista de pendrives", [this] { _vigilar_pendrives(); });
     // A morning with a dead clock battery is told before the first customer, not at the first charge.
     sin_salir("la fecha del ordenador", [this] {
         if (!negocio::instalado()) return;
@@ -280,12 +285,6 @@ void VentanaPrincipal::_construir_siguiente() {
         if (hecha) QTimer::singleShot(0, this, [this] { _construir_siguiente(); });
         return;
     }
-}
-
-void VentanaPrincipal::_leer_unidades_iniciales() {
-    if (_unidades_leidas) return;
-    _unidades_leidas = true;
-    for (const Unidad& u : _unidades_extraibles()) _unidades.insert(u.ruta);
 }
 
 void VentanaPrincipal::ir(const QString& nombre, const Opciones& o) {
@@ -442,11 +441,39 @@ void VentanaPrincipal::tic() {
 }
 
 void VentanaPrincipal::_vigilar_pendrives() {
-    _unidades_leidas = true;
-    const std::vector<Unidad> actuales = _unidades_extraibles();
+    if (_leyendo) return;  // a hung read holds back the next one, never the window
+    LecturaUnidades leer = _lector_unidades();
+    if (_lectura.joinable()) _lectura.join();  // it has delivered: it is ending, if not gone
+    _lectura = std::jthread([this, leer = std::move(leer)](std::stop_token parar) {
+        try {
+            std::optional<std::vector<Unidad>> leidas;
+            try {
+                leidas = leer(parar);
+            } catch (...) {
+                // A read that fails gives nothing, as one that hangs.
+            }
+            if (parar.stop_requested()) return;  // the window is closing
+            QMetaObject::invokeMethod(
+                this,
+                [this, leidas = std::move(leidas)] {
+                    _leyendo = false;
+                    if (leidas) sin_salir("la vigilancia de pendrives", [&] { _al_leer_unidades(*leidas); });
+                },
+                Qt::QueuedConnection);
+        } catch (...) {
+            std::cerr << "Tamiset TPV: fallo en la vigilancia de pendrives" << std::endl;
+        }
+    });
+    _leyendo = true;
+}
+
+void VentanaPrincipal::_al_leer_unidades(const std::vector<Unidad>& actuales) {
+    bool cambio = pendrives != actuales;
+    if (!pendrives)  // connected at start: none is offered
+        for (const Unidad& u : actuales) _unidades.insert(u.ruta);
+    pendrives = actuales;
     QSet<QString> rutas;
     for (const Unidad& u : actuales) rutas.insert(u.ruta);
-    bool cambio = rutas != _unidades;
     std::vector<Unidad> pendientes;
     for (const Unidad& u : _pendrives_nuevos)
         if (rutas.contains(u.ruta)) pendientes.push_back(u);
@@ -498,7 +525,9 @@ bool VentanaPrincipal::_hay_pendientes_antiguas(int segundos) { return impresion
 std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return verifactu::aviso(); }
 std::optional<QString> VentanaPrincipal::_aviso_copia() { return copias::aviso(); }
 std::optional<QString> VentanaPrincipal::_aviso_reloj() { return facturas::aviso_reloj(); }
-std::vector<Unidad> VentanaPrincipal::_unidades_extraibles() { return copias::unidades_extraibles(); }
+VentanaPrincipal::LecturaUnidades VentanaPrincipal::_lector_unidades() {
+    return [espera = espera_unidades](std::stop_token parar) { return copias::leer_unidades(espera, std::move(parar)); };
+}
 std::function<QString()> VentanaPrincipal::_copia_en(const QString& carpeta) {
     return [carpeta] { return copias::hacer_copia(carpeta); };
 }

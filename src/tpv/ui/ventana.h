@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 class QLabel;
@@ -69,6 +71,8 @@ class VentanaPrincipal : public QMainWindow {
     Q_OBJECT
 public:
     VentanaPrincipal();
+    // Stops a read of the drive list under way (its lsblk killed and reaped) and waits for it.
+    ~VentanaPrincipal() override;
 
 signals:
     // Once, when the window's first frame is out.
@@ -96,7 +100,14 @@ public:
     // --- tick, drive watch and update check --------------------------------------------
     // Clock, business name and the notices of the top bar.
     void tic();
+    // The drive watch's tick: starts a read of the drive list on a worker unless one is under
+    // way; its list reaches `_al_leer_unidades` on the window's thread. A read that fails or
+    // hangs (and is abandoned) gives nothing, and the next tick tries again.
     void _vigilar_pendrives();
+    // What the watch does with a list read: the first one is taken as connected at start;
+    // later, drives new since the last list are offered a copy.
+    void _al_leer_unidades(const std::vector<Unidad>& actuales);
+    bool leyendo_unidades() const { return _leyendo; }
     // Starts the update check in the background and returns at once.
     void buscar_version();
     void _version_nueva(const QVariant& info);
@@ -122,6 +133,10 @@ public:
     QTimer* t_reloj;
     QTimer* t_pendrive;
     QSet<QString> _unidades;
+    // The drives of the last list read; none before the first one arrives.
+    std::optional<std::vector<Unidad>> pendrives;
+    // How long a read of the drive list may hang before it is abandoned.
+    std::chrono::milliseconds espera_unidades{copias::ESPERA_UNIDADES};
     std::vector<Unidad> _pendrives_nuevos;
     // Asked for each drive just plugged in; true makes the copy.
     std::function<bool(const QString& nombre)> preguntar_copia;
@@ -146,8 +161,10 @@ protected:
     virtual std::optional<QString> _aviso_copia();
     // The sentence a charge would be refused with because the clock is behind the last invoice.
     virtual std::optional<QString> _aviso_reloj();
-    // Removable drives connected now.
-    virtual std::vector<Unidad> _unidades_extraibles();
+    // The read of the drive list, run on the watch's worker: none when it failed, and at once
+    // once it is asked to stop.
+    using LecturaUnidades = std::function<std::optional<std::vector<Unidad>>(std::stop_token)>;
+    virtual LecturaUnidades _lector_unidades();
     // The backup copy under `carpeta` as a job for a worker thread, returning the new file's path;
     // the job holds nothing of the window.
     virtual std::function<QString()> _copia_en(const QString& carpeta);
@@ -171,9 +188,6 @@ private:
     QWidget* _construida(const QString& nombre) const;
     // Builds the next screen not built yet and queues itself for the one after.
     void _construir_siguiente();
-    // Takes the drives connected at start as known, unless the drive watch already has.
-    void _leer_unidades_iniciales();
-    bool _unidades_leidas = false;
     // The drive list and the other screens, once: after the first frame, or after
     // ESPERA_SIN_CUADRO_MS for a window not painted by then.
     void _tras_el_primer_cuadro();
@@ -181,6 +195,8 @@ private:
     bool _tras_el_cuadro_hecho = false;
     bool _pintada = false;
     comun::Alerta* _alerta;
+    bool _leyendo = false;  // a read of the drive list is under way
+    std::jthread _lectura;
 };
 
 // Clock text of the top bar: "Lun, 3 feb, 09:05".
