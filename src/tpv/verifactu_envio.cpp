@@ -19,10 +19,7 @@ namespace tpv::verifactu {
 
 namespace {
 
-db::Json estado_envio() {
-    db::Json e = db::ajuste(QStringLiteral("vf_envio"), db::Json::object());
-    return e.is_object() ? e : db::Json::object();
-}
+db::Json estado_envio() { return db::leer(db::clave::vf_envio); }
 
 double ahora_unix() { return static_cast<double>(util::ahora().toMSecsSinceEpoch()) / 1000.0; }
 
@@ -38,7 +35,7 @@ void anotar_error_interno(const std::string& texto) {
     try {
         db::Json estado = estado_envio();
         estado["ultimo_error"] = "Error interno: " + texto;
-        db::ajustar(QStringLiteral("vf_envio"), estado);
+        db::guardar(db::clave::vf_envio, estado);
     } catch (...) {
         // The database may be gone at shutdown; the next pass tries again.
     }
@@ -49,8 +46,7 @@ void anotar_error_interno(const std::string& texto) {
 // The simulator only stands in for the agency's test environment.
 QString simulador() {
     if (modo() != QLatin1String("pruebas")) return {};
-    const db::Json v = db::ajuste(QStringLiteral("vf_sim"), "");
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+    return db::leer(db::clave::vf_sim);
 }
 
 ResultadoEnvio procesar() {
@@ -102,7 +98,7 @@ ResultadoEnvio procesar() {
                      ids);
         estado["ultimo_error"] = mensaje.toStdString();
         estado["proximo_envio"] = ahora_unix() + 60;
-        db::ajustar(QStringLiteral("vf_envio"), estado);
+        db::guardar(db::clave::vf_envio, estado);
         resultado.error = mensaje;
         return resultado;
     }
@@ -130,7 +126,7 @@ ResultadoEnvio procesar() {
         estado["ultimo_error"] = "";
         estado["ultimo_envio"] = ahora;
         estado["proximo_envio"] = ahora + static_cast<double>(std::max(0LL, respuesta.espera));
-        db::ajustar(QStringLiteral("vf_envio"), estado);
+        db::guardar(db::clave::vf_envio, estado);
     });
     return resultado;
 }

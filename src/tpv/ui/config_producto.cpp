@@ -104,7 +104,7 @@ void ConfigVista::_editar_producto(const db::Fila& p) {
             comercio::guardar_codigo(ref, codigo->text());
             comercio::guardar_peso(ref, al_peso->isChecked(), balanza->text());
             comercio::control_stock(ref, control->isChecked());
-            comercio::minimo(ref, util::importe(minimo->text()));
+            comercio::minimo(ref, minimo->text());
             comercio::venta_sin_stock(ref, sin_stock->isChecked());
         });
     };
