@@ -586,11 +586,10 @@ void ajustar(const QString& clave, const Json& valor) {
 
 namespace clave {
 
-const AjusteTexto& impresora(QStringView destino) {
-    if (destino == u"ticket") return impresora_ticket;
-    if (destino == u"cocina") return impresora_cocina;
-    if (destino == u"barra") return impresora_barra;
-    throw std::invalid_argument("Destino de impresión desconocido: " + destino.toString().toStdString());
+const AjusteTexto* impresora(QStringView destino) {
+    for (const AjusteTexto* a : {&impresora_ticket, &impresora_cocina, &impresora_barra})
+        if (destino == QLatin1String(a->clave).sliced(10)) return a;  // after "impresora_"
+    return nullptr;
 }
 
 const AjusteSiNo& si_no(QStringView nombre) {
@@ -606,10 +605,7 @@ QString leer(const AjusteTexto& a) {
     return v.is_string() ? util::de_utf8(v.get_ref<const std::string&>()) : QString::fromUtf8(a.defecto);
 }
 
-bool leer(const AjusteSiNo& a) {
-    const Json v = ajuste(QString::fromLatin1(a.clave));
-    return v.is_boolean() || v.is_number() ? util::verdadero(v) : a.defecto;
-}
+bool leer(const AjusteSiNo& a) { return util::verdadero(ajuste(QString::fromLatin1(a.clave), a.defecto)); }
 
 Json leer(const AjusteObjeto& a) {
     Json v = ajuste(QString::fromLatin1(a.clave));

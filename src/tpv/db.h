@@ -198,7 +198,8 @@ struct AjusteTexto {
     const char* clave;
     const char* defecto;  // UTF-8
 };
-// Read by truthiness: a stored number counts as well (0 is no).
+// Any stored value reads by its truthiness (util::verdadero: null, 0, "", [] and {} are no); only
+// nothing stored, or a stored text that is no JSON, gives the default.
 struct AjusteSiNo {
     const char* clave;
     bool defecto;
@@ -233,8 +234,8 @@ inline constexpr AjusteObjeto vf_envio{"vf_envio"};
 inline constexpr AjusteTexto descargas_token{"descargas_token", ""};
 inline constexpr AjusteTexto descargas_repo{"descargas_repo", ""};
 
-// The printer setting of a destination ("ticket", "cocina" or "barra").
-const AjusteTexto& impresora(QStringView destino);
+// The printer setting of a destination ("ticket", "cocina" or "barra"); none for any other.
+const AjusteTexto* impresora(QStringView destino);
 // A yes/no setting of this table by its key; std::invalid_argument for any other key.
 const AjusteSiNo& si_no(QStringView clave);
 }  // namespace clave

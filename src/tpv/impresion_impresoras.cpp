@@ -149,7 +149,10 @@ std::vector<Impresora> impresoras() {
 
 QString predeterminada() { return sistema()->predeterminada(); }
 
-QString impresora_de(const QString& destino) { return db::leer(db::clave::impresora(destino)); }
+QString impresora_de(const QString& destino) {
+    const db::AjusteTexto* a = db::clave::impresora(destino);
+    return a ? db::leer(*a) : QString();
+}
 
 int ancho_de(const QString& nombre) {
     for (const Impresora& i : impresoras())

@@ -222,7 +222,6 @@ TEST_F(Db, UnAjusteDeOtroTipoSeLeeComoSuValorPorDefecto) {
         EXPECT_EQ(leer(), defecto) << clave << " sin guardar";
     };
     const auto es_texto = [](const J& v) { return v.is_string(); };
-    const auto es_si_no = [](const J& v) { return v.is_boolean() || v.is_number(); };
     const auto es_objeto = [](const J& v) { return v.is_object(); };
     struct Texto {
         const db::AjusteTexto& ajuste;
@@ -234,9 +233,11 @@ TEST_F(Db, UnAjusteDeOtroTipoSeLeeComoSuValorPorDefecto) {
              {db::clave::pie, u"Gracias por su visita"}, {db::clave::cabecera, u""}, {db::clave::impresora_cocina, u""}, {db::clave::ultima_copia, u""},
              {db::clave::descargas_token, u""}, {db::clave::vf_sim, u""}})
         probar(t.ajuste.clave, [&] { return db::leer(t.ajuste); }, QStringView(t.defecto).toString(), es_texto);
+    // A yes/no reads any stored value by its truthiness: only a broken or missing one is its default.
+    const auto todo_vale = [](const J&) { return true; };
     for (const db::AjusteSiNo* a :
          {&db::clave::cobro_imprimir, &db::clave::cobro_cajon, &db::clave::instalado, &db::clave::vf_activo})
-        probar(a->clave, [&] { return db::leer(*a); }, a->defecto, es_si_no);
+        probar(a->clave, [&] { return db::leer(*a); }, a->defecto, todo_vale);
     for (const db::AjusteObjeto* a : {&db::clave::vf_envio, &db::clave::anchos})
         probar(a->clave, [&] { return db::leer(*a); }, J::object(), es_objeto);
 
@@ -249,10 +250,13 @@ TEST_F(Db, UnAjusteDeOtroTipoSeLeeComoSuValorPorDefecto) {
     EXPECT_EQ(db::leer(db::clave::balanza_prefijo), QStringLiteral("21"));
     EXPECT_FALSE(db::leer(db::clave::cobro_cajon));
     EXPECT_EQ(db::leer(db::clave::anchos), (J{{"Caja", 58}}));
-    // Older data kept a yes/no as a number: read by its truthiness.
-    db::ajustar("cobro_imprimir", 0);
+    db::ajustar("cobro_imprimir", "");
     EXPECT_FALSE(db::leer(db::clave::cobro_imprimir));
+    db::ajustar("vf_activo", 1);
+    EXPECT_TRUE(db::leer(db::clave::vf_activo));
     EXPECT_EQ(&db::clave::si_no(u"cobro_cajon"), &db::clave::cobro_cajon);
+    EXPECT_EQ(db::clave::impresora(u"cocina"), &db::clave::impresora_cocina);
+    EXPECT_EQ(db::clave::impresora(u"terraza"), nullptr);
     EXPECT_THROW(db::clave::si_no(u"otra"), std::invalid_argument);
     EXPECT_THROW(db::guardar(db::clave::anchos, J::array()), std::invalid_argument);
 }

@@ -368,7 +368,6 @@ private slots:
         const std::pair<const char*, util::Json> raros[] = {
             {"balanza_prefijo", 20},       {"balanza_formato", util::Json::array({"precio"})},
             {"cabecera", 5},               {"pie", util::Json{{"a", 1}}},
-            {"cobro_imprimir", "no"},      {"cobro_cajon", util::Json::object()},
             {"impresora_ticket", 7},       {"ultima_copia", 3},
         };
         for (const auto& [clave, valor] : raros) db::ajustar(QString::fromLatin1(clave), valor);
@@ -381,12 +380,11 @@ private slots:
         for (auto* e : panel(c)->findChildren<QPlainTextEdit*>()) textos << e->toPlainText();
         QCOMPARE(textos, (QStringList{QString(), QStringLiteral("Gracias por su visita")}));
         c->ir(QStringLiteral("ticket"));
-        int marcadas = 0;
-        for (auto* b : panel(c)->findChildren<QCheckBox*>())
-            if (b->text() == QStringLiteral("Imprimir el ticket al cobrar") ||
-                b->text() == QStringLiteral("Abrir el cajón al cobrar en efectivo"))
-                marcadas += b->isChecked() ? 1 : 0;
-        QCOMPARE(marcadas, 2);
+        bool predeterminada = false;
+        for (auto* combo : panel(c)->findChildren<QComboBox*>())
+            predeterminada = predeterminada || (combo->currentText().startsWith(QStringLiteral("La predeterminada")) &&
+                                                combo->currentData().toString().isEmpty());
+        QVERIFY(predeterminada);
         c->ir(QStringLiteral("copias"));
         bool nunca = false;
         for (auto* l : panel(c)->findChildren<QLabel*>())

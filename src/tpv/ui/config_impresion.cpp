@@ -63,7 +63,7 @@ void ConfigVista::_impresion() {
                           comun::hecho([&] {
                               db::guardar(db::clave::impresora_ticket, ticket->currentData().toString());
                               for (const auto& [d, c] : destinos)
-                                  db::guardar(db::clave::impresora(d), c->currentData().toString());
+                                  db::guardar(*db::clave::impresora(d), c->currentData().toString());
                               db::guardar(db::clave::cobro_imprimir, imprimir->isChecked());
                               db::guardar(db::clave::cobro_cajon, cajon->isChecked());
                               comun::alerta(QStringLiteral("Guardado"));
