@@ -3,7 +3,6 @@
 #include "tpv/comercio.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace tpv::comercio {
 
@@ -17,17 +16,6 @@ std::optional<db::Fila> fila(const QString& referencia) {
 }
 
 bool cubre(const db::Fila& p, double cantidad) { return cantidad <= p["stock"].real() + TOLERANCIA_STOCK; }
-
-// A typed number as the product editor hands it in: absent or blank is 0.
-double leer_numero(const util::Entrada& valor) {
-    if (const double* d = std::get_if<double>(&valor)) return *d;
-    if (std::holds_alternative<std::monostate>(valor)) return 0.0;
-    const QString texto = util::recortar(std::get<QString>(valor));
-    if (texto.isEmpty()) return 0.0;
-    const auto n = util::leer_real(texto);
-    if (!n) throw std::invalid_argument("could not convert string to float: " + texto.toStdString());
-    return *n;
-}
 
 }  // namespace
 
@@ -56,7 +44,9 @@ void venta_sin_stock(const QString& referencia, bool si) {
 
 void minimo(const QString& referencia, const util::Entrada& valor) {
     _producto(referencia);
-    const double minimo = std::max(0.0, leer_numero(valor));
+    // Typed text is read as every stock quantity; a number below 0 counts as no minimum.
+    const double* numero = std::get_if<double>(&valor);
+    const double minimo = numero ? std::max(0.0, *numero) : util::cantidad_stock(valor);
     util::comprobar_limite(minimo, util::LIMITE_STOCK_MINIMO);
     db::ejecutar(QStringLiteral("UPDATE productos SET stockmin = ? WHERE referencia = ?"), {minimo, referencia});
 }

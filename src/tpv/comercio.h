@@ -95,7 +95,7 @@ db::Fila _producto(const QString& referencia);
 // The three stock rules of a product, saved by the product editor inside its transaction.
 void control_stock(const QString& referencia, bool si);
 void venta_sin_stock(const QString& referencia, bool si);
-// A number, a text with a decimal point, or absent (0); never stored below 0.
+// A number (below 0 stores 0), a typed text read as util::cantidad_stock reads it, or absent (0).
 void minimo(const QString& referencia, const util::Entrada& valor);
 
 // Goods received: adds `cantidad` (> 0) to the level and records the movement.

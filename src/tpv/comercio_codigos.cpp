@@ -15,13 +15,6 @@ namespace {
 
 QString normalizar(const QString& codigo) { return util::recortar(codigo).toUpper(); }
 
-// The setting as text; a stored number counts as its digits.
-QString texto_de(const util::Json& v) {
-    if (v.is_string()) return util::de_utf8(v.get_ref<const std::string&>());
-    if (v.is_number_float()) return QString::fromStdString(util::repr(v.get<double>()));
-    return util::de_utf8(v.dump());
-}
-
 // Label: prefix, scale code at positions 3 to 7, value at 8 to 12, check digit.
 std::optional<Articulo> leer_etiqueta(const QString& c) {
     if (!util::ean_valido(c)) return std::nullopt;
@@ -31,7 +24,7 @@ std::optional<Articulo> leer_etiqueta(const QString& c) {
     const long long valor = util::leer_entero(c.mid(7, 5)).value_or(0);
     if (valor == 0) return std::nullopt;
     const QString referencia = (*p)["referencia"].texto();
-    if (texto_de(db::ajuste(QStringLiteral("balanza_formato"), "peso")) != u"precio")
+    if (db::leer(db::clave::balanza_formato) != u"precio")
         return Articulo{referencia, static_cast<double>(valor) / 1000.0, std::nullopt, false, true};
 
     const double pvp = (*p)["pvp"].real();
@@ -80,7 +73,7 @@ void guardar_peso(const QString& referencia, bool peso, const QString& codbalanz
 
 std::optional<Articulo> buscar_codigo(const QString& codigo) {
     const QString c = normalizar(codigo);
-    const QString prefijo = texto_de(db::ajuste(QStringLiteral("balanza_prefijo"), "2"));
+    const QString prefijo = db::leer(db::clave::balanza_prefijo);
     // A code shaped like a label is read only as a label, never as a barcode.
     if (c.size() == 13 && util::solo_digitos_ascii(c) && !prefijo.isEmpty() && c.startsWith(prefijo))
         return leer_etiqueta(c);

@@ -203,9 +203,8 @@ Resultado correr(const QString& sql, const Lista& params, Modo modo) {
         }
     } limpieza{st};
     if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
-        throw ErrorBD(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
-                                        std::to_string(sqlite3_bind_parameter_count(st)) + ", and there are " +
-                                        std::to_string(params.size()) + " supplied.");
+        throw ErrorBD(SQLITE_RANGE, "la sentencia usa " + std::to_string(sqlite3_bind_parameter_count(st)) +
+                                        " valores y se le dan " + std::to_string(params.size()));
     int i = 1;
     for (const Valor& v : params) ligar(st, i++, v);
     Resultado r;
@@ -351,7 +350,7 @@ std::optional<std::size_t> Fila::indice(QAnyStringView columna) const {
 
 const Valor& Fila::operator[](QAnyStringView columna) const {
     if (const auto i = indice(columna)) return valores_[*i];
-    throw std::out_of_range("No such column: " + columna.toString().toStdString());
+    throw std::out_of_range("No hay columna " + columna.toString().toStdString());
 }
 
 bool Fila::tiene(QAnyStringView columna) const { return indice(columna).has_value(); }
@@ -544,16 +543,19 @@ std::int64_t ejecutar(const QString& sql, const std::vector<Valor>& p) { return 
 Json ajuste(const QString& clave) { return ajuste(clave, Json(nullptr)); }
 
 namespace {
-Json leer_ajuste(const Valor& v) {
-    if (v.nulo()) throw std::runtime_error("the JSON object must be str, bytes or bytearray, not NoneType");
-    return Json::parse(v.texto().toStdString());
+// None for a stored NULL or a text that is no JSON: as if nothing were stored.
+std::optional<Json> leer_ajuste(const Valor& v) {
+    if (v.nulo()) return std::nullopt;
+    Json j = Json::parse(v.texto().toStdString(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
 }
 }  // namespace
 
 Json ajuste(const QString& clave, const Json& defecto) {
     const auto fila = uno(QStringLiteral("SELECT valor FROM ajustes WHERE clave = ?"), {clave});
     if (!fila) return defecto;
-    return leer_ajuste((*fila)[0]);
+    return leer_ajuste((*fila)[0]).value_or(defecto);
 }
 
 std::vector<std::pair<QString, Json>> ajustes(const std::vector<QString>& claves) {
@@ -568,7 +570,8 @@ std::vector<std::pair<QString, Json>> ajustes(const std::vector<QString>& claves
     const Filas filas = todos(sql + u')', parametros);
     for (const QString& clave : claves)
         for (const Fila& f : filas)
-            if (f[0].texto() == clave) r.emplace_back(clave, leer_ajuste(f[1]));
+            if (f[0].texto() == clave)
+                if (auto valor = leer_ajuste(f[1])) r.emplace_back(clave, std::move(*valor));
     return r;
 }
 
@@ -577,6 +580,45 @@ void ajustar(const QString& clave, const Json& valor) {
     ejecutar(QStringLiteral("INSERT INTO ajustes (clave, valor) VALUES (?, ?) "
                             "ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor"),
              {clave, texto});
+}
+
+// --- settings by name --------------------------------------------------------------------
+
+namespace clave {
+
+const AjusteTexto* impresora(QStringView destino) {
+    for (const AjusteTexto* a : {&impresora_ticket, &impresora_cocina, &impresora_barra})
+        if (destino == QLatin1String(a->clave).sliced(10)) return a;  // after "impresora_"
+    return nullptr;
+}
+
+const AjusteSiNo& si_no(QStringView nombre) {
+    for (const AjusteSiNo* a : {&instalado, &cobro_imprimir, &cobro_cajon, &vf_activo})
+        if (nombre == QLatin1String(a->clave)) return *a;
+    throw std::invalid_argument("Ajuste sí/no desconocido: " + nombre.toString().toStdString());
+}
+
+}  // namespace clave
+
+QString leer(const AjusteTexto& a) {
+    const Json v = ajuste(QString::fromLatin1(a.clave));
+    return v.is_string() ? util::de_utf8(v.get_ref<const std::string&>()) : QString::fromUtf8(a.defecto);
+}
+
+bool leer(const AjusteSiNo& a) { return util::verdadero(ajuste(QString::fromLatin1(a.clave), a.defecto)); }
+
+Json leer(const AjusteObjeto& a) {
+    Json v = ajuste(QString::fromLatin1(a.clave));
+    return v.is_object() ? v : Json::object();
+}
+
+void guardar(const AjusteTexto& a, const QString& valor) { ajustar(QString::fromLatin1(a.clave), valor.toStdString()); }
+
+void guardar(const AjusteSiNo& a, bool valor) { ajustar(QString::fromLatin1(a.clave), valor); }
+
+void guardar(const AjusteObjeto& a, const Json& valor) {
+    if (!valor.is_object()) throw std::invalid_argument(std::string("El ajuste ") + a.clave + " es un objeto");
+    ajustar(QString::fromLatin1(a.clave), valor);
 }
 
 }  // namespace tpv::db

@@ -181,12 +181,72 @@ std::optional<Fila> uno(const QString& sql, const std::vector<Valor>& p);
 Filas todos(const QString& sql, const std::vector<Valor>& p);
 std::int64_t ejecutar(const QString& sql, const std::vector<Valor>& p);
 
-// Settings: values kept as JSON text, types preserved; a missing key gives `defecto`.
+// Settings: values kept as JSON text, types preserved; a missing key gives `defecto`, and so
+// does a stored value that is no JSON (never written by this layer, but a copy may hold it).
 Json ajuste(const QString& clave);
 Json ajuste(const QString& clave, const Json& defecto);
 void ajustar(const QString& clave, const Json& valor);
 // Several settings in one reading: the keys that are stored, in the order asked.
 std::vector<std::pair<QString, Json>> ajustes(const std::vector<QString>& claves);
+
+// --- settings by name, each with its type and default once ----------------------------------
+
+// A stored value of another type (from a restored copy or a hand edit), a stored null or no
+// value at all reads as the default: never an exception. Written as they have always been
+// stored: a text as a JSON string, a yes/no as true or false, an object as itself.
+struct AjusteTexto {
+    const char* clave;
+    const char* defecto;  // UTF-8
+};
+// Any stored value reads by its truthiness (util::verdadero: null, 0, "", [] and {} are no); only
+// nothing stored, or a stored text that is no JSON, gives the default.
+struct AjusteSiNo {
+    const char* clave;
+    bool defecto;
+};
+// The empty object by default.
+struct AjusteObjeto {
+    const char* clave;
+};
+
+namespace clave {
+inline constexpr AjusteTexto tipo{"tipo", "peluqueria"};
+inline constexpr AjusteSiNo instalado{"instalado", false};
+inline constexpr AjusteTexto fecha_primer_uso{"fecha_primer_uso", ""};
+inline constexpr AjusteTexto balanza_prefijo{"balanza_prefijo", "2"};
+inline constexpr AjusteTexto balanza_formato{"balanza_formato", "peso"};  // "peso" or "precio"
+inline constexpr AjusteSiNo cobro_imprimir{"cobro_imprimir", true};
+inline constexpr AjusteSiNo cobro_cajon{"cobro_cajon", true};
+inline constexpr AjusteTexto impresora_ticket{"impresora_ticket", ""};  // empty: the system's default
+inline constexpr AjusteTexto impresora_cocina{"impresora_cocina", ""};  // empty: the ticket printer
+inline constexpr AjusteTexto impresora_barra{"impresora_barra", ""};
+inline constexpr AjusteObjeto anchos{"anchos"};  // printer name → forced paper width
+inline constexpr AjusteTexto cabecera{"cabecera", ""};
+inline constexpr AjusteTexto pie{"pie", "Gracias por su visita"};
+inline constexpr AjusteTexto ultima_copia{"ultima_copia", ""};
+inline constexpr AjusteSiNo vf_activo{"vf_activo", false};
+inline constexpr AjusteTexto vf_modo{"vf_modo", "pruebas"};  // "pruebas" or "produccion"
+inline constexpr AjusteTexto vf_fabricante_nombre{"vf_fabricante_nombre", ""};
+inline constexpr AjusteTexto vf_fabricante_nif{"vf_fabricante_nif", ""};
+inline constexpr AjusteTexto vf_instalacion{"vf_instalacion", ""};
+inline constexpr AjusteTexto vf_sim{"vf_sim", ""};
+inline constexpr AjusteObjeto vf_envio{"vf_envio"};
+inline constexpr AjusteTexto descargas_token{"descargas_token", ""};
+inline constexpr AjusteTexto descargas_repo{"descargas_repo", ""};
+
+// The printer setting of a destination ("ticket", "cocina" or "barra"); none for any other.
+const AjusteTexto* impresora(QStringView destino);
+// A yes/no setting of this table by its key; std::invalid_argument for any other key.
+const AjusteSiNo& si_no(QStringView clave);
+}  // namespace clave
+
+QString leer(const AjusteTexto& a);
+bool leer(const AjusteSiNo& a);
+Json leer(const AjusteObjeto& a);
+void guardar(const AjusteTexto& a, const QString& valor);
+void guardar(const AjusteSiNo& a, bool valor);
+// std::invalid_argument when `valor` is no object.
+void guardar(const AjusteObjeto& a, const Json& valor);
 
 // Runs statements with no result on a given connection (pragmas, the schema script).
 void ejecutar_script(sqlite3* c, const std::string& sql);

@@ -5,6 +5,7 @@
 #include "tpv/util.h"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <new>
@@ -40,6 +41,9 @@ const char* consejo(Tipo tipo) {
         return "los datos están ocupados por otro programa; ciérralo (o el otro TPV abierto) y vuelve a intentarlo";
     case Tipo::datos_error:
         return "la base de datos no pudo hacerlo; vuelve a intentarlo y, si se repite, pide ayuda al servicio técnico";
+    case Tipo::datos_sin_forma:
+        return "unos datos guardados o recibidos no tienen la forma esperada; vuelve a intentarlo y, si se "
+               "repite, pide ayuda al servicio técnico";
     case Tipo::sin_nombre: return "no se encuentra el servidor; comprueba la conexión a internet";
     case Tipo::sin_conexion:
         return "no se pudo conectar con el servidor; comprueba la conexión a internet y vuelve a intentarlo más "
@@ -194,6 +198,7 @@ QString frase(const std::exception& e) {
     if (const auto* b = dynamic_cast<const db::ErrorBD*>(&e)) return frase_sqlite(b->codigo(), de_sistema(b->what()));
     if (const auto* s = dynamic_cast<const std::system_error*>(&e)) return frase(s->code(), de_sistema(s->what()));
     if (dynamic_cast<const std::bad_alloc*>(&e)) return frase(Tipo::sin_memoria, de_sistema(e.what()));
+    if (dynamic_cast<const nlohmann::json::exception*>(&e)) return frase(Tipo::datos_sin_forma, de_sistema(e.what()));
     return util::de_utf8(e.what());
 }
 

@@ -33,6 +33,7 @@ enum class Tipo {
     datos_danados,
     datos_ocupados,
     datos_error,
+    datos_sin_forma,  // a stored or received document that is not what it should be
     // the network
     sin_nombre,
     sin_conexion,
@@ -55,7 +56,8 @@ QString frase(Tipo tipo, const QString& texto);
 
 // A caught exception. A TpvError's sentence, and the text of any failure this program words
 // itself, stand as they are; SQLite's errors are told by their code, the C library's and the file
-// system's (std::system_error, std::filesystem::filesystem_error) by their error number.
+// system's (std::system_error, std::filesystem::filesystem_error) by their error number, the JSON
+// reader's as a document without its form.
 QString frase(const std::exception& e);
 // A C library or file system error code with the system's text (the code's own when empty).
 QString frase(const std::error_code& codigo, const QString& texto = {});

@@ -103,18 +103,18 @@ QByteArray _obtener(const QString& url, const Cabeceras& cabeceras, const Cabece
 }
 
 bool configurado() {
-    return !db::ajuste(QStringLiteral("descargas_token"), "").get<std::string>().empty();
+    return !db::leer(db::clave::descargas_token).isEmpty();
 }
 
 QByteArray _pedir(const QString& url, const QString& accept, const http::Limites& limites) {
-    const std::string token = db::ajuste(QStringLiteral("descargas_token"), "").get<std::string>();
+    const QByteArray token = db::leer(db::clave::descargas_token).toUtf8();
     return _obtener(url,
                     {{"Accept", accept.toUtf8()}, {"User-Agent", "TamisetTPV"}, {"X-GitHub-Api-Version", "2022-11-28"}},
-                    {{"Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token)}}, limites);
+                    {{"Authorization", QByteArray("Bearer ") + token}}, limites);
 }
 
 QByteArray asset(const QString& nombre, const http::Limites& limites) {
-    const QString repo = QString::fromStdString(db::ajuste(QStringLiteral("descargas_repo"), "").get<std::string>());
+    const QString repo = db::leer(db::clave::descargas_repo);
     const QByteArray listado = _pedir(_origen().api + QStringLiteral("/repos/") + repo + QStringLiteral("/releases/latest"));
     const nlohmann::json ultima = nlohmann::json::parse(listado.constData(), listado.constData() + listado.size());
     const nlohmann::json& assets = ultima.value("assets", nlohmann::json::array());

@@ -59,10 +59,7 @@ double segundos_ahora() { return static_cast<double>(util::ahora().toMSecsSinceE
 
 constexpr double VIGENCIA_LISTA = 30.0;
 
-util::Json anchos() {
-    util::Json a = db::ajuste(QStringLiteral("anchos"), util::Json::object());
-    return a.is_object() ? a : util::Json::object();
-}
+util::Json anchos() { return db::leer(db::clave::anchos); }
 
 // The forced width stored under a printer name, if any.
 std::optional<int> forzado(const util::Json& anchos, const QString& nombre) {
@@ -153,8 +150,8 @@ std::vector<Impresora> impresoras() {
 QString predeterminada() { return sistema()->predeterminada(); }
 
 QString impresora_de(const QString& destino) {
-    const util::Json v = db::ajuste(QStringLiteral("impresora_") + destino, "");
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+    const db::AjusteTexto* a = db::clave::impresora(destino);
+    return a ? db::leer(*a) : QString();
 }
 
 int ancho_de(const QString& nombre) {
@@ -170,7 +167,7 @@ void corregir_ancho(const QString& nombre, std::optional<int> ancho) {
         a[nombre.toStdString()] = *ancho;
     else
         a.erase(nombre.toStdString());
-    db::ajustar(QStringLiteral("anchos"), a);
+    db::guardar(db::clave::anchos, a);
 }
 
 }  // namespace tpv::impresion

@@ -54,12 +54,9 @@ const std::vector<Impuesto>& IMPUESTOS() {
     return i;
 }
 
-bool instalado() { return util::verdadero(db::ajuste(QStringLiteral("instalado"), false)); }
+bool instalado() { return db::leer(db::clave::instalado); }
 
-QString tipo() {
-    const db::Json t = db::ajuste(QStringLiteral("tipo"), "peluqueria");
-    return util::de_utf8(t.is_string() ? t.get_ref<const std::string&>() : t.dump());
-}
+QString tipo() { return db::leer(db::clave::tipo); }
 
 bool es_hosteleria() {
     const QString t = tipo();
@@ -80,17 +77,35 @@ bool datos_negocio_completos() {
     return !util::recortar(d["cifnif"].texto()).isEmpty() && !util::recortar(d["direccion"].texto()).isEmpty();
 }
 
+namespace {
+
+// A business field as stored. The business data goes into every invoice record sent to the tax
+// agency and onto every receipt: a control character there would have each charge refused.
+QString dato_negocio(const std::optional<QString>& v, qsizetype maximo, const char* que) {
+    const QString t = _texto(v, maximo);
+    if (util::tiene_control(t))
+        throw TpvError(QString::fromUtf8(que) +
+                       QStringLiteral(" tiene caracteres invisibles que no se pueden guardar (de control, como "
+                                      "tabuladores o saltos de línea): escríbelo de nuevo sin copiarlo y pegarlo"));
+    return t;
+}
+
+}  // namespace
+
 void guardar_datos_negocio(const DatosNegocio& d) {
     const QString cifnif = util::limpiar_nif(d.cifnif.value_or(QString()));
-    const QString nombre = _texto(d.nombre, 100);
+    const QString nombre = dato_negocio(d.nombre, 100, "El nombre fiscal");
     if (nombre.isEmpty()) throw TpvError(QStringLiteral("Indica el nombre fiscal del negocio"));
     if (const auto error = util::error_nif(cifnif)) throw TpvError(*error);
-    const QString direccion = _texto(d.direccion, 100);
+    const QString direccion = dato_negocio(d.direccion, 100, "La dirección");
     if (direccion.isEmpty()) throw TpvError(QStringLiteral("Indica la dirección del negocio"));
+    const QString codpostal = dato_negocio(d.codpostal, 10, "El código postal");
+    const QString ciudad = dato_negocio(d.ciudad, 100, "La ciudad");
+    const QString telefono = dato_negocio(d.telefono, 30, "El teléfono");
     db::ejecutar(QStringLiteral("INSERT OR IGNORE INTO empresa (id) VALUES (1)"));
     db::ejecutar(QStringLiteral("UPDATE empresa SET nombre = ?, cifnif = ?, direccion = ?, codpostal = ?, ciudad = ?, "
                                 "telefono = ? WHERE id = 1"),
-                 {nombre, cifnif, direccion, _texto(d.codpostal, 10), _texto(d.ciudad, 100), _texto(d.telefono, 30)});
+                 {nombre, cifnif, direccion, codpostal, ciudad, telefono});
 }
 
 }  // namespace tpv::negocio

@@ -35,9 +35,9 @@ void instalar(const QString& nombre, const QString& nif, const QString& direccio
         db::ejecutar(QStringLiteral("INSERT INTO usuarios (nick, nombre, admin, pin_hash, pin_largo) "
                                     "VALUES ('admin', ?, 1, ?, ?)"),
                      {dueno, _hash(admin_pin), static_cast<long long>(util::longitud(admin_pin))});
-        db::ajustar(QStringLiteral("tipo"), tipo.toStdString());
+        db::guardar(db::clave::tipo, tipo);
         _ejemplos(tipo);
-        db::ajustar(QStringLiteral("instalado"), true);
+        db::guardar(db::clave::instalado, true);
     });
 }
 

@@ -2,6 +2,7 @@
 // Print documents: receipts, pre-bills, orders, X and Z reports and listings,
 // built once and laid out for any paper width.
 
+#include "tpv/db.h"
 #include "tpv/util.h"
 
 #include <QString>
@@ -117,7 +118,7 @@ inline constexpr std::array<Opcion, 7> OPCIONES{{
     {"ticket_iva", "Desglose de IVA", true},
     {"ticket_nombre_grande", "Nombre del negocio en grande", true},
 }};
-inline constexpr char PIE_DEFECTO[] = "Gracias por su visita";
+inline constexpr const char* PIE_DEFECTO = db::clave::pie.defecto;
 
 // The design settings that are set, as a configuration record (may be empty).
 util::Json _cfg_db();

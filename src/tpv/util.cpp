@@ -96,28 +96,31 @@ std::string repr(double x) {
     return fija;
 }
 
-std::optional<double> leer_real(const QString& texto) {
+namespace {
+
+// The float grammar; `como_python` adds the words inf/infinity/nan and single underscores between
+// digits, which stored texts may hold but a person never types as a number.
+std::optional<double> leer_flotante(const QString& texto, bool como_python) {
     const std::string s = texto.toStdString();
     size_t i = 0;
     const size_t n = s.size();
     std::string limpio;
     if (i < n && (s[i] == '+' || s[i] == '-')) limpio += s[i++];
-    {
-        std::string resto = s.substr(i);
+    if (como_python) {
         std::string bajo;
-        for (char c : resto) bajo += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : s.substr(i)) bajo += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (bajo == "inf" || bajo == "infinity")
             return limpio == "-" ? -HUGE_VAL : HUGE_VAL;
         if (bajo == "nan") return std::nan("");
     }
     auto digito = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
-    // Digits with single underscores between them.
+    // Digits, with single underscores between them when allowed.
     auto digitos = [&](bool& alguno) {
         while (i < n) {
             if (digito(i)) {
                 limpio += s[i++];
                 alguno = true;
-            } else if (s[i] == '_' && i > 0 && digito(i - 1) && digito(i + 1)) {
+            } else if (como_python && s[i] == '_' && i > 0 && digito(i - 1) && digito(i + 1)) {
                 ++i;
             } else {
                 break;
@@ -144,6 +147,10 @@ std::optional<double> leer_real(const QString& texto) {
     if (i != n) return std::nullopt;
     return strtod_c(limpio.c_str());
 }
+
+}  // namespace
+
+std::optional<double> leer_real(const QString& texto) { return leer_flotante(texto, true); }
 
 std::optional<long long> leer_entero(const QString& texto) {
     const QString t = recortar(texto);
@@ -179,8 +186,8 @@ double _numero(const Entrada& v, const QString& error) {
         t.remove(u'.');
         t.replace(u',', u'.');
     }
-    const auto valor = leer_real(t);
-    if (!valor || std::isnan(*valor) || std::isinf(*valor) || *valor < 0) throw TpvError(error);
+    const auto valor = leer_flotante(t, false);
+    if (!valor || !std::isfinite(*valor) || *valor < 0) throw TpvError(error);
     return *valor + 0.0;
 }
 
@@ -197,6 +204,11 @@ double importe(const Entrada& v, const Limite& limite) {
 
 double cantidad(const Entrada& v) {
     return redondear(_numero(v, QStringLiteral("Cantidad no válida")), 3);
+}
+
+double cantidad_stock(const Entrada& v) {
+    if (recortar(texto_de(v)).isEmpty()) return 0.0;
+    return redondear(_numero(v, QStringLiteral("Importe no válido")), 3);
 }
 
 QString num_es(double x, int decimales) {
@@ -253,7 +265,7 @@ QString cant_es(double x) {
 
 QString cant_es(const QString& x) {
     const auto v = leer_real(recortar(x));
-    if (!v) throw std::invalid_argument("could not convert string to float: " + x.toStdString());
+    if (!v) throw TpvError(QStringLiteral("Cantidad no válida"));
     return cant_es(*v);
 }
 
@@ -271,7 +283,7 @@ QString con_digito(const QString& sin) {
     int peso = 3;
     for (qsizetype k = sin.size() - 1; k >= 0; --k) {
         if (!es_digito_ascii(sin[k]))
-            throw std::invalid_argument("invalid literal for int(): " + sin.toStdString());
+            throw std::invalid_argument("Un código de barras solo lleva cifras: " + sin.toStdString());
         suma += (sin[k].unicode() - u'0') * peso;
         peso = peso == 3 ? 1 : 3;
     }
@@ -408,6 +420,18 @@ QString cortar(const QString& s, qsizetype n) {
         ++cuenta;
     }
     return s.left(i);
+}
+
+bool tiene_control(const QString& s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) return true;
+    }
+    return false;
 }
 
 bool es_digito_ascii(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
@@ -555,7 +579,7 @@ void escribir_json(const Json& v, std::string& out) {
     case Json::value_t::number_unsigned: escribir_entero(v.get<Json::number_unsigned_t>(), out); break;
     case Json::value_t::number_float: {
         const double d = v.get<double>();
-        if (!std::isfinite(d)) throw std::invalid_argument("Out of range float values are not JSON compliant");
+        if (!std::isfinite(d)) throw std::invalid_argument("Un número infinito o indefinido no se puede guardar");
         out += repr(d);
         break;
     }

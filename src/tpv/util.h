@@ -40,6 +40,9 @@ inline constexpr int MAX_DECIMALES = 1074;
 // std::invalid_argument when n is outside 0..MAX_DECIMALES.
 double redondear(double x, int decimales);
 
+// What a person types as a number, in every field: trimmed; with a comma, dots are thousands
+// separators and the comma the decimal mark; then sign, digits, one point, an optional exponent.
+// No underscores, no inf or nan, nothing negative.
 // Typed amount: 2 decimals, empty text is 0.0; "Importe no válido" otherwise.
 double importe(const Entrada& v);
 struct Limite;
@@ -47,7 +50,9 @@ struct Limite;
 double importe(const Entrada& v, const Limite& limite);
 // Typed quantity: 3 decimals; "Cantidad no válida" otherwise (empty fails too).
 double cantidad(const Entrada& v);
-// Common reading of importe and cantidad: non-negative finite, unrounded.
+// Typed stock level or minimum: 3 decimals (weighed goods), empty text is 0.0; "Importe no válido".
+double cantidad_stock(const Entrada& v);
+// Common reading of the typed numbers: non-negative finite, unrounded.
 double _numero(const Entrada& v, const QString& error);
 
 // --- bounds of amounts -----------------------------------------------------------
@@ -85,10 +90,10 @@ void comprobar_limite(double valor, const Limite& limite);
 QString num_es(double x, int decimales = 2);
 QString eur(double x);
 QString cant_es(double x);
-// A text read with the plain float grammar; throws std::invalid_argument when it is no number.
+// A text read with the plain float grammar; TpvError "Cantidad no válida" when it is no number.
 QString cant_es(const QString& x);
 
-// Float text grammar (sign, digits, one point, exponent, single underscores
+// Float text grammar of stored values (sign, digits, one point, exponent, single underscores
 // between digits, inf/infinity/nan); nullopt when the text does not follow it.
 std::optional<double> leer_real(const QString& texto);
 // Strict integer: optional sign, ASCII digits, blanks around allowed.
@@ -141,6 +146,9 @@ bool es_blanco(char32_t c);
 QString recortar(const QString& s);
 qsizetype longitud(const QString& s);           // in code points
 QString cortar(const QString& s, qsizetype n);  // first n code points
+// A control character (U+0000..U+001F, U+007F..U+009F), an unpaired surrogate or U+FFFE/U+FFFF:
+// what neither a fiscal record nor a printer can carry.
+bool tiene_control(const QString& s);
 bool es_digito_ascii(QChar c);
 bool solo_digitos_ascii(const QString& s);      // non-empty and ASCII digits only
 // What of a text is safe in a file name or a nick on any system: the ASCII letters and digits of

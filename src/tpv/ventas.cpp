@@ -18,7 +18,7 @@ std::int64_t encolar(const QString& destino, const ticket::Documento& doc) {
                         {destino, ticket::registro_texto(doc)});
 }
 
-bool opcion_cobro(const QString& clave) { return util::verdadero(db::ajuste(clave, true)); }
+bool opcion_cobro(const QString& clave) { return db::leer(db::clave::si_no(clave)); }
 
 db::Filas _lineas(std::int64_t idcuenta) {
     return db::todos(QStringLiteral("SELECT * FROM tpv_cuenta_linea WHERE idcuenta = ? ORDER BY id"), {idcuenta});

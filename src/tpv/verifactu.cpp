@@ -16,30 +16,21 @@
 
 namespace tpv::verifactu {
 
-namespace {
-
-QString texto_ajuste(const char* clave) {
-    const db::Json v = db::ajuste(QString::fromUtf8(clave), "");
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-}
-
-}  // namespace
-
 QString URL(const QString& modo) {
     return QString::fromLatin1(modo == QLatin1String("produccion") ? URL_PRODUCCION : URL_PRUEBAS);
 }
 
 // --- settings and identity ---------------------------------------------------------
 
-bool activo() { return util::verdadero(db::ajuste(QStringLiteral("vf_activo"), false)); }
+bool activo() { return db::leer(db::clave::vf_activo); }
 
 QString modo() {
-    return texto_ajuste("vf_modo") == QLatin1String("produccion") ? QStringLiteral("produccion")
-                                                                   : QStringLiteral("pruebas");
+    return db::leer(db::clave::vf_modo) == QLatin1String("produccion") ? QStringLiteral("produccion")
+                                                                       : QStringLiteral("pruebas");
 }
 
 std::pair<QString, QString> fabricante() {
-    return {texto_ajuste("vf_fabricante_nombre"), texto_ajuste("vf_fabricante_nif").toUpper()};
+    return {db::leer(db::clave::vf_fabricante_nombre), db::leer(db::clave::vf_fabricante_nif).toUpper()};
 }
 
 void guardar_fabricante(const QString& nombre, const QString& nif) {
@@ -47,17 +38,17 @@ void guardar_fabricante(const QString& nombre, const QString& nif) {
     if (!limpio.isEmpty())
         if (const auto error = util::error_nif(limpio)) throw TpvError(*error);
     db::tx([&] {
-        db::ajustar(QStringLiteral("vf_fabricante_nombre"), util::recortar(nombre).toStdString());
-        db::ajustar(QStringLiteral("vf_fabricante_nif"), limpio.toStdString());
+        db::guardar(db::clave::vf_fabricante_nombre, util::recortar(nombre));
+        db::guardar(db::clave::vf_fabricante_nif, limpio);
     });
 }
 
 QString instalacion() {
-    const QString guardada = texto_ajuste("vf_instalacion");
+    const QString guardada = db::leer(db::clave::vf_instalacion);
     if (!guardada.isEmpty()) return guardada;
     const QString nueva =
         QStringLiteral("local-") + QUuid::createUuid().toString(QUuid::Id128).toLower().left(12);
-    db::ajustar(QStringLiteral("vf_instalacion"), nueva.toStdString());
+    db::guardar(db::clave::vf_instalacion, nueva);
     return nueva;
 }
 

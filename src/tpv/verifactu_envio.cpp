@@ -20,10 +20,7 @@ namespace tpv::verifactu {
 
 namespace {
 
-db::Json estado_envio() {
-    db::Json e = db::ajuste(QStringLiteral("vf_envio"), db::Json::object());
-    return e.is_object() ? e : db::Json::object();
-}
+db::Json estado_envio() { return db::leer(db::clave::vf_envio); }
 
 double ahora_unix() { return static_cast<double>(util::ahora().toMSecsSinceEpoch()) / 1000.0; }
 
@@ -85,7 +82,7 @@ void anotar_error_interno(const std::string& texto) {
     try {
         db::Json estado = estado_envio();
         estado["ultimo_error"] = "Error interno: " + texto;
-        db::ajustar(QStringLiteral("vf_envio"), estado);
+        db::guardar(db::clave::vf_envio, estado);
     } catch (...) {
         // The database may be gone at shutdown; the next pass tries again.
     }
@@ -98,14 +95,13 @@ long reserva_segundos() { return 2 * limites_envio().total + 60; }
 // The simulator only stands in for the agency's test environment.
 QString simulador() {
     if (modo() != QLatin1String("pruebas")) return {};
-    const db::Json v = db::ajuste(QStringLiteral("vf_sim"), "");
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+    return db::leer(db::clave::vf_sim);
 }
 
 void adelantar_envio() {
     db::Json estado = estado_envio();
     estado["proximo_envio"] = 0;
-    db::ajustar(QStringLiteral("vf_envio"), estado);
+    db::guardar(db::clave::vf_envio, estado);
 }
 
 ResultadoEnvio procesar() {
@@ -132,7 +128,7 @@ ResultadoEnvio procesar() {
         proximo < estado["proximo_envio"].get<double>()) {
         // The clock went back since the schedule was set: the wait runs from now.
         estado["proximo_envio"] = proximo;
-        db::ajustar(QStringLiteral("vf_envio"), estado);
+        db::guardar(db::clave::vf_envio, estado);
     }
     if (pend.empty() || (al_empezar < proximo && static_cast<int>(pend.size()) < MAX_LOTE)) return resultado;
 
@@ -166,7 +162,7 @@ ResultadoEnvio procesar() {
                      ids);
         estado["ultimo_error"] = mensaje.toStdString();
         programar(estado, ahora_unix(), ESPERA_HABITUAL);
-        db::ajustar(QStringLiteral("vf_envio"), estado);
+        db::guardar(db::clave::vf_envio, estado);
         resultado.error = mensaje;
         return resultado;
     }
@@ -194,7 +190,7 @@ ResultadoEnvio procesar() {
         estado["ultimo_error"] = "";
         estado["ultimo_envio"] = ahora;
         programar(estado, ahora, static_cast<double>(std::max(0LL, respuesta.espera)));
-        db::ajustar(QStringLiteral("vf_envio"), estado);
+        db::guardar(db::clave::vf_envio, estado);
     });
     return resultado;
 }

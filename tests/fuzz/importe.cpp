@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     const QString t = fuzz::texto(datos, largo);
     leer(util::importe, t, 2);
     leer(util::cantidad, t, 3);
+    leer(util::cantidad_stock, t, 3);
 
     // Eight bytes also stand for a double handed in by a screen.
     if (largo == sizeof(double)) {
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     }
     try {
         (void)util::cant_es(t);
-    } catch (const std::invalid_argument&) {
+    } catch (const TpvError&) {
     }
     if (const auto n = util::leer_entero(t))
         TPV_FUZZ_EXIGIR(util::leer_entero(QString::number(*n)) == n);

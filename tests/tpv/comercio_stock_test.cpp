@@ -184,7 +184,14 @@ TEST_F(Stock, ReglasDelArticulo) {
     EXPECT_DOUBLE_EQ(con_minimo(std::monostate{}), 0.0);
     EXPECT_DOUBLE_EQ(con_minimo(QStringLiteral(" 1.25 ")), 1.25);
     EXPECT_DOUBLE_EQ(con_minimo(QString()), 0.0);
-    EXPECT_THROW(comercio::minimo(agua, QStringLiteral("dos")), std::invalid_argument);
+    // A typed minimum is read as every typed stock quantity: 3 decimals, the Spanish comma.
+    EXPECT_DOUBLE_EQ(con_minimo(QStringLiteral("1.234,5678")), 1234.568);
+    for (const char* malo : {"dos", "1_000", "inf", "nan", "-3"}) {
+        EXPECT_EQ(pruebas::frase_de([&] { comercio::minimo(agua, QString::fromUtf8(malo)); }),
+                  QStringLiteral("Importe no válido"))
+            << malo;
+        EXPECT_DOUBLE_EQ(leer("stockmin"), 1234.568) << malo;
+    }
 
     comercio::control_stock(agua, true);
     comercio::venta_sin_stock(agua, true);

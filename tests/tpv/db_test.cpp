@@ -205,6 +205,63 @@ TEST_F(Db, AjustesConservanElTipo) {
     EXPECT_EQ(db::ajuste("real"), J(2));
 }
 
+// A restored copy or a hand edit may hold any value under a key: each setting then reads as its
+// default, and a value of its own type as itself, as the program writes it.
+TEST_F(Db, UnAjusteDeOtroTipoSeLeeComoSuValorPorDefecto) {
+    const std::vector<J> extranos = {J(7), J(2.5), J("sí"), J(true), J::array({"2"}), J{{"a", 1}}, J(nullptr)};
+    const auto probar = [&](const char* clave, const auto& leer, const auto& defecto, const auto& es_suyo) {
+        for (const J& v : extranos) {
+            if (es_suyo(v)) continue;
+            db::ajustar(clave, v);
+            EXPECT_EQ(leer(), defecto) << clave << " = " << v.dump();
+        }
+        db::ejecutar("UPDATE ajustes SET valor = ? WHERE clave = ?", {"{roto", clave});
+        EXPECT_EQ(leer(), defecto) << clave << " sin JSON";
+        db::ejecutar("UPDATE ajustes SET valor = NULL WHERE clave = ?", {clave});
+        EXPECT_EQ(leer(), defecto) << clave << " nulo";
+        db::ejecutar("DELETE FROM ajustes WHERE clave = ?", {clave});
+        EXPECT_EQ(leer(), defecto) << clave << " sin guardar";
+    };
+    const auto es_texto = [](const J& v) { return v.is_string(); };
+    const auto es_objeto = [](const J& v) { return v.is_object(); };
+    struct Texto {
+        const db::AjusteTexto& ajuste;
+        const char16_t* defecto;
+    };
+    for (const Texto& t : std::initializer_list<Texto>{
+             {db::clave::balanza_prefijo, u"2"}, {db::clave::balanza_formato, u"peso"},
+             {db::clave::tipo, u"peluqueria"}, {db::clave::vf_modo, u"pruebas"},
+             {db::clave::pie, u"Gracias por su visita"}, {db::clave::cabecera, u""}, {db::clave::impresora_cocina, u""}, {db::clave::ultima_copia, u""},
+             {db::clave::descargas_token, u""}, {db::clave::vf_sim, u""}})
+        probar(t.ajuste.clave, [&] { return db::leer(t.ajuste); }, QStringView(t.defecto).toString(), es_texto);
+    // A yes/no reads any stored value by its truthiness: only a broken or missing one is its default.
+    const auto todo_vale = [](const J&) { return true; };
+    for (const db::AjusteSiNo* a :
+         {&db::clave::cobro_imprimir, &db::clave::cobro_cajon, &db::clave::instalado, &db::clave::vf_activo})
+        probar(a->clave, [&] { return db::leer(*a); }, a->defecto, todo_vale);
+    for (const db::AjusteObjeto* a : {&db::clave::vf_envio, &db::clave::anchos})
+        probar(a->clave, [&] { return db::leer(*a); }, J::object(), es_objeto);
+
+    // Written as before (a JSON string, true or false, an object) and read back as written.
+    db::guardar(db::clave::balanza_prefijo, QStringLiteral("21"));
+    db::guardar(db::clave::cobro_cajon, false);
+    db::guardar(db::clave::anchos, J{{"Caja", 58}});
+    EXPECT_EQ(db::ajuste("balanza_prefijo"), J("21"));
+    EXPECT_EQ(db::ajuste("cobro_cajon"), J(false));
+    EXPECT_EQ(db::leer(db::clave::balanza_prefijo), QStringLiteral("21"));
+    EXPECT_FALSE(db::leer(db::clave::cobro_cajon));
+    EXPECT_EQ(db::leer(db::clave::anchos), (J{{"Caja", 58}}));
+    db::ajustar("cobro_imprimir", "");
+    EXPECT_FALSE(db::leer(db::clave::cobro_imprimir));
+    db::ajustar("vf_activo", 1);
+    EXPECT_TRUE(db::leer(db::clave::vf_activo));
+    EXPECT_EQ(&db::clave::si_no(u"cobro_cajon"), &db::clave::cobro_cajon);
+    EXPECT_EQ(db::clave::impresora(u"cocina"), &db::clave::impresora_cocina);
+    EXPECT_EQ(db::clave::impresora(u"terraza"), nullptr);
+    EXPECT_THROW(db::clave::si_no(u"otra"), std::invalid_argument);
+    EXPECT_THROW(db::guardar(db::clave::anchos, J::array()), std::invalid_argument);
+}
+
 TEST_F(Db, FilasPorNombreYPorPosicion) {
     EXPECT_FALSE(db::uno("SELECT * FROM tpv_zona"));
     EXPECT_TRUE(db::todos("SELECT * FROM tpv_zona").empty());

@@ -6,6 +6,7 @@
 #include "tpv/fallos.h"
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <QFile>
@@ -203,6 +204,16 @@ TEST(FallosTipos, LoQueYaEstaEnEspanolPasaTalCual) {
                                                std::make_error_code(std::errc::read_only_file_system));
     EXPECT_EQ(fallos::frase(fs), fallos::frase(Tipo::solo_lectura, QString::fromUtf8(fs.what())));
     EXPECT_TRUE(fallos::frase(std::bad_alloc()).startsWith(QStringLiteral("no queda memoria libre; ")));
+    // The JSON reader's own words go in parentheses after advice in Spanish.
+    try {
+        (void)nlohmann::json(5).get<std::string>();
+        ADD_FAILURE() << "sin error";
+    } catch (const std::exception& e) {
+        const QString f = fallos::frase(e);
+        EXPECT_TRUE(f.startsWith(QStringLiteral("unos datos guardados o recibidos no tienen la forma esperada; ")))
+            << f.toStdString();
+        EXPECT_TRUE(f.endsWith(QStringLiteral("(") + QString::fromUtf8(e.what()) + u')')) << f.toStdString();
+    }
 }
 
 }  // namespace

@@ -166,6 +166,48 @@ TEST_F(NegocioDatos, ElPrimerFalloSeDiceYNadaSeEscribe) {
     EXPECT_FALSE(db::uno("SELECT 1 FROM empresa"));
 }
 
+// Every business field goes into the invoice records or onto the receipt: a control character in
+// any of them is refused when saved, naming the field, and what was stored stays.
+TEST_F(NegocioDatos, UnCaracterDeControlSeRechazaAlGuardar) {
+    const QString frase = " tiene caracteres invisibles que no se pueden guardar (de control, como tabuladores o "
+                          "saltos de línea): escríbelo de nuevo sin copiarlo y pegarlo";
+    using Campo = std::optional<QString> negocio::DatosNegocio::*;
+    struct Caso {
+        Campo campo;
+        QString texto;
+        QString que;
+    };
+    const Caso casos[] = {
+        {&negocio::DatosNegocio::nombre, QStringLiteral("Bar\u0007 Pepe"), "El nombre fiscal"},
+        {&negocio::DatosNegocio::nombre, QStringLiteral("Bar\tPepe"), "El nombre fiscal"},
+        {&negocio::DatosNegocio::nombre, QStringLiteral("Bar&#9;Pepe"), "El nombre fiscal"},  // decoded first
+        {&negocio::DatosNegocio::nombre, QStringLiteral("Bar\u0085Pepe"), "El nombre fiscal"},
+        {&negocio::DatosNegocio::nombre, QStringLiteral("Bar\u007fPepe"), "El nombre fiscal"},
+        {&negocio::DatosNegocio::nombre, QStringLiteral("Bar") + QChar(0xD800) + QStringLiteral("Pepe"),
+         "El nombre fiscal"},
+        {&negocio::DatosNegocio::nombre, QStringLiteral("Bar\uFFFEPepe"), "El nombre fiscal"},
+        {&negocio::DatosNegocio::direccion, QStringLiteral("Calle\nMayor 1"), "La dirección"},
+        {&negocio::DatosNegocio::codpostal, QStringLiteral("28\u001b01"), "El código postal"},
+        {&negocio::DatosNegocio::ciudad, QStringLiteral("Ma\rdrid"), "La ciudad"},
+        {&negocio::DatosNegocio::telefono, QStringLiteral("91") + QChar(0) + QStringLiteral("555"), "El teléfono"},
+    };
+    negocio::guardar_datos_negocio(validos());
+    const db::Fila antes = negocio::datos_negocio();
+    for (const Caso& c : casos) {
+        negocio::DatosNegocio d = validos();
+        d.*c.campo = c.texto;
+        EXPECT_EQ(frase_de([&] { negocio::guardar_datos_negocio(d); }), c.que + frase) << c.texto.toStdString();
+        EXPECT_EQ(negocio::datos_negocio().valores(), antes.valores()) << c.texto.toStdString();
+    }
+    // Blanks around are trimmed, not refused; accents, symbols and characters past U+FFFF are text.
+    negocio::DatosNegocio d = validos();
+    d.nombre = QStringLiteral("\t Café & Té «Ñ» 😀 \u001c");
+    d.telefono = QStringLiteral("91 555 12 12\n");
+    negocio::guardar_datos_negocio(d);
+    EXPECT_EQ(negocio::datos_negocio()["nombre"].texto(), QStringLiteral("Café & Té «Ñ» 😀"));
+    EXPECT_EQ(negocio::datos_negocio()["telefono"].texto(), QStringLiteral("91 555 12 12"));
+}
+
 TEST_F(NegocioDatos, CompletosPideNifYDireccionNoBlancos) {
     db::ejecutar("INSERT INTO empresa (id, nombre, cifnif, direccion) VALUES (1, 'Ana', '   ', 'Calle')");
     EXPECT_FALSE(negocio::datos_negocio_completos());

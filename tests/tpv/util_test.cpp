@@ -8,6 +8,7 @@
 #include <clocale>
 #include <limits>
 #include <cmath>
+#include <vector>
 
 using namespace tpv;
 using namespace tpv::util;
@@ -27,7 +28,7 @@ TEST(Numeros, ImporteLeeElTextoEspanol) {
     const Caso casos[] = {
         {"12,5", 12.5},       {"1.234,50", 1234.5}, {"3.5", 3.5},      {"1.234", 1.23},
         {"1,234.5", 1.23},    {"1.2.3,4", 123.4},   {"", 0.0},         {"   ", 0.0},
-        {" 7 ", 7.0},         {"+5", 5.0},          {"1e3", 1000.0},   {"1_000", 1000.0},
+        {" 7 ", 7.0},         {"+5", 5.0},          {"1e3", 1000.0},   {"1e-2", 0.01},
         {",5", 0.5},          {".5", 0.5},          {"5,", 5.0},       {"-0", 0.0},
         {"0,125", 0.12},      {"0,375", 0.38},      {"2,675", 2.67},   {"1,005", 1.0},
         {"12,345", 12.35},    {"12.345", 12.35},    {"\x1c" "4\xe2\x80\x83", 4.0}, {"-0,00", 0.0},
@@ -43,7 +44,7 @@ TEST(Numeros, ImporteLeeElTextoEspanol) {
 
 TEST(Numeros, ImporteRechazaLoQueNoEsUnImporte) {
     const char* malos[] = {"-5", "abc", "1 000", "1,2,3", "0x10", "nan", "inf", "-inf",
-                           "1e309", "1__0", "_1", "1_", "--1", "e5", ".", "1.5.", "١٢"};
+                           "1e309", "1_000", "1__0", "_1", "1_", "--1", "e5", ".", "1.5.", "١٢", "infinity"};
     for (const char* t : malos) {
         try {
             importe(QString::fromUtf8(t));
@@ -68,6 +69,65 @@ TEST(Numeros, CantidadRedondeaATresDecimales) {
         }
     }
     EXPECT_THROW(cantidad(std::monostate{}), TpvError);
+}
+
+// Every typed number is read by one grammar: an amount, a line quantity and a stock quantity differ
+// only in their decimals, in what empty text means and in the sentence of a refusal.
+TEST(Numeros, UnaGramaticaParaTodoNumeroTecleado) {
+    constexpr double NO = -1;  // refused
+    struct Caso {
+        const char* texto;
+        double importe;
+        double cantidad;
+        double stock;
+    };
+    std::vector<Caso> casos = {
+        {"12,5", 12.5, 12.5, 12.5},
+        {"1.234,5", 1234.5, 1234.5, 1234.5},
+        {"1.234,5678", 1234.57, 1234.568, 1234.568},
+        {"3.5", 3.5, 3.5, 3.5},
+        {"0,125", 0.12, 0.125, 0.125},
+        {" 7 ", 7.0, 7.0, 7.0},
+        {"1e3", 1000.0, 1000.0, 1000.0},
+        {"", 0.0, NO, 0.0},
+        {"   ", 0.0, NO, 0.0},
+    };
+    // No number to any reader.
+    for (const char* t :
+         {"1_000", "inf", "-inf", "Infinity", "nan", "NaN", "1e309", "-2", "abc", "1 000", "1,2,3", "0x10"})
+        casos.push_back({t, NO, NO, NO});
+    struct Lector {
+        const char* nombre;
+        double (*leer)(const Entrada&);
+        double Caso::*esperado;
+        const char* frase;
+    };
+    const Lector lectores[] = {
+        {"importe", [](const Entrada& v) { return importe(v); }, &Caso::importe, "Importe no válido"},
+        {"cantidad", cantidad, &Caso::cantidad, "Cantidad no válida"},
+        {"cantidad_stock", cantidad_stock, &Caso::stock, "Importe no válido"},
+    };
+    for (const Lector& l : lectores) {
+        for (const Caso& c : casos) {
+            const QString texto = QString::fromUtf8(c.texto);
+            if (c.*l.esperado == NO) {
+                try {
+                    l.leer(texto);
+                    ADD_FAILURE() << l.nombre << " acepta «" << c.texto << "»";
+                } catch (const TpvError& e) {
+                    EXPECT_STREQ(e.what(), l.frase) << l.nombre << " «" << c.texto << "»";
+                }
+            } else {
+                EXPECT_EQ(l.leer(texto), c.*l.esperado) << l.nombre << " «" << c.texto << "»";
+            }
+        }
+    }
+    // Numbers handed in as such follow the same rule.
+    for (const double raro : {HUGE_VAL, -HUGE_VAL, std::nan(""), -1.0}) {
+        EXPECT_THROW(importe(raro), TpvError) << raro;
+        EXPECT_THROW(cantidad(raro), TpvError) << raro;
+        EXPECT_THROW(cantidad_stock(raro), TpvError) << raro;
+    }
 }
 
 TEST(Numeros, NumEsEscribeAlModoEspanol) {
@@ -101,7 +161,12 @@ TEST(Numeros, CantEsSinDecimalesDeMas) {
                        {1e20, "100000000000000000000"}, {-1, "-1"}};
     for (const auto& c : casos) EXPECT_EQ(cant_es(c.x), QString::fromUtf8(c.texto)) << c.x;
     EXPECT_EQ(cant_es(QStringLiteral("2.5")), QStringLiteral("2,5"));
-    EXPECT_THROW(cant_es(QStringLiteral("dos")), std::invalid_argument);
+    try {
+        cant_es(QStringLiteral("dos"));
+        ADD_FAILURE() << "aceptado: dos";
+    } catch (const TpvError& e) {
+        EXPECT_STREQ(e.what(), "Cantidad no válida");
+    }
 }
 
 TEST(Numeros, RedondeoAlParMasCercanoDelValorExacto) {

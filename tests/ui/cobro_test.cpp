@@ -114,7 +114,8 @@ private slots:
         };
         const Caso casos[] = {{"3.5", 3.5},           {"3,5", 3.5}, {"1.234,50", 1234.5}, {"  12,5 ", 12.5},
                               {"1.000", 1.0},         {"", 0.0},    {"   ", 0.0},         {"abc", 0.0},
-                              {"-3", 0.0},            {"1,2,3", 0.0}};
+                              {"-3", 0.0},            {"1,2,3", 0.0}, {"1_000", 0.0},    {"inf", 0.0},
+                              {"nan", 0.0}};
         for (const Caso& c : casos) {
             QCOMPARE(cobro::_num(QString::fromUtf8(c.texto)), c.valor);
             double servicio = 0.0;

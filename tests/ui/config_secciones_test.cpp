@@ -16,10 +16,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QWheelEvent>
+
+#include <nlohmann/json.hpp>
 
 using namespace tpv;
 using namespace tpv::ui;
@@ -346,7 +350,7 @@ private slots:
         }
         // The refusals are the ones the desk has always given.
         const std::size_t n = comercio::movimientos().size();
-        for (const char* malo : {"abc", "-0,125"}) {
+        for (const char* malo : {"abc", "-0,125", "1_000", "inf", "nan", "1e309"}) {
             QTest::keyClicks(panel(c)->findChild<QLineEdit*>(QStringLiteral("cant")), QString::fromUtf8(malo));
             pruebas::boton_de(panel(c), QStringLiteral("Es lo que hay (recuento)"))->click();
             QCOMPARE(aviso(*v), QStringLiteral("Importe no válido"));
@@ -356,6 +360,36 @@ private slots:
         pruebas::boton_de(panel(c), QStringLiteral("Dar entrada"))->click();
         QCOMPARE(aviso(*v), QStringLiteral("La cantidad que entra tiene que ser mayor que cero"));
         QCOMPARE(comercio::movimientos().size(), n);
+    }
+
+    // A restored copy may hold any value under a setting: each section opens with the default.
+    void ajustes_de_otro_tipo_abren_con_su_valor_por_defecto() {
+        ConfigVista* c = abrir(QStringLiteral("comercio"), QStringLiteral("articulos"));
+        const std::pair<const char*, util::Json> raros[] = {
+            {"balanza_prefijo", 20},       {"balanza_formato", util::Json::array({"precio"})},
+            {"cabecera", 5},               {"pie", util::Json{{"a", 1}}},
+            {"impresora_ticket", 7},       {"ultima_copia", 3},
+        };
+        for (const auto& [clave, valor] : raros) db::ajustar(QString::fromLatin1(clave), valor);
+        c->ir(QStringLiteral("stock"));
+        QCOMPARE(panel(c)->findChild<QLineEdit*>(QStringLiteral("prefijo"))->text(), QStringLiteral("2"));
+        QCOMPARE(panel(c)->findChild<QComboBox*>(QStringLiteral("formato"))->currentData().toString(),
+                 QStringLiteral("peso"));
+        c->ir(QStringLiteral("diseno"));
+        QStringList textos;
+        for (auto* e : panel(c)->findChildren<QPlainTextEdit*>()) textos << e->toPlainText();
+        QCOMPARE(textos, (QStringList{QString(), QStringLiteral("Gracias por su visita")}));
+        c->ir(QStringLiteral("ticket"));
+        bool predeterminada = false;
+        for (auto* combo : panel(c)->findChildren<QComboBox*>())
+            predeterminada = predeterminada || (combo->currentText().startsWith(QStringLiteral("La predeterminada")) &&
+                                                combo->currentData().toString().isEmpty());
+        QVERIFY(predeterminada);
+        c->ir(QStringLiteral("copias"));
+        bool nunca = false;
+        for (auto* l : panel(c)->findChildren<QLabel*>())
+            nunca = nunca || l->text() == QStringLiteral("Nunca se ha hecho copia de seguridad");
+        QVERIFY(nunca);
     }
 
     void la_rueda_no_cambia_un_valor_sin_foco() {

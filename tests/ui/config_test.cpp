@@ -9,6 +9,7 @@
 #include "tpv/ui/ventana.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -158,6 +159,26 @@ private slots:
         QVERIFY(c->scroll->widget() != panel);
         QVERIFY(c->_hacer([] {}));
         QCOMPARE(aviso(v), QStringLiteral("Guardado"));
+    }
+
+    // A name pasted with an invisible control character is refused on the business card, in words,
+    // and the stored name stays.
+    void un_nombre_con_un_caracter_de_control_no_se_guarda() {
+        pruebas::instalar(QStringLiteral("peluqueria"));
+        VentanaPrincipal v;
+        ConfigVista* c = abrir(v, QStringLiteral("ticket"));
+        const QString antes = negocio::datos_negocio()["nombre"].texto();
+        QLineEdit* nombre = nullptr;
+        for (auto* l : c->scroll->widget()->findChildren<QLineEdit*>())
+            if (l->text() == antes) nombre = l;
+        QVERIFY(nombre);
+        nombre->setText(QStringLiteral("Bar\u0007Pepe"));
+        pruebas::boton_de(c->scroll->widget(), QStringLiteral("Guardar"))->click();
+        QCOMPARE(aviso(v), QStringLiteral("El nombre fiscal tiene caracteres invisibles que no se pueden guardar (de "
+                                          "control, como tabuladores o saltos de línea): escríbelo de nuevo sin "
+                                          "copiarlo y pegarlo"));
+        QCOMPARE(negocio::datos_negocio()["nombre"].texto(), antes);
+        QCOMPARE(nombre->text(), QStringLiteral("Bar\u0007Pepe"));  // kept to be put right
     }
 };
 

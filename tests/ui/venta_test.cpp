@@ -854,9 +854,18 @@ private slots:
             const char* texto;
             double valor;
         };
+        // The grammar of every typed quantity: what the services refuse counts as nothing typed.
         for (const Caso& c : {Caso{"", 0}, {"2,5", 2.5}, {"5,", 5}, {",5", 0.5}, {"00", 0}, {",", 0}, {"1,2,3", 0},
-                              {"1.5", 1.5}, {"1.234,50", 0}, {"abc", 0}})
+                              {"1.5", 1.5}, {"1.234,50", 1234.5}, {"0,0004", 0}, {"1,2346", 1.235}, {"abc", 0},
+                              {"1_000", 0}, {"inf", 0}, {"nan", 0}, {"-2", 0}}) {
             QCOMPARE(venta::_num(QString::fromUtf8(c.texto)), c.valor);
+            double servicio = 0.0;
+            try {
+                if (!QString::fromUtf8(c.texto).isEmpty()) servicio = util::cantidad(QString::fromUtf8(c.texto));
+            } catch (const TpvError&) {
+            }
+            QCOMPARE(venta::_num(QString::fromUtf8(c.texto)), servicio);
+        }
     }
 };
 

@@ -264,7 +264,7 @@ void DialogoCobro::cobrar() {
     }
     // The charge is made: remembering the print choice is a convenience that must not undo it.
     try {
-        db::ajustar(QStringLiteral("cobro_imprimir"), con_ticket);
+        db::guardar(db::clave::cobro_imprimir, con_ticket);
     } catch (const std::exception& e) {
         qWarning("cobro_imprimir no guardado: %s", e.what());
     }

@@ -57,9 +57,7 @@ void ConfigVista::_copias() {
     // A stored date the service cannot read counts as no copy, as it does for the reminder.
     QString estado = QStringLiteral("Nunca se ha hecho copia de seguridad");
     if (dias) {
-        const QDateTime ultima =
-            QDateTime::fromString(QString::fromStdString(db::ajuste(QStringLiteral("ultima_copia")).get<std::string>()),
-                                  Qt::ISODate);
+        const QDateTime ultima = QDateTime::fromString(db::leer(db::clave::ultima_copia), Qt::ISODate);
         estado = QStringLiteral("Última copia: ") + fecha_copia(ultima) + QStringLiteral(" (hace ") +
                  QString::number(*dias) + QStringLiteral(" días)");
     }

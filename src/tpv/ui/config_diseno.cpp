@@ -68,8 +68,8 @@ QPlainTextEdit* caja(const QString& texto) {
 
 void ConfigVista::_diseno() {
     QVBoxLayout* t = _tarjeta();
-    auto* cab = caja(QString::fromStdString(db::ajuste(QStringLiteral("cabecera"), "").get<std::string>()));
-    auto* pie = caja(QString::fromStdString(db::ajuste(QStringLiteral("pie"), ticket::PIE_DEFECTO).get<std::string>()));
+    auto* cab = caja(db::leer(db::clave::cabecera));
+    auto* pie = caja(db::leer(db::clave::pie));
     t->addWidget(comun::campo(QStringLiteral("Texto de cabecera (encima del nombre)"), cab));
     t->addWidget(comun::campo(QStringLiteral("Texto del pie"), pie));
 

@@ -30,11 +30,6 @@ QComboBox* lista_impresoras(const QString& primera, const std::vector<impresion:
     return c;
 }
 
-QString texto_ajuste(const QString& clave) {
-    const util::Json j = db::ajuste(clave, "");
-    return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString();
-}
-
 }  // namespace
 
 void ConfigVista::_impresion() {
@@ -70,16 +65,16 @@ void ConfigVista::_impresoras_leidas(QVBoxLayout* t, const std::vector<impresion
                                              .arg(defecto.isEmpty() ? QStringLiteral("ninguna") : defecto),
                                          lista, impresion::impresora_de(QStringLiteral("ticket")));
     auto* imprimir = new QCheckBox(QStringLiteral("Imprimir el ticket al cobrar"));
-    imprimir->setChecked(util::verdadero(db::ajuste(QStringLiteral("cobro_imprimir"), true)));
+    imprimir->setChecked(db::leer(db::clave::cobro_imprimir));
     auto* cajon = new QCheckBox(QStringLiteral("Abrir el cajón al cobrar en efectivo"));
-    cajon->setChecked(util::verdadero(db::ajuste(QStringLiteral("cobro_cajon"), true)));
+    cajon->setChecked(db::leer(db::clave::cobro_cajon));
     t->addWidget(comun::campo(QStringLiteral("Impresora de tickets"), ticket));
 
     std::vector<std::pair<QString, QComboBox*>> destinos;
     if (negocio::es_hosteleria()) {
         for (const QString& d : {QStringLiteral("cocina"), QStringLiteral("barra")}) {
             QComboBox* c = lista_impresoras(QStringLiteral("La misma que los tickets"), lista,
-                                            texto_ajuste(QStringLiteral("impresora_") + d));
+                                            impresion::impresora_de(d));
             destinos.emplace_back(d, c);
             t->addWidget(comun::campo(QStringLiteral("Impresora de comandas de ") + d, c));
         }
@@ -90,12 +85,11 @@ void ConfigVista::_impresoras_leidas(QVBoxLayout* t, const std::vector<impresion
         {comun::boton(QStringLiteral("Guardar"),
                       [=] {
                           comun::hecho([&] {
-                              db::ajustar(QStringLiteral("impresora_ticket"),
-                                          ticket->currentData().toString().toStdString());
+                              db::guardar(db::clave::impresora_ticket, ticket->currentData().toString());
                               for (const auto& [d, c] : destinos)
-                                  db::ajustar(QStringLiteral("impresora_") + d, c->currentData().toString().toStdString());
-                              db::ajustar(QStringLiteral("cobro_imprimir"), imprimir->isChecked());
-                              db::ajustar(QStringLiteral("cobro_cajon"), cajon->isChecked());
+                                  db::guardar(*db::clave::impresora(d), c->currentData().toString());
+                              db::guardar(db::clave::cobro_imprimir, imprimir->isChecked());
+                              db::guardar(db::clave::cobro_cajon, cajon->isChecked());
                               comun::alerta(QStringLiteral("Guardado"));
                           });
                       },

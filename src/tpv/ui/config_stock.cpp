@@ -14,22 +14,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <nlohmann/json.hpp>
-
 namespace tpv::ui {
 
 using namespace config_;
-
-namespace {
-
-// Stock is kept to 3 decimals (weighed goods): the typed quantity is read to 3 places, an empty
-// field as 0, refused with the same sentence as before.
-double leer_cantidad(const QString& texto) {
-    if (util::recortar(texto).isEmpty()) return 0.0;
-    return util::redondear(util::_numero(texto, QStringLiteral("Importe no válido")), 3);
-}
-
-}  // namespace
 
 void ConfigVista::_stock() {
     const db::Filas productos = negocio::productos();
@@ -67,11 +54,14 @@ void ConfigVista::_stock() {
     mover->addLayout(comun::fila({comun::campo(QStringLiteral("Cantidad"), cant), comun::campo(QStringLiteral("Nota"), nota)}));
     const auto entrada = [this, art, cant, nota] {
         _hacer([&] {
-            comercio::entrada(dato(art).value_or(QString()), leer_cantidad(cant->text()), nota->text(), app->operador);
+            comercio::entrada(dato(art).value_or(QString()), util::cantidad_stock(cant->text()), nota->text(),
+                              app->operador);
         });
     };
     const auto recuento = [this, art, cant] {
-        _hacer([&] { comercio::recuento(dato(art).value_or(QString()), leer_cantidad(cant->text()), app->operador); });
+        _hacer([&] {
+            comercio::recuento(dato(art).value_or(QString()), util::cantidad_stock(cant->text()), app->operador);
+        });
     };
     mover->addLayout(comun::fila({comun::boton(QStringLiteral("Dar entrada"), entrada, {.clase = "primario"}),
                                   comun::boton(QStringLiteral("Es lo que hay (recuento)"), recuento), comun::stretch}));
@@ -80,22 +70,22 @@ void ConfigVista::_stock() {
         {.nota = true}));
 
     QVBoxLayout* balanza = _tarjeta(QStringLiteral("Balanza"));
-    auto* prefijo = new QLineEdit(QString::fromStdString(db::ajuste(QStringLiteral("balanza_prefijo"), "2").get<std::string>()));
+    auto* prefijo = new QLineEdit(db::leer(db::clave::balanza_prefijo));
     prefijo->setObjectName(QStringLiteral("prefijo"));
     prefijo->setMaxLength(2);
     auto* formato = new QComboBox;
     formato->setObjectName(QStringLiteral("formato"));
     formato->addItem(QStringLiteral("La etiqueta lleva el peso (gramos)"), QStringLiteral("peso"));
     formato->addItem(QStringLiteral("La etiqueta lleva el importe (céntimos)"), QStringLiteral("precio"));
-    elegir(formato, QString::fromStdString(db::ajuste(QStringLiteral("balanza_formato"), "peso").get<std::string>()), 0);
+    elegir(formato, db::leer(db::clave::balanza_formato), 0);
     const auto guardar_balanza = [prefijo, formato] {
         comun::hecho([&] {
             const QString p = util::recortar(prefijo->text());
             static const QRegularExpression cifras(QStringLiteral("^[0-9]{1,2}$"));
             if (!cifras.match(p).hasMatch())
                 throw TpvError("El prefijo de las etiquetas de balanza son 1 o 2 cifras (normalmente 2)");
-            db::ajustar(QStringLiteral("balanza_prefijo"), p.toStdString());
-            db::ajustar(QStringLiteral("balanza_formato"), formato->currentData().toString().toStdString());
+            db::guardar(db::clave::balanza_prefijo, p);
+            db::guardar(db::clave::balanza_formato, formato->currentData().toString());
             comun::alerta(QStringLiteral("Guardado"));
         });
     };

@@ -28,9 +28,7 @@ Programa::Base::Base() {
     tema::preparar_fuentes();
     db::abrir();
     copias::limpiar_restos();  // what a restore killed half-way left
-    const db::Json primer_uso = db::ajuste(QStringLiteral("fecha_primer_uso"));
-    if (primer_uso.is_null() || primer_uso == "")
-        db::ajustar(QStringLiteral("fecha_primer_uso"), util::hoy_texto().toStdString());
+    if (db::leer(db::clave::fecha_primer_uso).isEmpty()) db::guardar(db::clave::fecha_primer_uso, util::hoy_texto());
 }
 
 Programa::Programa(int& argc, char** argv) : app_(argc, argv) {

@@ -28,8 +28,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
 
 namespace tpv::ui {
 
@@ -41,17 +39,12 @@ const QStringList& TECLAS() {
 }
 
 double _num(const QString& s) {
-    std::string t = util::recortar(s).replace(QLatin1Char(','), QLatin1Char('.')).toStdString();
-    if (t.empty()) return 0.0;
-    for (char ch : t)
-        if (!std::isdigit(static_cast<unsigned char>(ch)) && !std::strchr("+-.eE", ch)) return 0.0;
-    std::size_t inicio = t[0] == '+' ? 1 : 0;
-    if (inicio && t.size() > 1 && t[1] == '-') return 0.0;
-    double v = 0.0;
-    const char* fin = t.data() + t.size();
-    const auto r = std::from_chars(t.data() + inicio, fin, v);
-    if (r.ec != std::errc() || r.ptr != fin) return 0.0;
-    return v;
+    // Read as every typed quantity is; empty or half-typed text counts as nothing typed.
+    try {
+        return util::recortar(s).isEmpty() ? 0.0 : util::cantidad(s);
+    } catch (const TpvError&) {
+        return 0.0;
+    }
 }
 
 QHBoxLayout* _fila(std::initializer_list<QWidget*> ws) {

@@ -38,7 +38,7 @@ namespace venta {
 
 // The on-screen keypad in reading order, four columns.
 const QStringList& TECLAS();
-// Keypad text to a number: "," is the decimal mark; empty or unreadable text gives 0.
+// Keypad text to a quantity as util::cantidad reads it; empty or unreadable text gives 0.
 double _num(const QString& s);
 // The widgets side by side at the left of a row.
 QHBoxLayout* _fila(std::initializer_list<QWidget*> ws);
