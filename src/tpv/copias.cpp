@@ -340,8 +340,7 @@ QString hacer_copia(const QString& carpeta) {
         throw TpvError(QStringLiteral("No se pudo hacer la copia (¿pendrive lleno o desconectado?): ") +
                        fallos::frase(e));
     }
-    db::ajustar(QStringLiteral("ultima_copia"),
-                util::ahora().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString());
+    db::guardar(db::clave::ultima_copia, util::ahora().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
     return ruta;
 }
 

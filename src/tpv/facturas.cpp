@@ -155,8 +155,6 @@ bool muy_adelantado(const Lectura& l) {
     return l.suelo.t.isValid() && l.suelo.t.secsTo(l.reloj) > std::int64_t{DIAS_DE_ADELANTO} * 24 * 3600;
 }
 
-const QString CONFIRMACION = QStringLiteral("reloj_confirmado");
-
 }  // namespace
 
 QDateTime instante(const db::Fila& factura) {
@@ -189,7 +187,7 @@ std::optional<Pregunta> fecha_a_confirmar() {
 QDateTime momento_de_caja(const QString& accion) { return momento(leer_reloj(suelo_caja(reloj_confirmado()), accion)); }
 
 std::optional<Confirmacion> reloj_confirmado() {
-    const db::Json j = db::ajuste(CONFIRMACION);
+    const db::Json j = db::leer(db::clave::reloj_confirmado);
     if (!j.is_object() || !j.contains("desde") || !j["desde"].is_string()) return std::nullopt;
     Confirmacion c;
     c.desde = QDateTime::fromString(QString::fromStdString(j["desde"].get<std::string>()), Qt::ISODate);
@@ -293,7 +291,7 @@ void aceptar_reloj(const negocio::Op& op) {
         j["cierre"] = caja ? (*caja)[0].json() : db::Json(nullptr);
         j["desde"] = util::texto_con_huso(l.reloj).toStdString();
         j["nick"] = op->usuario.toStdString();
-        db::ajustar(CONFIRMACION, j);
+        db::guardar(db::clave::reloj_confirmado, j);
         negocio::anotar(QStringLiteral("reloj"),
                         QStringLiteral("Confirma la fecha del ordenador (") + en_palabras(l.reloj) +
                             QStringLiteral(") aunque ") + a.anotacion,

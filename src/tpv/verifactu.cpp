@@ -81,7 +81,7 @@ void activar(const negocio::Op& op) {
     for (const Requisito& q : requisitos())
         if (!q.ok) throw TpvError(QStringLiteral("Falta: ") + q.texto + QStringLiteral(". ") + q.ayuda);
     db::tx([&] {
-        db::ajustar(QStringLiteral("vf_activo"), true);
+        db::guardar(db::clave::vf_activo, true);
         negocio::anotar(QStringLiteral("verifactu-activar"), QStringLiteral("Modo ") + nombre_modo(modo()),
                         std::nullopt, op);
     });
@@ -90,7 +90,7 @@ void activar(const negocio::Op& op) {
 void desactivar(const negocio::Op& op) {
     if (!activo()) return;
     db::tx([&] {
-        db::ajustar(QStringLiteral("vf_activo"), false);
+        db::guardar(db::clave::vf_activo, false);
         negocio::anotar(QStringLiteral("verifactu-desactivar"),
                         QStringLiteral("Sin envíos a Hacienda"), std::nullopt, op);
     });
@@ -101,7 +101,7 @@ void cambiar_modo(const QString& nuevo, const negocio::Op& op) {
         throw TpvError(QStringLiteral("Elige el modo: pruebas o producción"));
     db::tx([&] {
         const QString antes = modo();
-        db::ajustar(QStringLiteral("vf_modo"), nuevo.toStdString());
+        db::guardar(db::clave::vf_modo, nuevo);
         if (antes != nuevo)
             negocio::anotar(QStringLiteral("verifactu-modo"),
                             QStringLiteral("De ") + nombre_modo(antes) + QStringLiteral(" a ") + nombre_modo(nuevo),
