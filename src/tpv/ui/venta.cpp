@@ -261,6 +261,9 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     prods_w = new QWidget;
     prods = new QGridLayout(prods_w);
     prods->setSpacing(8);
+    // No margin below: rows that fill the visible height leave nothing to scroll.
+    const QMargins m = prods->contentsMargins();
+    prods->setContentsMargins(m.left(), m.top(), m.right(), 0);
     prods->setAlignment(Qt::AlignTop);
     prods_area->setWidget(prods_w);
     prods_area->viewport()->installEventFilter(this);

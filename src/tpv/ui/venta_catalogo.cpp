@@ -62,7 +62,7 @@ constexpr int LADO_PRODUCTO = 124;
 constexpr int ESPACIO_PRODUCTOS = 8;
 // A product tile's height less its picture (margins, the name's two lines, the price), and the
 // lowest it gets; its picture at most.
-constexpr int PRODUCTO_SIN_ICONO = 84;
+constexpr int PRODUCTO_SIN_ICONO = 82;
 constexpr int ALTO_MINIMO_PRODUCTO = 72;
 constexpr int ICONO_PRODUCTO = 56;
 // A category tile: its usual height, its height less its picture, the lowest it gets, its picture at most.
@@ -142,8 +142,6 @@ int VentaVista::_columnas() const {
 }
 
 int VentaVista::_alto_productos() const {
-    // The margin below is seen only at the end of the scroll: the row after the whole ones starts
-    // below the visible part.
     return alto_que_encaja(prods_area->viewport()->height() - prods->contentsMargins().top(), LADO_PRODUCTO,
                            ALTO_MINIMO_PRODUCTO, ESPACIO_PRODUCTOS);
 }
