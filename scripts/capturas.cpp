@@ -275,6 +275,14 @@ void escenas_cobro(VentanaPrincipal& v, const negocio::Operador& op) {
         });
         c.exec();
     });
+    // A name with emoji on the paper: the printer's characters in the printer's columns.
+    const QString cafe = negocio::crear_producto(QStringLiteral("Café ☕ con leche 🥛"),
+                                                 negocio::productos().at(0)["codfamilia"].texto(), QStringLiteral("IVA10"), 2.2);
+    const auto otra = ventas::abrir_cuenta();
+    ventas::anadir_linea(otra, cafe, 1, std::nullopt);
+    const auto r = ventas::cobrar(otra, 5.0, 0.0, std::nullopt, false, false, op);
+    const ticket::Documento doc = ticket::venta_datos(ventas::_datos_venta(r["idfactura"].get<std::int64_t>(), 5.0, 0.0));
+    capturar_modal(QStringLiteral("ver-ticket-emoji"), [&] { cobro::ver_ticket(&v, doc, true); });
 }
 
 // A fresh data folder of the business type, signed in as its administrator.
@@ -361,7 +369,44 @@ void escena_venta(VentanaPrincipal& v, const QString& tipo) {
         s->pintar();
         if (!ean.isEmpty()) s->escanear(ean);
         capturar(QStringLiteral("venta-escaneo"));
+        // The first level of subcategories.
+        for (const auto& f : negocio::familias())
+            if (f["descripcion"].texto() == u"Alimentación") s->elegir_familia(f["codfamilia"].texto());
+        capturar(QStringLiteral("venta-comercio-subcategorias"));
     }
+}
+
+// The code of the category named `nombre`.
+QString familia(const QString& nombre) {
+    for (const auto& f : negocio::familias())
+        if (f["descripcion"].texto() == nombre) return f["codfamilia"].texto();
+    return {};
+}
+
+// A salon's services scrolled to their last row, then another category and back; and the
+// service editor with its minutes in the agenda.
+void escena_venta_peluqueria(VentanaPrincipal& v) {
+    const negocio::Operador op = negocio_nuevo(v, QStringLiteral("peluqueria"));
+    const QString servicios = familia(QStringLiteral("Servicios"));
+    for (const char* nombre : {"Mechas", "Peinado", "Lavado y secado", "Recogido de novia", "Alisado"})
+        negocio::crear_producto(QString::fromUtf8(nombre), servicios, QStringLiteral("IVA21"), 18.0);
+    ventas::abrir_caja(100.0, op);
+    v.ir(QStringLiteral("tpv"), {.nuevo = true});
+    auto* s = static_cast<VentaVista*>(v.vista(QStringLiteral("tpv")));
+    s->nivel_fam.reset();  // the shop's level before, in another data folder
+    s->elegir_familia(servicios);
+    capturar(QStringLiteral("venta-peluqueria"));
+    s->prods_area->verticalScrollBar()->setValue(s->prods_area->verticalScrollBar()->maximum());
+    capturar(QStringLiteral("venta-peluqueria-abajo"));
+    s->elegir_familia(familia(QStringLiteral("Productos")));
+    capturar(QStringLiteral("venta-peluqueria-productos"));
+    s->elegir_familia(servicios);
+    capturar(QStringLiteral("venta-peluqueria-vuelta"));
+    auto* c = static_cast<ConfigVista*>(v.vista(QStringLiteral("config")));
+    v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("articulos")});
+    capturar(QStringLiteral("config-articulos-peluqueria"));
+    const db::Fila p = negocio::productos().at(0);
+    capturar_modal(QStringLiteral("config-editor-peluqueria"), [&] { c->_editar_producto(p); });
 }
 
 // The settings sections of catalogue and premises, and the product editor (the bar of the base scenes).
@@ -408,7 +453,7 @@ void escenas_ajustes(VentanaPrincipal& v) {
     capturar(QStringLiteral("config-impresion"));
     impresion::fijar_sistema({});
 
-    db::ajustar(QStringLiteral("cabecera"), "¡Feliz Navidad!\nAbierto todos los días");
+    db::ajustar(QStringLiteral("cabecera"), "¡Feliz Navidad! 🎄\nAbierto todos los días");
     v.ir(QStringLiteral("config"), {.seccion = QStringLiteral("diseno")});
     capturar(QStringLiteral("config-diseno"));
     c->scroll->verticalScrollBar()->setValue(c->scroll->verticalScrollBar()->maximum());
@@ -887,6 +932,7 @@ int main(int argc, char** argv) {
             escenas_ajustes(v);
             escena_venta(v, QStringLiteral("comercio"));
             escena_venta(v, QStringLiteral("bar"));
+            escena_venta_peluqueria(v);
             escena_agenda(v, datos);
             escena_restaurada(v, datos);
             v.hide();

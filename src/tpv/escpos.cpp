@@ -101,6 +101,17 @@ QByteArray cp858(const QString& texto) {
     return salida;
 }
 
+QString en_papel(QStringView texto) {
+    QByteArray bytes(texto.size(), Qt::Uninitialized);
+    bytes.truncate(escribir_cp858(bytes.data(), texto, true) - bytes.data());
+    QString r(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        r[i] = QChar(b < 0x80 ? char16_t(b) : CP858_ALTO[b - 0x80]);
+    }
+    return r;
+}
+
 namespace {
 
 // Bytes of the five commands of one QR symbol besides its data.

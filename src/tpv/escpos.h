@@ -17,6 +17,9 @@ inline constexpr char GS = 0x1D;
 QByteArray documento(const ticket::Documento& doc, int ancho);
 // Code page 858; every code point outside it becomes one "?".
 QByteArray cp858(const QString& texto);
+// The characters the printer puts on paper for the text of a printed line: one per code point,
+// "?" where code page 858 has none or for a control character.
+QString en_papel(QStringView texto);
 // The five GS ( k commands of one QR Code symbol (model 2, level M) holding `datos` in UTF-8.
 // Throws std::invalid_argument when the data exceed 65,532 bytes or `modulo` is not one byte.
 QByteArray _qr(const QString& datos, int modulo);

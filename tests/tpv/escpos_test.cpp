@@ -118,6 +118,27 @@ TEST(Escpos, Cp858) {
     EXPECT_EQ(cp858(QString()), QByteArray());
 }
 
+// What the paper shows of a text: the same characters the bytes print, one per code point.
+TEST(Escpos, EnPapel) {
+    struct Caso {
+        QString texto;
+        QString papel;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("Café ☕ con leche 🥛"), QStringLiteral("Café ? con leche ?")},
+        {QStringLiteral("Año · 3,50 € ¿sí? ¡ñ!"), QStringLiteral("Año · 3,50 € ¿sí? ¡ñ!")},
+        {QStringLiteral("l’agua “x” ✂→"), QStringLiteral("l?agua ?x? ??")},
+        {QStringLiteral("Caña") + QChar(0x1B) + u'p' + QChar(0x7F), QStringLiteral("Caña?p?")},
+        {QString(QChar(0xD800)) + u'a', QStringLiteral("?a")},
+        {QString(), QString()},
+    };
+    for (const Caso& c : casos) {
+        EXPECT_EQ(en_papel(c.texto), c.papel) << c.texto.toStdString();
+        // The line as sent: the same bytes as the characters shown would give.
+        EXPECT_EQ(documento(doc({_texto(c.texto)}), 80), documento(doc({_texto(c.papel)}), 80)) << c.texto.toStdString();
+    }
+}
+
 // The code page checked against the system's own converter for every character of the BMP.
 TEST(Escpos, Cp858ComoIconv) {
     const QString iconv = QStandardPaths::findExecutable(QStringLiteral("iconv"));

@@ -240,6 +240,9 @@ private slots:
         QVERIFY(QFile::exists(QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas/") + previa)));
         QVERIFY(!v.operador.has_value());
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
+        // Nobody is signed in, and the top bar says so at once with the way to sign in.
+        QVERIFY(!v.btn_op->isHidden());
+        QCOMPARE(v.btn_op->text(), QStringLiteral("Identificarse"));
 
         // The restored audit log holds the price change of before the copy and the restore itself.
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));

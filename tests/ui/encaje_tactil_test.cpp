@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QDateTimeEdit>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -29,6 +31,7 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QStyleOptionFrame>
+#include <QStyleOptionSpinBox>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -69,8 +72,8 @@ const char* excepcion(const QWidget* w) {
 }
 
 // What a finger cannot hit at the first try inside `raiz`: a visible button under ALTO_TACTIL
-// high, an icon button under ALTO_TACTIL wide, a drop-down whose entries are lower than that,
-// and the action buttons drawn in list rows.
+// high, an icon button under ALTO_TACTIL wide, a drop-down whose entries are lower than that, a
+// number or date box lower than that or with arrows smaller, and the action buttons drawn in list rows.
 QStringList pequenos(QWidget* raiz) {
     QStringList r;
     const int minimo = comun::ALTO_TACTIL;
@@ -90,6 +93,24 @@ QStringList pequenos(QWidget* raiz) {
                 r << QStringLiteral("desplegable: las entradas de %1 («%2») miden %3 px")
                          .arg(describir(c), c->itemText(0))
                          .arg(alto);
+        }
+        // A number or date box is tapped on its arrows, or anywhere to open its calendar.
+        if (auto* c = qobject_cast<QAbstractSpinBox*>(w)) {
+            if (c->height() < minimo)
+                r << QStringLiteral("campo numérico: %1 mide %2×%3").arg(describir(c)).arg(c->width()).arg(c->height());
+            QStyleOptionSpinBox o;
+            o.initFrom(c);
+            o.rect = c->rect();
+            o.buttonSymbols = c->buttonSymbols();
+            o.frame = c->hasFrame();
+            o.subControls = QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField | QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+            const bool calendario = qobject_cast<QDateTimeEdit*>(c) && static_cast<QDateTimeEdit*>(c)->calendarPopup();
+            if (c->buttonSymbols() != QAbstractSpinBox::NoButtons && !calendario)
+                for (const QStyle::SubControl flecha : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+                    const QRect b = c->style()->subControlRect(QStyle::CC_SpinBox, &o, flecha, c);
+                    if (b.height() < minimo || b.width() < minimo)
+                        r << QStringLiteral("flecha de %1 mide %2×%3").arg(describir(c)).arg(b.width()).arg(b.height());
+                }
         }
         if (auto* t = qobject_cast<QTableView*>(w); t && t->model() && t->model()->rowCount() > 0) {
             for (int col = 0; col < t->model()->columnCount(); ++col) {

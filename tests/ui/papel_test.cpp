@@ -1,6 +1,7 @@
 // Paper preview: a real receipt from the sales services drawn as a paper strip, and the QR image.
 #include "base_ui.h"
 
+#include "tpv/escpos.h"
 #include "tpv/negocio.h"
 #include "tpv/ticket.h"
 #include "tpv/ui/cobro.h"
@@ -95,6 +96,32 @@ private slots:
         // The QR is an image: a block of black and white rows about as tall as its side.
         const int filas = filas_de_qr(pm.toImage());
         QVERIFY2(filas > qr_lado * 0.8 && filas <= qr_lado, qPrintable(QString::number(filas)));
+    }
+
+    // A name with emoji is drawn as the printer prints it, a "?" for each, in the printer's
+    // columns: the amount at the right stays whole on the paper.
+    void un_emoji_sale_como_en_la_impresora() {
+        const negocio::Operador op = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        const QString nombre = QStringLiteral("Café ☕ con leche 🥛");
+        const QString cafe = negocio::crear_producto(nombre, negocio::productos().at(0)["codfamilia"].texto(),
+                                                     QStringLiteral("IVA10"), 2.2);
+        const auto id = ventas::abrir_cuenta();
+        ventas::anadir_linea(id, cafe, 1, std::nullopt);
+        const auto r = ventas::cobrar(id, 5.0, 0.0, std::nullopt, false, false, op);
+        const util::Json d = ventas::_datos_venta(r["idfactura"].get<std::int64_t>(), 5.0, 0.0);
+        util::Json impreso = d;
+        for (auto& l : impreso["lineas"])
+            if (l[1] == nombre.toStdString()) l[1] = "Café ? con leche ?";
+        QVERIFY(impreso != d);
+        for (const int ancho : {58, 80}) {
+            const ticket::Documento doc = ticket::venta_datos(d);
+            QVERIFY(escpos::documento(doc, ancho) == escpos::documento(ticket::venta_datos(impreso), ancho));
+            QCOMPARE(papel::pintar_ticket(doc, ancho).toImage(), papel::pintar_ticket(ticket::venta_datos(impreso), ancho).toImage());
+            bool importe = false;
+            for (const auto& l : ticket::texto_plano(doc, ticket::columnas(ancho)))
+                importe = importe || (l.t.contains(nombre) && l.t.endsWith(QStringLiteral("2,20")));
+            QVERIFY(importe);
+        }
     }
 
     void escala_doble() {

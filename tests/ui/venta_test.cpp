@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -40,14 +41,44 @@ QList<QPushButton*> botones_producto(VentaVista* s) {
     return r;
 }
 
-// The name label of a product button (the second label: picture or letter, name, price).
-QLabel* nombre_de(QPushButton* b) { return b->findChildren<QLabel*>().at(1); }
+// The name label of a product button (the one before the price; a picture or letter may go first).
+QLabel* nombre_de(QPushButton* b) {
+    const QList<QLabel*> l = b->findChildren<QLabel*>();
+    return l.at(l.size() - 2);
+}
+
+QString familia(const QString& nombre) {
+    for (const auto& f : negocio::familias())
+        if (f["descripcion"].texto() == nombre) return f["codfamilia"].texto();
+    return {};
+}
+
+// The tiles of a catalogue column that its visible part shows only in part, and how many it shows whole.
+std::pair<QStringList, int> cortadas(QScrollArea* area) {
+    QStringList r;
+    int enteras = 0;
+    const QRect vista = area->viewport()->rect();
+    for (auto* b : area->widget()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+        if (b->isHidden()) continue;
+        const QRect g(b->mapTo(area->viewport(), QPoint(0, 0)), b->size());
+        if (vista.contains(g))
+            ++enteras;
+        else if (vista.intersects(g)) {
+            QStringList textos{b->text()};
+            for (auto* l : b->findChildren<QLabel*>()) textos << l->text();
+            r << QStringLiteral("«%1» en %2,%3 %4×%5 de %6×%7")
+                     .arg(textos.join(u' ').trimmed())
+                     .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(vista.width()).arg(vista.height());
+        }
+    }
+    return {r, enteras};
+}
 
 QPushButton* boton_familia(VentaVista* s, const QString& nombre) {
     for (int i = 0; i < s->fams->count(); ++i)
         if (auto* b = qobject_cast<QPushButton*>(s->fams->itemAt(i)->widget()))
             for (auto* l : b->findChildren<QLabel*>())
-                if (l->text() == nombre || l->text() == nombre + " ›") return b;
+                if (const QString t = l->text().replace(u'\n', u' '); t == nombre || t == nombre + " ›") return b;
     return nullptr;
 }
 
@@ -237,6 +268,73 @@ private slots:
             max_col = std::max(max_col, c);
         }
         QVERIFY(max_col < estrechas);
+    }
+
+    // In a salon the services scrolled down to their last row, then the products: they start at
+    // their first row, and so do the services when tapped again; a repaint of the same category
+    // keeps the place the cashier scrolled to.
+    void otra_categoria_empieza_arriba() {
+        cleanup();
+        entorno = std::make_unique<pruebas::Entorno>();
+        instalar(QStringLiteral("peluqueria"));
+        v->resize(1024, 680);
+        const QString servicios = familia(QStringLiteral("Servicios"));
+        for (int i = 1; i <= 12; ++i)
+            negocio::crear_producto(QStringLiteral("Servicio %1").arg(i), servicios, QStringLiteral("IVA21"), 20.0);
+        abrir_y_entrar();
+        boton_familia(s, QStringLiteral("Servicios"))->click();
+        QScrollBar* barra = s->prods_area->verticalScrollBar();
+        QTRY_VERIFY(barra->maximum() > 0);
+        barra->setValue(barra->maximum());
+        boton_familia(s, QStringLiteral("Productos"))->click();
+        QCOMPARE(barra->value(), 0);
+        boton_familia(s, QStringLiteral("Servicios"))->click();
+        QCOMPARE(barra->value(), 0);
+        QTRY_VERIFY(barra->maximum() > 0);
+        barra->setValue(barra->maximum());
+        botones_producto(s).last()->click();
+        s->pintar();
+        QCOMPARE(barra->value(), barra->maximum());
+    }
+
+    // At the smallest window and larger ones, the catalogue shows two rows of products or more and
+    // each subcategory of the shop's first level, every tile whole before anything is scrolled.
+    void las_baldosas_se_ven_enteras_data() {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QSize>("tam");
+        for (const char* tipo : {"comercio", "peluqueria"})
+            for (const QSize tam : {QSize(1024, 680), QSize(1366, 768), QSize(1920, 1080)})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2×%3").arg(tipo).arg(tam.width()).arg(tam.height())))
+                    << QString::fromUtf8(tipo) << tam;
+    }
+    void las_baldosas_se_ven_enteras() {
+        QFETCH(QString, tipo);
+        QFETCH(QSize, tam);
+        cleanup();
+        entorno = std::make_unique<pruebas::Entorno>();
+        instalar(tipo);
+        v->resize(tam);
+        const bool tienda = tipo == u"comercio";
+        const QString llena = familia(tienda ? QStringLiteral("Frutas") : QStringLiteral("Servicios"));
+        for (int i = 1; i <= 30; ++i)
+            negocio::crear_producto(QStringLiteral("Artículo de prueba %1").arg(i), llena, QStringLiteral("IVA21"), 2.0);
+        abrir_y_entrar();
+        while (QPushButton* volver = pruebas::boton_de(s->catalogo, QStringLiteral("‹ Volver"))) volver->click();
+        if (tienda) boton_familia(s, QStringLiteral("Alimentación"))->click();
+        boton_familia(s, tienda ? QStringLiteral("Frutas") : QStringLiteral("Servicios"))->click();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        // Settled: the layouts are done and the tiles fit the areas as they are laid out now.
+        QTRY_VERIFY(!botones_producto(s).isEmpty() && botones_producto(s).at(0)->height() == s->_alto_productos() &&
+                    s->prods_w->height() >= s->prods->minimumSize().height() && botones_producto(s).last()->y() > 0);
+        const auto [productos, filas] = cortadas(s->prods_area);
+        const auto [familias, de_familia] = cortadas(s->fams_area);
+        QVERIFY2(productos.isEmpty() && familias.isEmpty(), qPrintable((productos + familias).join(u'\n')));
+        QVERIFY2(filas >= 2 * s->_columnas(), qPrintable(QStringLiteral("%1 productos enteros").arg(filas)));
+        // "‹ Volver" and both subcategories of the shop; both categories of the salon.
+        QCOMPARE(de_familia, tienda ? 3 : 2);
+        for (QPushButton* b : botones_producto(s))
+            QVERIFY2(nombre_de(b)->height() >= nombre_de(b)->sizeHint().height(),
+                     qPrintable(nombre_de(b)->text() + QStringLiteral(": %1 px de alto").arg(nombre_de(b)->height())));
     }
 
     void una_cuenta_desaparecida_abre_una_vacia() {

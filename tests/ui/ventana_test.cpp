@@ -184,9 +184,17 @@ private slots:
                                                    "Artículos", "Categorías", "Empleados", "Cierres", "Configuración",
                                                    "Diseño ticket", "VeriFactu", "Registro", "Copias", "Salir"}));
 
-        // Off and on again with the owner's PIN: the tile's action runs after the sign-in.
+        // Off and on again with the owner's PIN, by the top bar's own button and then by a tile,
+        // whose action runs after the sign-in.
         v.cambiar_usuario();
-        QVERIFY(v.btn_op->isHidden());
+        QVERIFY(!v.btn_op->isHidden());
+        QCOMPARE(v.btn_op->text(), QStringLiteral("Identificarse"));
+        firmar({}, {"123456"});
+        v.btn_op->click();
+        QVERIFY(v.operador && v.operador->usuario == u"admin");
+        QCOMPARE(v.btn_op->text(), QStringLiteral("<b>Ana</b> · Cambiar usuario"));
+        QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("menu")));
+        v.cambiar_usuario();
         firmar({}, {"123456"});
         tile(v, QStringLiteral("Tickets"))->click();
         QCOMPARE(v.actual, std::optional<QString>(QStringLiteral("ventas")));

@@ -1,5 +1,6 @@
 #include "tpv/ui/config_piezas.h"
 
+#include "tpv/ui/comun.h"
 #include "tpv/util.h"
 
 #include <QComboBox>
@@ -33,6 +34,11 @@ QSpinBox* caja_duracion() {
     dur->setSingleStep(5);
     dur->setSuffix(QStringLiteral(" min"));
     dur->setSpecialValueText(QStringLiteral("—"));
+    dur->setAlignment(Qt::AlignCenter);
+    // As wide as "480 min" between its two arrows (each a finger wide, with the theme's padding)
+    // and no wider: the other fields of its row take the rest.
+    dur->ensurePolished();
+    dur->setFixedWidth(dur->fontMetrics().horizontalAdvance(QStringLiteral("480 min")) + 2 * (comun::ALTO_TACTIL + 4) + 2 + 16);
     return dur;
 }
 

@@ -1,5 +1,6 @@
 #include "tpv/ui/papel.h"
 
+#include "tpv/escpos.h"
 #include "tpv/ui/cobro.h"
 
 #include <QFontMetricsF>
@@ -65,15 +66,18 @@ QPixmap pintar_ticket(const ticket::Documento& doc, int ancho, double escala) {
             continue;
         }
         p.setFont(_fuente(l.bold));
+        // The printer's characters, one a column: an emoji is the "?" the paper gets, not a
+        // wider picture from another font that would push the amount past the edge.
+        const QString t = escpos::en_papel(l.t);
         if (l.size >= 2) {
             p.save();
             p.translate(MARGEN, y);
             p.scale(2, 2);
-            p.drawText(QRectF(0, 0, cw * cols / 2, lh), Qt::AlignLeft | Qt::AlignVCenter, l.t);
+            p.drawText(QRectF(0, 0, cw * cols / 2, lh), Qt::AlignLeft | Qt::AlignVCenter, t);
             p.restore();
             y += 2 * lh;
         } else {
-            p.drawText(QRectF(MARGEN, y, cw * cols, lh), Qt::AlignLeft | Qt::AlignVCenter, l.t);
+            p.drawText(QRectF(MARGEN, y, cw * cols, lh), Qt::AlignLeft | Qt::AlignVCenter, t);
             y += lh;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 // A print document drawn on screen as the paper strip the receipt printer gives:
-// the same 32 or 48 columns, bold and double-size lines, the QR image and the cut mark.
+// the same 32 or 48 columns of the characters the printer has, bold and double-size lines, the
+// QR image and the cut mark.
 
 #include "tpv/ticket.h"
 

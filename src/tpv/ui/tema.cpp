@@ -131,14 +131,18 @@ QString construir_qss() {
         {"QComboBox QAbstractItemView",
          "background: " + CARD2 + "; border: 1px solid " + LINE2 + "; selection-background-color: " + SEL},
         {"QComboBox QAbstractItemView::item", "min-height: 48px; padding: 0 12px"},
-        // The number boxes' arrows in a column of their own inside the border, never under the text.
-        {"QSpinBox, QDoubleSpinBox", "padding-right: 34px"},
+        // The number and date boxes a finger high; a number box's arrows are each a square a finger
+        // wide, less at the left and more at the right, the text between them.
+        {"QSpinBox, QDoubleSpinBox, QDateEdit, QTimeEdit", "min-height: 30px"},
+        {"QSpinBox, QDoubleSpinBox", "padding-left: 4px; padding-right: 4px"},
         {"QSpinBox::up-button, QDoubleSpinBox::up-button",
-         "subcontrol-origin: border; subcontrol-position: top right; width: 30px; border: 0; border-left: 1px solid " +
-             LINE2 + "; border-top-right-radius: 9px; background: transparent"},
+         "subcontrol-origin: border; subcontrol-position: center right; width: 48px; height: 48px; border: 0; "
+         "border-left: 1px solid " +
+             LINE2 + "; border-top-right-radius: 9px; border-bottom-right-radius: 9px; background: transparent"},
         {"QSpinBox::down-button, QDoubleSpinBox::down-button",
-         "subcontrol-origin: border; subcontrol-position: bottom right; width: 30px; border: 0; border-left: 1px solid " +
-             LINE2 + "; border-bottom-right-radius: 9px; background: transparent"},
+         "subcontrol-origin: border; subcontrol-position: center left; width: 48px; height: 48px; border: 0; "
+         "border-right: 1px solid " +
+             LINE2 + "; border-top-left-radius: 9px; border-bottom-left-radius: 9px; background: transparent"},
         {"QSpinBox::up-arrow, QDoubleSpinBox::up-arrow", "image: url(\"" + flecha_arriba + "\"); width: 12px; height: 12px"},
         {"QSpinBox::down-arrow, QDoubleSpinBox::down-arrow", "image: url(\"" + flecha + "\"); width: 12px; height: 12px"},
         {"QCheckBox", "spacing: 10px; min-height: 30px"},

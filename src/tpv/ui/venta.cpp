@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -195,7 +196,10 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     pad = new comun::Teclado(TECLAS(), {.columnas = 4, .ops = QStringLiteral("⌫CX+"), .alto = 52});
     connect(pad, &comun::Teclado::tecla, this, [this](const QString& k) { comun::hecho([&] { tecla(k); }); });
     // While units are picked the keypad is off: its orange operation keys must look it too.
-    pad->setStyleSheet("QPushButton:disabled { color: " + tema::DIM + "; background: " + tema::CARD + "; }");
+    // Keys a finger high (52 px with their padding), not the taller ones of the dialogs' keypads:
+    // the catalogue below gets the rest.
+    pad->setStyleSheet("QPushButton { min-height: 34px; } QPushButton:disabled { color: " + tema::DIM + "; background: " +
+                       tema::CARD + "; }");
     tcl->addWidget(pad, 1);
     auto* visor = new QFrame;
     visor->setStyleSheet(QStringLiteral(
@@ -227,7 +231,7 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     auto* cl = new QHBoxLayout(catalogo);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(10);
-    auto* fams_area = new QScrollArea;
+    fams_area = new QScrollArea;
     fams_area->setWidgetResizable(true);
     fams_area->setFrameShape(QFrame::NoFrame);
     fams_area->setFixedWidth(140);
@@ -251,8 +255,13 @@ VentaVista::VentaVista(VentanaPrincipal* app_) : app(app_) {
     prods_w = new QWidget;
     prods = new QGridLayout(prods_w);
     prods->setSpacing(8);
+    // No margin below: rows that fill the visible height leave nothing to scroll.
+    const QMargins m = prods->contentsMargins();
+    prods->setContentsMargins(m.left(), m.top(), m.right(), 0);
     prods->setAlignment(Qt::AlignTop);
     prods_area->setWidget(prods_w);
+    prods_area->viewport()->installEventFilter(this);
+    fams_area->viewport()->installEventFilter(this);
     derecha->addWidget(prods_area, 1);
     cl->addLayout(derecha, 1);
     g->addWidget(catalogo, 2, 0, 1, 2);
@@ -271,6 +280,14 @@ VentaVista::~VentaVista() = default;
 void VentaVista::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (cuenta && catalogo->isVisible()) comun::hecho([this] { _pintar_catalogo(); });
+}
+
+bool VentaVista::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::Resize && (o == prods_area->viewport() || o == fams_area->viewport()) && cuenta &&
+        catalogo->isVisible() &&
+        static_cast<QResizeEvent*>(e)->size().height() != static_cast<QResizeEvent*>(e)->oldSize().height())
+        comun::hecho([this] { _pintar_catalogo(); });
+    return QWidget::eventFilter(o, e);
 }
 
 // --- opening a ticket ---------------------------------------------------------------------------

@@ -99,6 +99,8 @@ public:
     void elegir_familia(const QString& cod, bool subir = false);
     // Columns of the product grid for the width the products can use now.
     int _columnas() const;
+    // Height of a product tile for the height the products can use now.
+    int _alto_productos() const;
 
     // --- keypad, keyboard and lines -----------------------------------------------------------
     void anadir(const db::Fila& p);
@@ -171,6 +173,7 @@ public:
     QLabel* visor_num;
     QWidget* botones;
     QGridLayout* bv;
+    QScrollArea* fams_area;
     QVBoxLayout* fams;
     QComboBox* prof;
     QWidget* fila_prof;
@@ -195,6 +198,9 @@ private:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // A catalogue column grown or shrunk (the window, the professional's row, the clock banner)
+    // fits its tiles again.
+    bool eventFilter(QObject* o, QEvent* e) override;
 };
 
 }  // namespace tpv::ui

@@ -14,6 +14,7 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -59,6 +60,18 @@ namespace {
 
 constexpr int LADO_PRODUCTO = 124;
 constexpr int ESPACIO_PRODUCTOS = 8;
+// A product tile's height less its picture (margins, the name's two lines, the price), and the
+// lowest it gets; its picture at most.
+constexpr int PRODUCTO_SIN_ICONO = 82;
+constexpr int ALTO_MINIMO_PRODUCTO = 72;
+constexpr int ICONO_PRODUCTO = 56;
+// A category tile: its usual height, its height less its picture, the lowest it gets, its picture at most.
+constexpr int ALTO_FAMILIA = 96;
+constexpr int FAMILIA_SIN_ICONO = 46;
+constexpr int ALTO_MINIMO_FAMILIA = 64;
+constexpr int ICONO_FAMILIA = 50;
+// A picture smaller than this is left out: the name and the price say it all.
+constexpr int ICONO_MINIMO = 24;
 constexpr int MAX_RUTA = 50;
 // The category column is 140 px wide: inside its margins and a tile's, a name has about 94.
 constexpr int ANCHO_NOMBRE_FAMILIA = 90;
@@ -71,6 +84,23 @@ QPushButton* _baldosa(const std::function<void()>& fn) {
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, b, [fn] { comun::hecho(fn); });
     return b;
+}
+
+// The picture of a tile at `tam` px, in the layout of the tile; none when it would be too small to tell.
+void poner_icono(QVBoxLayout* v, const QString& nombre, const std::optional<QString>& imagen, const QString& color, int tam) {
+    if (tam < ICONO_MINIMO) return;
+    QLabel* ic = venta::icono_letra(nombre, imagen, color, tam);
+    ic->setAttribute(Qt::WA_TransparentForMouseEvents);
+    v->addWidget(ic, 0, Qt::AlignHCenter);
+}
+
+// The height of tiles stacked `hueco` apart in `alto` px: near `usual` (one more of them rather
+// than tiles a quarter taller), and as many whole ones as that gives, so that none is cut at the
+// bottom before the column is scrolled.
+int alto_que_encaja(int alto, int usual, int minimo, int hueco) {
+    int n = std::max(1, (2 * (alto + hueco) + usual + hueco) / (2 * (usual + hueco)));
+    if ((alto - (n - 1) * hueco) / n > usual * 5 / 4 && (alto - n * hueco) / (n + 1) >= minimo) ++n;
+    return std::max(minimo, (alto - (n - 1) * hueco) / n);
 }
 
 // The smallest size a tile's name is drawn at to keep a word whole ("Alimentación").
@@ -111,6 +141,11 @@ int VentaVista::_columnas() const {
     return std::max(1, (prods_area->viewport()->width() - 16) / (LADO_PRODUCTO + ESPACIO_PRODUCTOS));
 }
 
+int VentaVista::_alto_productos() const {
+    return alto_que_encaja(prods_area->viewport()->height() - prods->contentsMargins().top(), LADO_PRODUCTO,
+                           ALTO_MINIMO_PRODUCTO, ESPACIO_PRODUCTOS);
+}
+
 void VentaVista::_pintar_catalogo() {
     const db::Filas fs = negocio::familias();
     QSet<QString> codigos;
@@ -144,10 +179,12 @@ void VentaVista::_pintar_catalogo() {
     for (const auto& f : fs) tiene_sub = tiene_sub || (familia_sel && f["madre"].texto() == *familia_sel);
     const QString color = tema::color_de(elegida ? (*elegida)["descripcion"].texto() : QString());
     const int columnas = _columnas();
+    const int alto = _alto_productos();
+    const int alto_columna = fams_area->viewport()->height();
 
     // Everything the widgets below are made of: when it is what they already show, they stay.
     // A new picture is stored under a new name, so its reference stands for its contents.
-    std::vector<db::Valor> forma{nivel, ruta.join(QStringLiteral(" › ")), familia_sel, tiene_sub, color, columnas,
+    std::vector<db::Valor> forma{nivel, ruta.join(QStringLiteral(" › ")), familia_sel, tiene_sub, color, columnas, alto, alto_columna,
                                  static_cast<long long>(mostradas.size())};
     for (const db::Fila* f : mostradas) {
         const QString cod = (*f)["codfamilia"].texto();
@@ -173,21 +210,30 @@ void VentaVista::_pintar_catalogo() {
         fams->addWidget(
             comun::etiqueta(ruta.join(QStringLiteral(" › ")), {.nota = true, .ajustar = false, .recortar = true}));
     }
+    // The tiles share what the way back leaves of the column's height.
+    const QMargins mf = fams->contentsMargins();
+    int libre = alto_columna - mf.top() - mf.bottom() - fams->spacing();  // the last gap, before the stretch
+    for (int i = 0; i < fams->count(); ++i) {
+        fams->itemAt(i)->widget()->ensurePolished();
+        libre -= fams->itemAt(i)->widget()->sizeHint().height() + fams->spacing();
+    }
+    const int alto_familia = alto_que_encaja(libre, ALTO_FAMILIA, ALTO_MINIMO_FAMILIA, fams->spacing());
     for (const db::Fila* f : mostradas) {
         const QString cod = (*f)["codfamilia"].texto();
         const QString nombre = (*f)["descripcion"].texto();
         const QString color_f = tema::color_de(nombre);
         const bool sel = familia_sel && *familia_sel == cod;
         auto* b = _baldosa([this, cod] { elegir_familia(cod); });
-        b->setFixedHeight(96);
-        b->setStyleSheet("QPushButton { min-height: 80px; max-height: 80px; border-radius: 12px; background: " +
+        b->setFixedHeight(alto_familia);
+        // Its height whole, inside the borders (the style sheet's sizes win over the widget's own).
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 0; min-height: %1px; max-height: %1px; border-radius: 12px; background: ")
+                             .arg(alto_familia - 2) +
                          (sel ? tema::mezcla(color_f, 0.14) : tema::CARD) +
                          "; border: 1px solid " + (sel ? color_f : tema::LINE) + "; }");
         auto* v = new QVBoxLayout(b);
         v->setSpacing(4);
-        QLabel* ic = venta::icono_letra(nombre, (*f)["imagen"].texto_o_nulo(), color_f, 50);
-        ic->setAttribute(Qt::WA_TransparentForMouseEvents);
-        v->addWidget(ic, 0, Qt::AlignHCenter);
+        poner_icono(v, nombre, (*f)["imagen"].texto_o_nulo(), color_f,
+                    std::min(alto_familia - FAMILIA_SIN_ICONO, ICONO_FAMILIA));
         v->addWidget(_nombre(con_hijas.contains(cod) ? nombre + " ›" : nombre, ANCHO_NOMBRE_FAMILIA));
         fams->addWidget(b);
     }
@@ -203,17 +249,16 @@ void VentaVista::_pintar_catalogo() {
     int i = 0;
     for (const auto& p : lista) {
         auto* b = _baldosa([this, p] { anadir(p); });
-        b->setFixedSize(LADO_PRODUCTO, LADO_PRODUCTO);
-        b->setStyleSheet("QPushButton { min-height: 106px; max-height: 106px; border-radius: 12px; background: " +
+        b->setFixedSize(LADO_PRODUCTO, alto);
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 0; min-height: %1px; max-height: %1px; border-radius: 12px; background: ")
+                             .arg(alto - 4) +
                          tema::CARD + "; border: 1px solid " + tema::LINE + "; border-bottom: 3px solid " + color +
                          "; } QPushButton:hover { background: " + tema::CARD2 + "; }");
         auto* v = new QVBoxLayout(b);
         v->setContentsMargins(6, 8, 6, 8);  // the name's two lines are LADO_PRODUCTO - 12 wide
         v->setSpacing(4);
         const QString nombre = p["descripcion"].texto();
-        QLabel* ic = venta::icono_letra(nombre, p["imagen"].texto_o_nulo(), color, 44);
-        ic->setAttribute(Qt::WA_TransparentForMouseEvents);
-        v->addWidget(ic, 0, Qt::AlignHCenter);
+        poner_icono(v, nombre, p["imagen"].texto_o_nulo(), color, std::min(alto - PRODUCTO_SIN_ICONO, ICONO_PRODUCTO));
         v->addWidget(_nombre(nombre, LADO_PRODUCTO - 12));
         QLabel* precio = comun::etiqueta(util::eur(p["pvp"].real()) + (p["peso"].entero() != 0 ? "/kg" : ""),
                                          {.ajustar = false});
@@ -228,6 +273,7 @@ void VentaVista::_pintar_catalogo() {
 
 void VentaVista::elegir_familia(const QString& cod, bool subir) {
     const db::Filas fs = negocio::familias();
+    const std::optional<QString> familia_antes = familia_sel, nivel_antes = nivel_fam;
     if (!subir) {
         familia_sel = cod;
         for (const auto& f : fs)
@@ -245,6 +291,9 @@ void VentaVista::elegir_familia(const QString& cod, bool subir) {
         nivel_fam = existe ? madre : std::nullopt;
     }
     _pintar_catalogo();
+    // Another category's products, or another level's categories, start at their first row.
+    if (familia_sel != familia_antes) prods_area->verticalScrollBar()->setValue(0);
+    if (nivel_fam != nivel_antes) fams_area->verticalScrollBar()->setValue(0);
 }
 
 }  // namespace tpv::ui

@@ -81,19 +81,6 @@ QString texto_reloj(const QDateTime& t) {
         .arg(t.time().toString(QStringLiteral("HH:mm")));
 }
 
-PantallaProvisional::PantallaProvisional(VentanaPrincipal* app_, const QString& titulo) : app(app_) {
-    auto* lay = new QVBoxLayout(this);
-    lay->setAlignment(Qt::AlignCenter);
-    auto [marco, col] = comun::tarjeta();
-    marco->setFixedWidth(520);
-    col->addWidget(comun::etiqueta(titulo, {.nombre = "titulo"}));
-    col->addWidget(comun::etiqueta(QStringLiteral("Esta pantalla estará disponible en una próxima versión."),
-                                   {.nota = true}));
-    col->addWidget(comun::boton(QStringLiteral("Volver al menú"), [this] { app->ir(QStringLiteral("menu")); },
-                                {.icono = "volver", .alto = 46}));
-    lay->addWidget(marco);
-}
-
 VentanaPrincipal::VentanaPrincipal() {
     comun::fijar_ventana(this);
     setWindowTitle(QStringLiteral("TPV · Tamiset"));
@@ -150,7 +137,16 @@ VentanaPrincipal::VentanaPrincipal() {
     new EtiquetaPulsable(aviso_copia, a_config("copias"));
     new EtiquetaPulsable(aviso_vf, a_config("verifactu"));
     new EtiquetaPulsable(aviso_reloj, [this] { alerta(aviso_reloj->toolTip()); });
-    btn_op = comun::boton({}, [this] { cambiar_usuario(); }, {.clase = "barra", .icono = "usuario"});
+    // Signed in, the button ends the turn; with nobody signed in, it asks for a PIN.
+    btn_op = comun::boton(
+        {},
+        [this] {
+            if (operador)
+                cambiar_usuario();
+            else
+                con_operador(false, [] {});
+        },
+        {.clase = "barra", .icono = "usuario"});
     btn_op->setFocusPolicy(Qt::NoFocus);
     for (QWidget* w : {static_cast<QWidget*>(aviso_reloj), static_cast<QWidget*>(aviso_imp),
                        static_cast<QWidget*>(aviso_vf),
@@ -324,7 +320,6 @@ void VentanaPrincipal::cambiar_usuario() {
 }
 
 void VentanaPrincipal::pintar_operador() {
-    btn_op->setVisible(operador.has_value());
     _repartir_barra();
     if (auto* m = dynamic_cast<Pantalla*>(_construida(QStringLiteral("menu")))) m->pintar();
 }
@@ -354,10 +349,12 @@ void VentanaPrincipal::_repartir_barra() {
     for (QWidget* w : {static_cast<QWidget*>(btn_menu), bl->itemAt(1)->widget()})
         if (w && !w->isHidden()) fijo += ancho(w) + hueco;
 
-    const QString nombre = operador ? operador->nombre : QString();
-    const QString largo = nombre + QStringLiteral(" · Cambiar usuario");
+    // Beside the "Menú" button: the operator, or the way to sign in when nobody is.
+    btn_op->setVisible(operador || !btn_menu->isHidden());
+    const QString nombre = operador ? operador->nombre : QStringLiteral("Identificarse");
+    const QString largo = operador ? nombre + QStringLiteral(" · Cambiar usuario") : nombre;
     const auto ancho_op = [&](const QString& texto) {
-        if (!operador) return 0;
+        if (btn_op->isHidden()) return 0;
         btn_op->setMinimumWidth(0);
         btn_op->setText(texto);
         return ancho(btn_op) + hueco;
@@ -396,9 +393,9 @@ void VentanaPrincipal::_repartir_barra() {
         if (a->isHidden()) ocultos << (a->toolTip().isEmpty() ? a->text() : a->toolTip());
     aviso_mas->setToolTip(ocultos.join(u'\n'));
     btn_op->setText(op_entero ? largo : nombre);
-    btn_op->setToolTip(op_entero ? QString() : QStringLiteral("Cambiar usuario"));
+    btn_op->setToolTip(op_entero || !operador ? QString() : QStringLiteral("Cambiar usuario"));
     // The operator's button is never cut: the business name beside it gives way.
-    btn_op->setMinimumWidth(operador ? ancho(btn_op) : 0);
+    btn_op->setMinimumWidth(btn_op->isHidden() ? 0 : ancho(btn_op));
 }
 
 void VentanaPrincipal::alerta(const QString& msg) { _alerta->mostrar(msg); }

@@ -46,17 +46,6 @@ public:
     virtual void pintar() = 0;
 };
 
-// A screen whose own issue has not landed yet: a titled page with a way back to the menu.
-class PantallaProvisional : public QWidget, public Pantalla {
-    Q_OBJECT
-public:
-    PantallaProvisional(class VentanaPrincipal* app, const QString& titulo);
-    void mostrar(const Opciones& o) override { opciones = o; }
-    void pintar() override {}
-    VentanaPrincipal* app;
-    Opciones opciones;  // those of the last entry
-};
-
 using Unidad = copias::Unidad;
 
 // Brings the update check's result from its thread to the window's.
