@@ -65,7 +65,7 @@ TEST_F(Importes, LaSeleccionMostradaEsLaQueSeCobra) {
 TEST_F(Importes, VariasCuentasSumanComoSeCobranJuntas) {
     const std::int64_t a = cuenta_de_medio_centimo(), b = cuenta_de_medio_centimo(), c = ticket({{"CAFE", 3}});
     const double mostrado = ventas::total_cuentas({a, b, c});
-    EXPECT_EQ(mostrado, 53.74);
+    EXPECT_EQ(mostrado, 53.76);  // each half unit at 7,95 is a line of 3,98
     EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar_varias({a, b, c}, util::num_es(mostrado - 0.01), QString()); }),
               QStringLiteral("Importe insuficiente"));
     EXPECT_NO_THROW(ventas::cobrar_varias({a, b, c}, util::num_es(mostrado), QString(), false, false));

@@ -380,11 +380,15 @@ private slots:
         for (auto* e : panel(c)->findChildren<QPlainTextEdit*>()) textos << e->toPlainText();
         QCOMPARE(textos, (QStringList{QString(), QStringLiteral("Gracias por su visita")}));
         c->ir(QStringLiteral("ticket"));
-        bool predeterminada = false;
-        for (auto* combo : panel(c)->findChildren<QComboBox*>())
-            predeterminada = predeterminada || (combo->currentText().startsWith(QStringLiteral("La predeterminada")) &&
-                                                combo->currentData().toString().isEmpty());
-        QVERIFY(predeterminada);
+        // The printer list arrives from a worker.
+        const auto predeterminada = [&] {
+            for (auto* combo : panel(c)->findChildren<QComboBox*>())
+                if (combo->currentText().startsWith(QStringLiteral("La predeterminada")) &&
+                    combo->currentData().toString().isEmpty())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(predeterminada(), 30000);
         c->ir(QStringLiteral("copias"));
         bool nunca = false;
         for (auto* l : panel(c)->findChildren<QLabel*>())
