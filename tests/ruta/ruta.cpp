@@ -381,7 +381,9 @@ private slots:
     // The cashier's turn starts with the PIN on the sign-in keypad.
     void identificarse() {
         QVERIFY(tocar(v.btn_op));  // the owner hands over: "Cambiar usuario"
-        QTRY_VERIFY_WITH_TIMEOUT(!v.operador && v.btn_op->isHidden(), ESPERA);
+        // Nobody is signed in now: the top bar offers the sign-in at once.
+        QTRY_VERIFY_WITH_TIMEOUT(!v.operador && v.btn_op->isVisible() && v.btn_op->text().contains(QStringLiteral("Identificarse")),
+                                 ESPERA);
         al_abrirse<DialogoIdentificar>([](DialogoIdentificar* d) {
             QVERIFY(d->elegido);  // the only member of staff is chosen already
             for (const QChar c : PIN) {
