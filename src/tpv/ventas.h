@@ -102,6 +102,10 @@ std::optional<db::Fila> caja_abierta();
 std::int64_t abrir_caja(const util::Entrada& inicial, const negocio::Operador& op);
 // Takings by payment method, expected cash and, with a counted amount, the discrepancy.
 Json resumen_caja(const db::Fila& caja, std::optional<double> contado = std::nullopt);
+// The counted cash a Z closing offers for an `esperado` amount: never a figure the closing would
+// refuse, so a drawer left below zero by a cash refund offers 0 and one past util::MAX_IMPORTE the
+// bound itself; the discrepancy then shows the difference.
+double contado_propuesto(double esperado);
 
 // --- charging -------------------------------------------------------------------------------
 
