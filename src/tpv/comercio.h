@@ -36,6 +36,10 @@ void guardar_codigo(const QString& referencia, const QString& codigo);
 // Sold by weight, and the 5-digit code the shop's scale prints on its labels (empty: none).
 void guardar_peso(const QString& referencia, bool peso, const QString& codbalanza);
 
+// The scale labels: the 1 or 2 digits they start with (spaces around them dropped) and what their
+// value is, "peso" (grams) or "precio" (cents). Both stored in one transaction, or, refused, neither.
+void guardar_balanza(const QString& prefijo, const QString& formato);
+
 // What a code read at the till stands for.
 struct Articulo {
     QString referencia;

@@ -71,6 +71,19 @@ void guardar_peso(const QString& referencia, bool peso, const QString& codbalanz
                  {peso, c.isEmpty() ? db::Valor() : db::Valor(c), referencia});
 }
 
+void guardar_balanza(const QString& prefijo, const QString& formato) {
+    const QString p = util::recortar(prefijo);
+    static const QRegularExpression cifras(QStringLiteral("^[0-9]{1,2}$"));
+    if (!cifras.match(p).hasMatch())
+        throw TpvError("El prefijo de las etiquetas de balanza son 1 o 2 cifras (normalmente 2)");
+    if (formato != u"peso" && formato != u"precio")
+        throw TpvError("Las etiquetas de balanza llevan el peso o el importe");
+    db::tx([&] {
+        db::guardar(db::clave::balanza_prefijo, p);
+        db::guardar(db::clave::balanza_formato, formato);
+    });
+}
+
 std::optional<Articulo> buscar_codigo(const QString& codigo) {
     const QString c = normalizar(codigo);
     const QString prefijo = db::leer(db::clave::balanza_prefijo);

@@ -415,9 +415,9 @@ std::vector<Resumen> leer_copias_en(const QString& carpeta) {
     return r;
 }
 
-QString restaurar(const QString& ruta) { return restaurar(traer(ruta)); }
+QString restaurar(const QString& ruta, const negocio::Op& op) { return restaurar(traer(ruta), op); }
 
-QString restaurar(const Traida& copia) {
+QString restaurar(const Traida& copia, const negocio::Op& op) {
     limpiar_restos();
     leer_para_restaurar(copia);
     // The print and VeriFactu threads must not write into data that is being replaced.
@@ -449,6 +449,15 @@ QString restaurar(const Traida& copia) {
         throw;
     }
     sqlite3_close_v2(d);
+    // The data is replaced by now: an entry that cannot be written must not say the restore failed.
+    try {
+        negocio::anotar(QStringLiteral("restaurar"),
+                        QFileInfo(copia.ruta).fileName() + QStringLiteral(" · lo que había: ") +
+                            QFileInfo(previa).fileName(),
+                        std::nullopt, op);
+    } catch (const std::exception& e) {
+        qWarning("restauración no anotada: %s", e.what());
+    }
     limpiar_restos();
     return previa;
 }

@@ -3,6 +3,7 @@
 // restore, the reminder to make one, the removable drives to make them on, and
 // the pause that keeps the background threads out of a restore.
 
+#include "tpv/negocio.h"
 #include "tpv/util.h"
 
 #include <QDateTime>
@@ -102,9 +103,10 @@ std::vector<Resumen> leer_copias_en(const QString& carpeta);
 // installation number and sending schedule are carried into the restored data. The restored print queue holds
 // nothing left to print, the date of the last copy is the later of the live one and the copy's,
 // the charges' daily totals are recounted from the charges, and each invoice counter is brought
-// up to the invoices of its series.
-QString restaurar(const Traida& copia);
-QString restaurar(const QString& ruta);
+// up to the invoices of its series. The restored log then says who (`op`) brought it back and
+// from which file: an entry "restaurar" naming the chosen file and the safety copy.
+QString restaurar(const Traida& copia, const negocio::Op& op = std::nullopt);
+QString restaurar(const QString& ruta, const negocio::Op& op = std::nullopt);
 
 // --- leftovers ------------------------------------------------------------------------
 

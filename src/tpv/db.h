@@ -231,6 +231,9 @@ inline constexpr AjusteTexto vf_fabricante_nif{"vf_fabricante_nif", ""};
 inline constexpr AjusteTexto vf_instalacion{"vf_instalacion", ""};
 inline constexpr AjusteTexto vf_sim{"vf_sim", ""};
 inline constexpr AjusteObjeto vf_envio{"vf_envio"};
+// The stored certificate: its container's file name ("cert.p12" when an older setting names
+// none), protected password, holder, tax ID and expiry.
+inline constexpr AjusteObjeto vf_cert{"vf_cert"};
 // The administrator's word that the clock is right again after invoices dated ahead of it.
 inline constexpr AjusteObjeto reloj_confirmado{"reloj_confirmado"};
 inline constexpr AjusteTexto descargas_token{"descargas_token", ""};

@@ -80,6 +80,15 @@ std::vector<Impresora> impresoras();
 QString predeterminada();
 // The printer chosen for "ticket", "cocina" or "barra"; empty means the computer's default.
 QString impresora_de(const QString& destino);
+// What the printing card stores: destination ("ticket", "cocina", "barra") → printer (empty: the
+// computer's default, or for an order the ticket printer), and the two options of a charge.
+struct Eleccion {
+    std::vector<std::pair<QString, QString>> impresoras;
+    bool imprimir_al_cobrar = true;
+    bool cajon_al_cobrar = true;
+};
+// Stores it in one transaction; an unknown destination is refused before anything is written.
+void guardar_eleccion(const Eleccion& e);
 // Paper width to lay documents out for: the listed printer's width, else its forced width, else 80.
 int ancho_de(const QString& nombre);
 // Stores a forced width of 58 or 80; any other value (none included) removes it.

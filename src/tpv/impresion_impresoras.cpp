@@ -154,6 +154,17 @@ QString impresora_de(const QString& destino) {
     return a ? db::leer(*a) : QString();
 }
 
+void guardar_eleccion(const Eleccion& e) {
+    for (const auto& [destino, nombre] : e.impresoras)
+        if (!db::clave::impresora(destino))
+            throw TpvError(QStringLiteral("No se imprime nada en «") + destino + QStringLiteral("»"));
+    db::tx([&] {
+        for (const auto& [destino, nombre] : e.impresoras) db::guardar(*db::clave::impresora(destino), nombre);
+        db::guardar(db::clave::cobro_imprimir, e.imprimir_al_cobrar);
+        db::guardar(db::clave::cobro_cajon, e.cajon_al_cobrar);
+    });
+}
+
 int ancho_de(const QString& nombre) {
     for (const Impresora& i : impresoras())
         if (i.nombre == nombre) return i.ancho;

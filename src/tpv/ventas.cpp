@@ -20,6 +20,14 @@ std::int64_t encolar(const QString& destino, const ticket::Documento& doc) {
 
 bool opcion_cobro(const QString& clave) { return db::leer(db::clave::si_no(clave)); }
 
+void recordar_ticket(bool con_ticket) noexcept {
+    try {
+        db::guardar(db::clave::cobro_imprimir, con_ticket);
+    } catch (const std::exception& e) {
+        qWarning("cobro_imprimir no guardado: %s", e.what());
+    }
+}
+
 db::Filas _lineas(std::int64_t idcuenta) {
     return db::todos(QStringLiteral("SELECT * FROM tpv_cuenta_linea WHERE idcuenta = ? ORDER BY id"), {idcuenta});
 }

@@ -43,6 +43,9 @@ QString _ahora();
 std::int64_t encolar(const QString& destino, const ticket::Documento& doc);
 // "cobro_imprimir" or "cobro_cajon"; true while never stored.
 bool opcion_cobro(const QString& clave);
+// Remembers whether the last charge printed its ticket, for the next one. Called once a charge is
+// made, which a failure to store it must not undo: such a failure is only logged.
+void recordar_ticket(bool con_ticket) noexcept;
 // Every line of a ticket, ascending id; empty for a ticket that does not exist.
 db::Filas _lineas(std::int64_t idcuenta);
 // The user name stored for an operator; none without one.
@@ -99,6 +102,10 @@ std::optional<db::Fila> caja_abierta();
 std::int64_t abrir_caja(const util::Entrada& inicial, const negocio::Operador& op);
 // Takings by payment method, expected cash and, with a counted amount, the discrepancy.
 Json resumen_caja(const db::Fila& caja, std::optional<double> contado = std::nullopt);
+// The counted cash a Z closing offers for an `esperado` amount: never a figure the closing would
+// refuse, so a drawer left below zero by a cash refund offers 0 and one past util::MAX_IMPORTE the
+// bound itself; the discrepancy then shows the difference.
+double contado_propuesto(double esperado);
 
 // --- charging -------------------------------------------------------------------------------
 

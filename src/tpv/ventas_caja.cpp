@@ -50,6 +50,8 @@ Json resumen_caja(const db::Fila& caja, std::optional<double> contado) {
     return r;
 }
 
+double contado_propuesto(double esperado) { return std::clamp(esperado, 0.0, util::MAX_IMPORTE); }
+
 Json informe_x() {
     const auto caja = caja_abierta();
     if (!caja) throw TpvError(QStringLiteral("No hay ninguna caja abierta"));

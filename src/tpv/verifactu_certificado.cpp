@@ -369,7 +369,7 @@ Certificado guardar_certificado(const QByteArray& p12, const QString& clave) {
     // An import killed before its clean-up leaves its files; they go before this one writes, so the
     // folder never holds more than the leftovers of one import.
     if (db::nivel_tx() == 0)
-        retirar_otros(carpeta, archivo_guardado(db::ajuste(QStringLiteral("vf_cert"))).value_or(QString()));
+        retirar_otros(carpeta, archivo_guardado(db::leer(db::clave::vf_cert)).value_or(QString()));
     const QString archivo = nombre_nuevo();
     const QString ruta = QDir(carpeta).filePath(archivo);
     if (!_crear_privado(ruta, nuevo)) throw std::runtime_error((ruta + QStringLiteral(": ya existe")).toStdString());
@@ -381,7 +381,7 @@ Certificado guardar_certificado(const QByteArray& p12, const QString& clave) {
     vf_cert["nif"] = c.nif.toStdString();
     vf_cert["caduca"] = c.caduca;
     try {
-        db::tx([&] { db::ajustar(QStringLiteral("vf_cert"), vf_cert); });
+        db::tx([&] { db::guardar(db::clave::vf_cert, vf_cert); });
     } catch (...) {
         QFile::remove(ruta);
         throw;
@@ -392,13 +392,13 @@ Certificado guardar_certificado(const QByteArray& p12, const QString& clave) {
 }
 
 std::optional<QString> _ruta_certificado() {
-    const auto archivo = archivo_guardado(db::ajuste(QStringLiteral("vf_cert")));
+    const auto archivo = archivo_guardado(db::leer(db::clave::vf_cert));
     if (!archivo) return std::nullopt;
     return QDir(_carpeta_privada()).filePath(*archivo);
 }
 
 std::optional<Certificado> datos_certificado() {
-    const db::Json v = db::ajuste(QStringLiteral("vf_cert"));
+    const db::Json v = db::leer(db::clave::vf_cert);
     const auto archivo = archivo_guardado(v);
     if (!archivo || !es_archivo_guardado(QDir(_carpeta_privada()).filePath(*archivo))) return std::nullopt;
     const auto caduca = v.find("caduca");
@@ -424,10 +424,10 @@ QString clave_de(const db::Json& vf_cert) {
     if (_proteccion_antigua(protegida)) {
         const QString nueva = _proteger(*clave);
         db::tx([&] {
-            db::Json v = db::ajuste(QStringLiteral("vf_cert"));
+            db::Json v = db::leer(db::clave::vf_cert);
             if (texto_de(v, "clave") != protegida) return;
             v["clave"] = nueva.toStdString();
-            db::ajustar(QStringLiteral("vf_cert"), v);
+            db::guardar(db::clave::vf_cert, v);
         });
     }
     return *clave;
@@ -439,7 +439,7 @@ CertificadoAbierto abrir_certificado_guardado() {
     // File and password come from one reading of the setting. An import between that reading and
     // the opening removes the file it named: then the setting is read again.
     for (int vez = 0;; ++vez) {
-        const db::Json v = db::ajuste(QStringLiteral("vf_cert"));
+        const db::Json v = db::leer(db::clave::vf_cert);
         const auto archivo = archivo_guardado(v);
         if (!archivo) throw ErrorVerifactu(QStringLiteral("Falta el certificado digital"));
         const QString ruta = QDir(_carpeta_privada()).filePath(*archivo);
@@ -454,7 +454,7 @@ CertificadoAbierto abrir_certificado_guardado() {
                     QStringLiteral("El certificado guardado está dañado: vuelve a importar el certificado"));
             }
         }
-        if (vez > 0 || db::ajuste(QStringLiteral("vf_cert")) == v) {
+        if (vez > 0 || db::leer(db::clave::vf_cert) == v) {
             // Data restored from another computer: its password cannot be recovered here either, and
             // that sentence says what to do.
             clave_de(v);
@@ -465,6 +465,6 @@ CertificadoAbierto abrir_certificado_guardado() {
     }
 }
 
-QString _clave_certificado() { return clave_de(db::ajuste(QStringLiteral("vf_cert"))); }
+QString _clave_certificado() { return clave_de(db::leer(db::clave::vf_cert)); }
 
 }  // namespace tpv::verifactu

@@ -78,6 +78,13 @@ QString frase_de(F&& accion) {
     return {};
 }
 
+// Every stored setting as one text, to check that a refused save changed none.
+inline QString todos_los_ajustes() {
+    return (*db::uno(QStringLiteral("SELECT group_concat(clave || '=' || valor, ';') FROM "
+                                    "(SELECT * FROM ajustes ORDER BY clave)")))[0]
+        .texto();
+}
+
 // Waits until `condicion` holds, within `limite`: a bound for a loaded machine, never a pause
 // standing in for the condition. Whether it holds.
 template <class F>

@@ -10,6 +10,7 @@
 using namespace tpv;
 using tpv::pruebas::ConBaseDeDatos;
 using tpv::pruebas::frase_de;
+using tpv::pruebas::todos_los_ajustes;
 
 namespace {
 
@@ -151,6 +152,38 @@ TEST_F(Codigos, Prefijo) {
     EXPECT_EQ(comercio::buscar_codigo(PESO_1234)->referencia, manzanas);
     db::ajustar("balanza_prefijo", "3");
     EXPECT_FALSE(comercio::buscar_codigo(PESO_1234));
+}
+
+TEST_F(Codigos, GuardarBalanza) {
+    comercio::guardar_balanza(" 21 ", "precio");
+    EXPECT_EQ(db::ajuste("balanza_prefijo"), util::Json("21"));
+    EXPECT_EQ(db::ajuste("balanza_formato"), util::Json("precio"));
+    EXPECT_EQ(comercio::buscar_codigo(PRECIO_300)->cantidad, 1.205);
+
+    struct Caso {
+        const char* prefijo;
+        const char* formato;
+        const char* frase;  // none: the store itself refuses the second write
+    };
+    const char* prefijo_malo = "El prefijo de las etiquetas de balanza son 1 o 2 cifras (normalmente 2)";
+    db::ejecutar("CREATE TRIGGER sin_formato BEFORE UPDATE ON ajustes WHEN NEW.clave = 'balanza_formato' "
+                 "AND NEW.valor = '\"peso\"' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+    const Caso casos[] = {
+        {"", "peso", prefijo_malo},       {"123", "peso", prefijo_malo}, {"2a", "peso", prefijo_malo},
+        {"٢", "peso", prefijo_malo},      {"3", "kilos", "Las etiquetas de balanza llevan el peso o el importe"},
+        {"3", "", "Las etiquetas de balanza llevan el peso o el importe"},
+        {"3", "peso", nullptr},
+    };
+    const QString antes = todos_los_ajustes();
+    for (const Caso& c : casos) {
+        const auto guardar = [&] { comercio::guardar_balanza(QString::fromUtf8(c.prefijo), QString::fromUtf8(c.formato)); };
+        if (c.frase) {
+            EXPECT_EQ(frase_de(guardar), QString::fromUtf8(c.frase)) << c.prefijo << " " << c.formato;
+        } else {
+            EXPECT_ANY_THROW(guardar());
+        }
+        EXPECT_EQ(todos_los_ajustes(), antes) << c.prefijo << " " << c.formato;
+    }
 }
 
 TEST_F(Codigos, CodigoDeBarras) {

@@ -24,13 +24,14 @@ using namespace std::chrono_literals;
 class Fiscal : public RestaurarConVerifactu {
 protected:
     // What a restore must leave as it found it: the records' sending state, the shifts and their
-    // closings, the audit log and the VeriFactu settings.
+    // closings, the audit log (but for each restore's own entry) and the VeriFactu settings.
     static std::string estado_fiscal() {
         std::string r;
         for (const char* sql :
              {"SELECT id, estado, codigo_error, descripcion_error, csv, intentos, enviado_en FROM vf_registro ORDER BY id",
               "SELECT id, apertura, cierre, efectivo_contado, cerrado_por FROM tpv_caja ORDER BY id",
-              "SELECT id, fecha, nick, nombre, accion, detalle, importe FROM tpv_registro ORDER BY id",
+              "SELECT id, fecha, nick, nombre, accion, detalle, importe FROM tpv_registro WHERE accion <> 'restaurar' "
+              "ORDER BY id",
               "SELECT clave, valor FROM ajustes WHERE clave LIKE 'vf\\_%' ESCAPE '\\' ORDER BY clave"})
             for (const db::Fila& f : db::todos(QString::fromUtf8(sql))) r += f.json().dump() + "\n";
         return r;

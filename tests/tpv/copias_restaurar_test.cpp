@@ -197,6 +197,25 @@ TEST_F(Restaurar, DevuelveLosDatosDeLaCopiaYGuardaLosQueHabia) {
     EXPECT_EQ(filas("facturas"), 3);
 }
 
+TEST_F(Restaurar, ElRegistroDiceQuienRestauraYDeQueFichero) {
+    fijar_hora(QStringLiteral("2025-03-07 18:05:42"));
+    const QString copia = copia_valida(QStringLiteral("vieja.sqlite3"));
+    struct Caso {
+        negocio::Op op;
+        const char* nick;  // none: nobody signed in
+        const char* previa;
+    };
+    for (const Caso& c : {Caso{admin(), "ana", "antes-de-restaurar-2025-03-07-180542.sqlite3"},
+                          Caso{std::nullopt, nullptr, "antes-de-restaurar-2025-03-07-180542-2.sqlite3"}}) {
+        copias::restaurar(copia, c.op);
+        const auto e = db::uno(QStringLiteral("SELECT nick, detalle FROM tpv_registro WHERE accion = 'restaurar' "
+                                              "ORDER BY id DESC LIMIT 1"));
+        ASSERT_TRUE(e);
+        EXPECT_EQ((*e)["nick"].texto_o_nulo(), c.nick ? std::optional(QString::fromUtf8(c.nick)) : std::nullopt);
+        EXPECT_EQ((*e)["detalle"].texto(), QStringLiteral("vieja.sqlite3 · lo que había: ") + QString::fromUtf8(c.previa));
+    }
+}
+
 TEST_F(Restaurar, OtrosHilosVenLosDatosRestaurados) {
     cobrar(1);
     const QString copia = copia_valida(QStringLiteral("vieja.sqlite3"));

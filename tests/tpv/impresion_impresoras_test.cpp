@@ -151,6 +151,38 @@ TEST_F(ListaImpresoras, ImpresoraElegidaPorDestino) {
     EXPECT_EQ(impresion::impresora_de(QStringLiteral("terraza")), QString());
 }
 
+TEST_F(ListaImpresoras, GuardarEleccionEscribeTodoOnada) {
+    using Par = std::pair<QString, QString>;
+    impresion::guardar_eleccion({{Par{"ticket", "Caja"}, Par{"cocina", "Cocina"}, Par{"barra", ""}}, false, true});
+    EXPECT_EQ(impresion::impresora_de(QStringLiteral("ticket")), QStringLiteral("Caja"));
+    EXPECT_EQ(impresion::impresora_de(QStringLiteral("cocina")), QStringLiteral("Cocina"));
+    EXPECT_EQ(db::ajuste(QStringLiteral("impresora_barra")), util::Json(""));
+    EXPECT_EQ(db::ajuste(QStringLiteral("cobro_imprimir")), util::Json(false));
+    EXPECT_EQ(db::ajuste(QStringLiteral("cobro_cajon")), util::Json(true));
+
+    struct Caso {
+        const char* que;
+        impresion::Eleccion eleccion;
+        const char* frase;  // none: the store itself refuses the last write
+    };
+    db::ejecutar(QStringLiteral("CREATE TRIGGER sin_cajon BEFORE UPDATE ON ajustes WHEN NEW.clave = 'cobro_cajon' "
+                                "AND NEW.valor = 'false' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END"));
+    const Caso casos[] = {
+        {"destino desconocido", {{Par{"ticket", "Otra"}, Par{"terraza", "Fuera"}}, true, false},
+         "No se imprime nada en «terraza»"},
+        {"fallo al escribir", {{Par{"ticket", "Otra"}}, true, false}, nullptr},
+    };
+    const QString antes = todos_los_ajustes();
+    for (const Caso& c : casos) {
+        if (c.frase) {
+            EXPECT_EQ(frase_de([&] { impresion::guardar_eleccion(c.eleccion); }), QString::fromUtf8(c.frase)) << c.que;
+        } else {
+            EXPECT_ANY_THROW(impresion::guardar_eleccion(c.eleccion)) << c.que;
+        }
+        EXPECT_EQ(todos_los_ajustes(), antes) << c.que;
+    }
+}
+
 TEST_F(ListaImpresoras, ElSistemaRealSeConstruyeUnaVez) {
     impresion::fijar_sistema({});
     const impresion::SistemaPtr a = impresion::_sistema_real();

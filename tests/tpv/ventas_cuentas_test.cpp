@@ -300,6 +300,15 @@ TEST_F(Cuentas, CierreZ) {
               QStringLiteral("No hay ninguna caja abierta"));
 }
 
+TEST(CierreZ, ContadoPropuestoDentroDeLoQueElCierreAdmite) {
+    struct Caso {
+        double esperado, propuesto;
+    };
+    for (const Caso& c : {Caso{125.4, 125.4}, Caso{0, 0}, Caso{-12.5, 0}, Caso{util::MAX_IMPORTE, util::MAX_IMPORTE},
+                          Caso{util::MAX_IMPORTE + 0.01, util::MAX_IMPORTE}, Caso{1e12, util::MAX_IMPORTE}})
+        EXPECT_EQ(ventas::contado_propuesto(c.esperado), c.propuesto) << c.esperado;
+}
+
 TEST_F(Cuentas, CierreZSinContadoYConCuentaVaciadaTrasUnCobro) {
     abrir_caja(QStringLiteral("100"));
     const std::int64_t parcial = ticket({{"CANA", 2}});

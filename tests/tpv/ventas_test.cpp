@@ -53,6 +53,19 @@ TEST_F(Ventas, OpcionesDeCobro) {
     }
 }
 
+TEST_F(Ventas, RecordarTicketGuardaLaEleccionYNuncaLanza) {
+    for (const bool con_ticket : {false, true}) {
+        ventas::recordar_ticket(con_ticket);
+        EXPECT_EQ(db::ajuste(QStringLiteral("cobro_imprimir")), J(con_ticket));
+        EXPECT_EQ(ventas::opcion_cobro(QStringLiteral("cobro_imprimir")), con_ticket);
+    }
+    // A store that refuses the write: the choice stays as it was and nothing is thrown.
+    db::ejecutar("CREATE TRIGGER sin_ajuste BEFORE UPDATE ON ajustes WHEN NEW.clave = 'cobro_imprimir' "
+                 "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+    EXPECT_NO_THROW(ventas::recordar_ticket(false));
+    EXPECT_EQ(db::ajuste(QStringLiteral("cobro_imprimir")), J(true));
+}
+
 TEST_F(Ventas, AhoraSinFraccionesDeSegundo) {
     pruebas::fijar_hora(QStringLiteral("2025-03-02 09:05:03"));
     EXPECT_EQ(ventas::_ahora(), QStringLiteral("2025-03-02 09:05:03"));

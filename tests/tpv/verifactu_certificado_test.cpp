@@ -213,6 +213,16 @@ TEST_F(Certificado, ElAjusteDiceQueArchivoSeUsa) {
                   QStringLiteral("Falta el certificado digital"));
     }
 
+    // A setting of another type (a hand edit, a damaged copy) is no certificate either, never an exception.
+    for (const J& otro : {J(nullptr), J("cert.p12"), J::array({"cert.p12"}), J(1), J::object()}) {
+        SCOPED_TRACE(otro.dump());
+        db::ajustar(QStringLiteral("vf_cert"), otro);
+        EXPECT_FALSE(verifactu::datos_certificado());
+        EXPECT_FALSE(verifactu::_ruta_certificado());
+        EXPECT_EQ(error_de([] { verifactu::abrir_certificado_guardado(); }),
+                  QStringLiteral("Falta el certificado digital"));
+    }
+
     // The next import takes what earlier imports left behind, and nothing else.
     for (const char* resto : {"cert-0123456789abcdef.p12", "cert-0123456789abcdef.p12.tmp", "cert.tmp", "otro.txt"}) {
         QFile r(privado(QString::fromLatin1(resto)));

@@ -1,6 +1,5 @@
 #include "tpv/ui/cobro.h"
 
-#include "tpv/db.h"
 #include "tpv/facturas.h"
 #include "tpv/fallos.h"
 #include "tpv/impresion.h"
@@ -262,12 +261,7 @@ void DialogoCobro::cobrar() {
         comun::alerta(fallo(e));
         return;
     }
-    // The charge is made: remembering the print choice is a convenience that must not undo it.
-    try {
-        db::guardar(db::clave::cobro_imprimir, con_ticket);
-    } catch (const std::exception& e) {
-        qWarning("cobro_imprimir no guardado: %s", e.what());
-    }
+    ventas::recordar_ticket(con_ticket);
     accept();
 }
 

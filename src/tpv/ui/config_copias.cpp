@@ -173,14 +173,8 @@ void ConfigVista::_restaurar(const QString& ruta) {
         const auto info = comun::ejecutar([&] { return copias::validar(*traida); });
         if (!info) return;
         if (!comun::confirmar(this, pregunta_restaurar(*info), QStringLiteral("Restaurar"))) return;
-        const auto previa = comun::ejecutar([&] { return copias::restaurar(*traida); });
+        const auto previa = comun::ejecutar([&] { return copias::restaurar(*traida, app->operador); });
         if (!previa) return;
-        // Written into the restored data, so the log there says who brought it back and from where.
-        comun::hecho([&] {
-            negocio::anotar(QStringLiteral("restaurar"),
-                            nombre_de(ruta) + QStringLiteral(" · lo que había: ") + nombre_de(*previa), std::nullopt,
-                            app->operador);
-        });
         comun::alerta(QStringLiteral("Copia restaurada. Lo que había está guardado en ") + nombre_de(*previa) +
                       QStringLiteral("\nLos tickets y comandas que la copia tenía por imprimir no se imprimirán."));
         app->operador.reset();

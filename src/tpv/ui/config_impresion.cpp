@@ -85,11 +85,10 @@ void ConfigVista::_impresoras_leidas(QVBoxLayout* t, const std::vector<impresion
         {comun::boton(QStringLiteral("Guardar"),
                       [=] {
                           comun::hecho([&] {
-                              db::guardar(db::clave::impresora_ticket, ticket->currentData().toString());
-                              for (const auto& [d, c] : destinos)
-                                  db::guardar(*db::clave::impresora(d), c->currentData().toString());
-                              db::guardar(db::clave::cobro_imprimir, imprimir->isChecked());
-                              db::guardar(db::clave::cobro_cajon, cajon->isChecked());
+                              impresion::Eleccion e{{{QStringLiteral("ticket"), ticket->currentData().toString()}},
+                                                    imprimir->isChecked(), cajon->isChecked()};
+                              for (const auto& [d, c] : destinos) e.impresoras.emplace_back(d, c->currentData().toString());
+                              impresion::guardar_eleccion(e);
                               comun::alerta(QStringLiteral("Guardado"));
                           });
                       },

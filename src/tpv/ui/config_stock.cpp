@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -80,12 +79,7 @@ void ConfigVista::_stock() {
     elegir(formato, db::leer(db::clave::balanza_formato), 0);
     const auto guardar_balanza = [prefijo, formato] {
         comun::hecho([&] {
-            const QString p = util::recortar(prefijo->text());
-            static const QRegularExpression cifras(QStringLiteral("^[0-9]{1,2}$"));
-            if (!cifras.match(p).hasMatch())
-                throw TpvError("El prefijo de las etiquetas de balanza son 1 o 2 cifras (normalmente 2)");
-            db::guardar(db::clave::balanza_prefijo, p);
-            db::guardar(db::clave::balanza_formato, formato->currentData().toString());
+            comercio::guardar_balanza(prefijo->text(), formato->currentData().toString());
             comun::alerta(QStringLiteral("Guardado"));
         });
     };

@@ -19,7 +19,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <map>
 
 namespace tpv::ui::listas {
@@ -292,11 +291,8 @@ DialogoCierreZ::DialogoCierreZ(VentanaPrincipal* app_)
     const double esperado = numero(r["esperado"]);
     anadir(_datos(cobrado(r, QStringLiteral("Ventas"),
                           {QStringLiteral("Efectivo esperado en caja"), util::eur(esperado), true})));
-    // Digits and a decimal comma only, as the amount is typed back; never a figure the closing
-    // would refuse: a drawer left below zero by a cash refund offers 0,00, one past the bound
-    // the bound itself, and the discrepancy shows the difference.
-    const double propuesto = std::clamp(esperado, 0.0, util::MAX_IMPORTE);
-    contado = new QLineEdit(util::num_es(propuesto).remove(u'.'));
+    // Digits and a decimal comma only, as the amount is typed back.
+    contado = new QLineEdit(util::num_es(ventas::contado_propuesto(esperado)).remove(u'.'));
     contado->setAlignment(Qt::AlignRight);
     contado->setProperty("clase", QStringLiteral("importe"));
     anadir(comun::campo(QStringLiteral("Efectivo contado"), contado));
