@@ -274,10 +274,8 @@ std::int64_t dias_enteros(std::int64_t ms) {
     return ms >= 0 ? ms / DIA : -((-ms + DIA - 1) / DIA);
 }
 
-std::optional<QString> texto_de_ajuste(const char* clave) {
-    const Json v = db::ajuste(QString::fromUtf8(clave));
-    if (!v.is_string()) return std::nullopt;
-    const QString s = QString::fromStdString(v.get<std::string>());
+std::optional<QString> texto_de_ajuste(const db::AjusteTexto& ajuste) {
+    QString s = db::leer(ajuste);
     if (s.isEmpty()) return std::nullopt;
     return s;
 }
@@ -345,11 +343,15 @@ QString hacer_copia(const QString& carpeta) {
 }
 
 std::optional<std::int64_t> dias_sin_copia() {
-    const auto texto = texto_de_ajuste("ultima_copia");
+    const auto texto = texto_de_ajuste(db::clave::ultima_copia);
     if (!texto) return std::nullopt;
     const QDateTime ultima = QDateTime::fromString(*texto, Qt::ISODate);
     if (!ultima.isValid()) return std::nullopt;  // never written by this program: as if no copy was made
     return dias_enteros(ultima.msecsTo(util::ahora()));
+}
+
+void anotar_primer_uso() {
+    if (!texto_de_ajuste(db::clave::fecha_primer_uso)) db::guardar(db::clave::fecha_primer_uso, util::hoy_texto());
 }
 
 std::optional<QString> aviso() {
@@ -358,7 +360,7 @@ std::optional<QString> aviso() {
             return QStringLiteral("Hace %1 días que no haces copia de seguridad").arg(*dias);
         return std::nullopt;
     }
-    const auto primer_uso = texto_de_ajuste("fecha_primer_uso");
+    const auto primer_uso = texto_de_ajuste(db::clave::fecha_primer_uso);
     if (!primer_uso) return std::nullopt;
     const QDate desde = QDate::fromString(*primer_uso, Qt::ISODate);
     if (!desde.isValid() || desde.daysTo(util::ahora().date()) < DIAS_AVISO) return std::nullopt;

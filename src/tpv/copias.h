@@ -36,6 +36,8 @@ inline constexpr const char* TABLAS[] = {"empresa", "ajustes", "facturas", "prod
 QString hacer_copia(const QString& carpeta);
 // Whole days since `ultima_copia` (rounded down); none when no copy was ever made.
 std::optional<std::int64_t> dias_sin_copia();
+// Keeps the day the program first ran, once: the reminder counts from it until a copy is made.
+void anotar_primer_uso();
 // The top bar's reminder to make a copy; none when none is due.
 std::optional<QString> aviso();
 

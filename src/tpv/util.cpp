@@ -21,6 +21,14 @@ namespace util {
 
 namespace {
 
+#ifdef _WIN32
+// MinGW frees a thread's thread_local storage before running their destructors, and Qt's regex
+// JIT keeps its stack in one: a background thread that matched a pattern would crash on its way
+// out. Set before main, so the program and every test program run without it; the patterns here
+// are small enough for the interpreter.
+const bool sin_jit_de_patrones = (qputenv("QT_ENABLE_REGEXP_JIT", "0"), true);
+#endif
+
 // strtod in a C locale of our own, so it never sees the decimal comma of es_ES.
 double strtod_c(const char* s) {
 #ifdef _WIN32

@@ -19,16 +19,10 @@
 namespace tpv::ui {
 
 Programa::Base::Base() {
-#ifdef Q_OS_WIN
-    // MinGW frees a thread's thread_local storage before running their destructors, and Qt's
-    // regex JIT keeps its stack in one: a background thread that matched a pattern would crash
-    // on its way out. The program's patterns are small enough for the interpreter.
-    qputenv("QT_ENABLE_REGEXP_JIT", "0");
-#endif
     tema::preparar_fuentes();
     db::abrir();
     copias::limpiar_restos();  // what a restore killed half-way left
-    if (db::leer(db::clave::fecha_primer_uso).isEmpty()) db::guardar(db::clave::fecha_primer_uso, util::hoy_texto());
+    copias::anotar_primer_uso();
 }
 
 Programa::Programa(int& argc, char** argv) : app_(argc, argv) {
