@@ -6,6 +6,7 @@
 #include "tpv/db.h"
 #include "tpv/negocio.h"
 #include "tpv/ui/comun.h"
+#include "tpv/ui/config.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/ui_rutas.h"
@@ -46,6 +47,13 @@ private:
 inline void instalar(const QString& tipo) {
     negocio::instalar(QStringLiteral("Casa Pepe S.L."), QStringLiteral("B12345674"), QStringLiteral("Calle Mayor 1"),
                       QStringLiteral("Ana"), QStringLiteral("1234"), tipo);
+}
+
+// The settings screen's printer list comes from a worker: waits (bounded) until none is on its way,
+// so what is measured next is the list, not the notice that it is being read.
+inline bool impresoras_leidas(ui::VentanaPrincipal& v) {
+    auto* c = dynamic_cast<ui::ConfigVista*>(v.vista(QStringLiteral("config")));
+    return c && QTest::qWaitFor([c] { return !c->_buscando_impresoras; }, 30000);
 }
 
 // Loads the theme once per program, as the start-up does.

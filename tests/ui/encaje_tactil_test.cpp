@@ -246,6 +246,10 @@ private slots:
         const auto pantalla = [&](const QString& nombre, const Opciones& o = {}) {
             v.ir(nombre, o);
             asentar();
+            if (nombre == u"config") {
+                QVERIFY(pruebas::impresoras_leidas(v));
+                asentar();
+            }
             for (const QString& p : todo(&v)) r << nombre + o.seccion.value_or(QString()) + QStringLiteral(": ") + p;
         };
         pantalla(QStringLiteral("bienvenida"));

@@ -51,6 +51,15 @@ protected:
     }
 };
 
+bool todas_hechas(const VentanaPrincipal& v) {
+    return std::all_of(v.vistas.begin(), v.vistas.end(), [](const auto& p) { return p.second != nullptr; });
+}
+
+// What the window does after its first frame has landed: the first drive list and every screen.
+bool arranque_hecho(const VentanaPrincipal& v) {
+    return v.pendrives && !v.leyendo_unidades() && todas_hechas(v);
+}
+
 QString aviso(VentanaPrincipal& v) { return v.findChild<comun::Alerta*>()->text(); }
 
 QStringList titulos_del_menu(VentanaPrincipal& v) {
@@ -329,6 +338,8 @@ private slots:
         v.resize(ancho, 680);
         v.show();
         QVERIFY(QTest::qWaitForWindowExposed(&v));
+        // Measured once the start-up work has landed, not while a screen or the drive list is on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(arranque_hecho(v), 10000);
         v.pintar_operador();
         v.tic();
         auto* barra = v.findChild<QWidget*>(QStringLiteral("barra"));
@@ -401,9 +412,6 @@ private slots:
     // painted gets them all the same.
     void lo_que_espera_llega_tras_el_primer_cuadro() {
         instalar("bar");
-        const auto todas_hechas = [](const VentanaPrincipal& v) {
-            return std::all_of(v.vistas.begin(), v.vistas.end(), [](const auto& p) { return p.second != nullptr; });
-        };
         const Unidad pendrive{QStringLiteral("Pendrive (E:)"), QStringLiteral("/media/e")};
         for (const bool mostrada : {true, false}) {
             VentanaDePrueba v;
