@@ -259,7 +259,9 @@ Json _cfg_db() {
 
 void guardar_diseno(const Json& cfg) {
     if (!cfg.is_object()) _error(QStringLiteral("Diseño de ticket no válido"));
-    for (const auto& [clave, valor] : cfg.items()) {
+    for (const auto& elemento : cfg.items()) {
+        const std::string& clave = elemento.key();
+        const Json& valor = elemento.value();
         const bool texto = clave == "cabecera" || clave == "pie";
         const bool opcion = std::any_of(OPCIONES.begin(), OPCIONES.end(), [&](const Opcion& o) { return clave == o.clave; });
         if (!(texto && valor.is_string()) && !(opcion && valor.is_boolean()))
