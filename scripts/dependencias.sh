@@ -27,6 +27,25 @@ if [ ${#faltan[@]} -gt 0 ]; then
   echo "Instalando: ${faltan[*]}" >&2
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}"
+  # A fresh machine's automatic updates hold apt's locks in its first minutes: wait for them
+  # (15 minutes at most) instead of failing at once.
+  espera=(-o DPkg::Lock::Timeout=900)
+  con_cerrojo() {
+    local limite=$((SECONDS + 900)) salida
+    while :; do
+      if salida=$("$@" 2>&1); then
+        [ -n "$salida" ] && printf '%s\n' "$salida" >&2
+        return 0
+      fi
+      if ! grep -qi 'lock' <<<"$salida" || [ "$SECONDS" -ge "$limite" ]; then
+        printf '%s\n' "$salida" >&2
+        return 1
+      fi
+      echo "Otro programa está usando apt; se espera a que termine…" >&2
+      sleep 5
+    done
+  }
+  con_cerrojo "${sudo_cmd[@]}" apt-get "${espera[@]}" update -qq
+  con_cerrojo env DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${espera[@]}" install -y -qq \
+    --no-install-recommends "${faltan[@]}"
 fi

@@ -13,6 +13,7 @@
 //   TPV_RUTA_AEAT_PUERTO, _CA, _CLIENTE, _PETICIONES   what servidor_aeat prints
 //   TPV_RUTA_SH   a Linux shell, which runs the QR reader (default: sh on the PATH)
 #include "../zona_wine.h"
+#include "../ui/dialogo_abierto.h"
 #include "cadena_verifactu.h"
 #include "verifactu_red.h"
 // Its raw-string shell script and PPD lose moc's count of braces.
@@ -70,6 +71,7 @@
 
 using namespace tpv;
 using namespace tpv::ui;
+using tpv::pruebas::al_abrirse;
 
 namespace {
 
@@ -147,27 +149,6 @@ Tile* tile(VentanaPrincipal& v, const QString& titulo) {
     for (auto* t : v.vista(QStringLiteral("menu"))->findChildren<Tile*>())
         if (t->titulo == titulo && t->isVisible()) return t;
     return nullptr;
-}
-
-// Runs `accion` on the modal dialog of type T (titled `titulo…` when given) once it is on
-// screen, polling for at most ESPERA ms; the caller goes on to the tap that opens it. A failed
-// check inside `accion` rejects the dialog, so the tap that opened it returns.
-template <class T>
-void al_abrirse(std::function<void(T*)> accion, const QString& titulo = {}, int restantes = ESPERA / 50) {
-    QTimer::singleShot(50, [=] {
-        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible() || !d->windowTitle().startsWith(titulo)) {
-            if (restantes > 0)
-                al_abrirse<T>(accion, titulo, restantes - 1);
-            else
-                QTest::qFail(qPrintable(QStringLiteral("no se abrió el diálogo ") + titulo), __FILE__, __LINE__);
-            return;
-        }
-        QPointer<T> p(d);
-        QTest::qWait(100);  // shown and painted before the finger arrives
-        accion(d);
-        if (QTest::currentTestFailed() && p && p->isVisible()) p->reject();
-    });
 }
 
 // Taps a combo box and then the item `texto` in the list that drops down.

@@ -3,6 +3,7 @@
 // the source tree's assets, and helpers to answer modal dialogs.
 
 #include "../zona_wine.h"
+#include "dialogo_abierto.h"
 #include "tpv/db.h"
 #include "tpv/negocio.h"
 #include "tpv/ui/comun.h"
@@ -63,17 +64,6 @@ inline void cargar_tema() {
     hecho = true;
     ui_rutas::fijar_assets(QStringLiteral(TPV_ASSETS_FUENTE));
     ui::tema::cargar(*qApp);
-}
-
-// Runs `accion` on the next modal widget that opens (polled briefly), then lets the caller go on.
-inline void al_abrirse(std::function<void(QWidget*)> accion, int intentos = 200) {
-    QTimer::singleShot(10, [accion = std::move(accion), intentos]() mutable {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            accion(w);
-        } else if (intentos > 0) {
-            al_abrirse(std::move(accion), intentos - 1);
-        }
-    });
 }
 
 // The button of a widget whose text is `texto`, or null.

@@ -411,11 +411,13 @@ private slots:
         for (auto* b : p.findChildren<QPushButton*>()) botones << b->text();
         QCOMPARE(botones, (QStringList{QStringLiteral("Ver ticket"), QStringLiteral("Cerrar")}));
         // The viewer opens over it.
-        pruebas::al_abrirse([&](QWidget* w) {
-            titulo = w->windowTitle();
-            QVERIFY(w->findChild<QScrollArea*>());
-            w->close();
-        });
+        pruebas::al_abrirse(
+            [&](QWidget* w) {
+                titulo = w->windowTitle();
+                QVERIFY(w->findChild<QScrollArea*>());
+                w->close();
+            },
+            QStringLiteral("Ticket · papel"));
         p.ver_ticket();
         QCOMPARE(titulo, QStringLiteral("Ticket · papel de 80 mm"));
     }
