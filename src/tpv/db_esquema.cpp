@@ -468,20 +468,20 @@ void rellenar_importes(sqlite3* c) {
         Sentencia s(c, "SELECT DISTINCT idfactura FROM lineas_factura WHERE importe IS NULL");
         while (s.fila()) facturas.push_back(s.entero(0));
     }
-    Sentencia total(c, "SELECT total FROM facturas WHERE idfactura = ?");
-    Sentencia lineas(c, "SELECT idlinea, pvptotal, iva, importe FROM lineas_factura WHERE idfactura = ? ORDER BY idlinea");
+    Sentencia lineas(c, "SELECT l.idlinea, l.pvptotal, l.iva, l.importe, f.total FROM lineas_factura l "
+                        "LEFT JOIN facturas f ON f.idfactura = l.idfactura WHERE l.idfactura = ? ORDER BY l.idlinea");
     Sentencia poner(c, "UPDATE lineas_factura SET importe = ? WHERE idlinea = ?");
     std::vector<LineaAntigua> ls;
     for (const std::int64_t id : facturas) {
-        total.con(1, id);
-        std::optional<double> t;
-        while (total.fila()) t = total.real(0);
         lineas.con(1, id);
         ls.clear();
-        while (lineas.fila())
+        std::optional<double> total;
+        while (lineas.fila()) {
             ls.push_back({lineas.entero(0), lineas.real(1), lineas.real(2),
                           lineas.nulo(3) ? std::nullopt : std::optional<double>(lineas.real(3))});
-        for (const auto& [idlinea, importe] : importes_antiguos(ls, t)) {
+            if (!lineas.nulo(4)) total = lineas.real(4);
+        }
+        for (const auto& [idlinea, importe] : importes_antiguos(ls, total)) {
             poner.con(1, importe);
             poner.con(2, idlinea);
             poner.correr();
