@@ -131,19 +131,29 @@ TEST_F(FacturasAntiguas, CadaLineaGanaSuImporteYCuadraConSuFactura) {
         EXPECT_EQ(f["totaliva"].real(), a.totaliva);
         EXPECT_EQ(f["total"].real(), a.total);
         const db::Filas ls = facturas::lineas(a.idfactura);
-        std::map<double, std::vector<double>> de_tipo;
+        std::map<double, std::vector<double>> de_tipo, propios;
+        std::map<double, int> movidas;
         for (const db::Fila& l : ls) {
             ASSERT_FALSE(l["importe"].nulo());
             // Each line starts from its net amount with VAT and moves a cent at most.
             const double propio = util::redondear(l["pvptotal"].real() * (100 + l["iva"].real()) / 100, 2);
             EXPECT_LE(std::abs(importe_de(l) - propio), 0.01 + 1e-9) << l["descripcion"].texto().toStdString();
             de_tipo[l["iva"].real()].push_back(importe_de(l));
+            propios[l["iva"].real()].push_back(propio);
+            movidas[l["iva"].real()] += importe_de(l) != propio;
         }
         ASSERT_EQ(de_tipo.size(), a.por_tipo.size());
-        for (const auto& [iva, importes] : de_tipo) EXPECT_EQ(suma(importes), a.por_tipo.at(iva)) << iva;
+        for (const auto& [iva, importes] : de_tipo) {
+            EXPECT_EQ(suma(importes), a.por_tipo.at(iva)) << iva;
+            // As many lines move a cent as the rate lacked cents: none where nothing was missing.
+            EXPECT_EQ(movidas[iva], std::llround(std::abs(a.por_tipo.at(iva) - suma(propios[iva])) * 100)) << iva;
+        }
         // What every reader of the lines builds on: the invoice's own base and tax.
         double neto = 0, cuota = 0;
-        for (const facturas::GrupoIva& g : facturas::subtotales(ls)) neto += g.neto, cuota += g.cuota;
+        for (const facturas::GrupoIva& g : facturas::subtotales(ls)) {
+            neto += g.neto;
+            cuota += g.cuota;
+        }
         EXPECT_EQ(util::redondear(neto, 2), a.neto);
         EXPECT_EQ(util::redondear(cuota, 2), a.totaliva);
     }
