@@ -256,13 +256,13 @@ void guardar(const AjusteObjeto& a, const Json& valor);
 // Runs statements with no result on a given connection (pragmas, the schema script).
 void ejecutar_script(sqlite3* c, const std::string& sql);
 
-// Schema and column upgrades on a connection (run by abrir and after a restore); the file then
-// keeps the schema's fingerprint in its "huella_esquema" setting.
+// Schema and column upgrades, and amounts for the invoice lines of earlier releases, in one transaction
+// (run by abrir and after a restore); the file then keeps the schema's fingerprint in "huella_esquema".
 void preparar(sqlite3* c);
 // Refills the tables the database keeps from others (the charges' daily totals) from what
 // they are made of: data that came from elsewhere may hold totals that are not its own.
 void rehacer_derivadas(sqlite3* c);
-// Whether the file was last brought up to date by this very schema (then abrir skips preparar).
+// Whether this very schema last prepared the file and no earlier release wrote since (then abrir skips preparar).
 bool esquema_al_dia(sqlite3* c);
 struct Migracion {
     const char* tabla;

@@ -161,6 +161,9 @@ TEST_F(Planes, NingunaSentenciaDeVentaRecorreUnaTablaQueCrece) {
     ventas::ventas_antes(std::nullopt, std::nullopt, idcobro);
     impresion::hay_pendientes_antiguas();
 
+    // Opening the file again: whether it needs preparing.
+    db::esquema_al_dia(db::con());
+
     sqlite3_trace_v2(db::con(), 0, nullptr, nullptr);
     ASSERT_GT(sentencias.size(), 30u);
     QStringList fallos;
