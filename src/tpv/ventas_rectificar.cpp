@@ -27,7 +27,7 @@ double restante(const db::Fila& linea, const Rectificados& rectificado) {
 }
 
 // The VAT-inclusive unit price the line was sold at: a catalogue, forced or scale label price has at
-// most 4 decimals, and the 5-decimal net price keeps it to well within half of the fourth.
+// most 4 decimals, which its 5-decimal net price gives back exactly once rounded to 4.
 double precio_de(const db::Fila& l) {
     return util::redondear(l["pvpunitario"].real() * (100 + l["iva"].real()) / 100, 4);
 }
