@@ -292,12 +292,17 @@ const std::vector<Migracion> MIGRACIONES = {
     {"facturas", "emitida", "TEXT"},
     // The line's amount with VAT as charged, to the cent: the invoice's total is their sum.
     {"lineas_factura", "importe", "REAL"},
-    // When a program claimed the row or record it is sending: a claim that old has run out.
+    // When a program claimed the row or record it is sending (db::Reserva).
     {"tpv_impresion", "reservado", "TEXT"},
     {"vf_registro", "reservado", "TEXT"},
 };
 
 namespace {
+
+// Data an earlier release wrote in a form this one no longer uses, brought to this one's form.
+// Print rows it left marked as being sent go back to the queue: the claim they keep, in the
+// local time it wrote, counts as run out.
+const char* const PUESTA_AL_DIA = "UPDATE tpv_impresion SET impreso = NULL WHERE impreso = 'enviando'";
 
 // Tables the database keeps from others: filled from what is already there the first
 // time they are made, and kept by their triggers from then on.
@@ -507,6 +512,7 @@ const std::string& huella_esquema() {
             mezclar(m.definicion);
         }
         mezclar(RELLENOS);
+        mezclar(PUESTA_AL_DIA);
         char texto[24];
         std::snprintf(texto, sizeof texto, "\"%016llx\"", static_cast<unsigned long long>(h));
         return std::string(texto);
@@ -559,6 +565,7 @@ void preparar(sqlite3* c) {
             }
         }
         rellenar_importes(c);
+        ejecutar_script(c, PUESTA_AL_DIA);
         ejecutar_script(c, "INSERT INTO ajustes (clave, valor) VALUES ('huella_esquema', '" + huella_esquema() +
                                "') ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor");
         if (propia) ejecutar_script(c, "COMMIT");
