@@ -371,7 +371,7 @@ private slots:
         // A card past what is owed is said at once, and refused without writing anything.
         QTest::keyClick(v->ef, Qt::Key_Tab);
         teclear(v->tj, QStringLiteral("50"));
-        QCOMPARE(v->cambio->text(), QStringLiteral("El pago con tarjeta no puede superar lo que se debe (40,00 €)"));
+        QCOMPARE(v->cambio->text(), QStringLiteral("Tarjeta de más: se deben 40,00 €"));
         QVERIFY(v->cambio->styleSheet().contains(tema::ERR));
         v->confirmar->click();
         QCOMPARE(aviso(), QStringLiteral("El pago con tarjeta no puede superar el total"));
@@ -401,7 +401,7 @@ private slots:
         teclear(d->ef, QStringLiteral("2,5"));
         QTest::keyClick(d->ef, Qt::Key_Tab);
         teclear(d->tj, QStringLiteral("4"));
-        QCOMPARE(d->cambio->text(), QStringLiteral("El pago con tarjeta no puede superar lo que se debe (2,50 €)"));
+        QCOMPARE(d->cambio->text(), QStringLiteral("Tarjeta de más: se deben 2,50 €"));
         QVERIFY(d->cambio->styleSheet().contains(tema::ERR));
         QTest::keyClick(d->tj, Qt::Key_Return);
         QCOMPARE(aviso(), QStringLiteral("El pago con tarjeta no puede superar el total"));

@@ -172,7 +172,7 @@ void DialogoCobro::calc() {
     if (fuera)
         texto = *fuera;
     else if (v.estado == ventas::Vuelta::Estado::TarjetaDeMas)
-        texto = QStringLiteral("El pago con tarjeta no puede superar lo que se debe (") + util::eur(total) + u')';
+        texto = QStringLiteral("Tarjeta de más: se deben ") + util::eur(total);  // one line: the buttons stay put
     else
         texto = (llega ? QStringLiteral("Cambio: ") : QStringLiteral("Faltan ")) + util::eur(v.importe);
     cambio->setText(texto);
