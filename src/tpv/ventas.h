@@ -132,26 +132,29 @@ Json cobrar(std::int64_t idcuenta, const util::Entrada& efectivo, const util::En
             const std::optional<Seleccion>& seleccion = std::nullopt, std::optional<bool> imprimir = std::nullopt,
             std::optional<bool> cajon = std::nullopt, const Op& op = std::nullopt,
             std::optional<QDate> fecha_confirmada = std::nullopt);
-// Charges several whole tickets in one payment, all or nothing; {codigos, total, cambio}.
+// Charges several whole tickets in one payment, all or nothing, each booking its own deposit: the
+// payment covers what a_pagar_cuentas asks; {codigos, total, cambio}.
 Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& efectivo, const util::Entrada& tarjeta,
                    std::optional<bool> imprimir = std::nullopt, std::optional<bool> cajon = std::nullopt,
                    const Op& op = std::nullopt, std::optional<QDate> fecha_confirmada = std::nullopt);
 
 // --- figures shown before a charge ---------------------------------------------------------
 
-// Several whole tickets, summed as cobrar_varias sums them.
-double total_cuentas(const std::vector<std::int64_t>& ids);
-// What the payment dialog asks for: the Bizum deposit a charge of `total` takes (none when
-// several tickets are charged together) and what is left to pay.
+// What the payment dialog asks for: the Bizum deposit a charge of `total` takes and what is left to pay.
 struct APagar {
     double bizum = 0.0;
     double importe = 0.0;
 };
-APagar a_pagar(double total, double senal, bool varias);
-// Typed cash and card against what is due: whether they cover it (half a cent short does), and
-// the change, or what is missing when they do not.
+APagar a_pagar(double total, double senal);
+// What charging a whole ticket asks: its total less the deposit it takes.
+APagar a_pagar_cuenta(std::int64_t idcuenta);
+// Several whole tickets charged together: the sums of what each one's own charge takes and asks.
+APagar a_pagar_cuentas(const std::vector<std::int64_t>& ids);
+// Typed cash and card against what is due: the change (half a cent short still pays), what is
+// missing, or how far the card goes past what is due, which no charge takes.
 struct Vuelta {
-    bool llega = false;
+    enum class Estado { Cambio, Falta, TarjetaDeMas };
+    Estado estado = Estado::Falta;
     double importe = 0.0;
 };
 Vuelta vuelta(double debido, double efectivo, double tarjeta);

@@ -253,26 +253,28 @@ Json cobrar_varias(const std::vector<std::int64_t>& ids, const util::Entrada& ef
 
     return db::tx([&] {
         const db::Fila caja = _comprobar_cobro(fecha_confirmada);
-        std::vector<double> totales;
+        // What each ticket's own charge asks, its deposit taken off: the payment covers their sum.
+        std::vector<double> debidos;
         util::SumaCompensada suma;
         for (const std::int64_t id : cuentas) {
-            totales.push_back(total_cuenta(id));
-            if (totales.back() < 0) throw TpvError(TOTAL_NEGATIVO);
-            suma.sumar(totales.back());
+            const double total_ticket = total_cuenta(id);
+            if (total_ticket < 0) throw TpvError(TOTAL_NEGATIVO);
+            debidos.push_back(a_pagar(total_ticket, senal_pagada(id)).importe);
+            suma.sumar(debidos.back());
         }
-        const double total = util::redondear(suma.valor(), 2);
-        util::comprobar_limite(total, util::LIMITE_TOTAL);
-        if (tj > total + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
-        if (ef + tj < total - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
+        const double debido = util::redondear(suma.valor(), 2);
+        util::comprobar_limite(debido, util::LIMITE_TOTAL);
+        if (tj > debido + TOL) throw TpvError(QStringLiteral("El pago con tarjeta no puede superar el total"));
+        if (ef + tj < debido - TOL) throw TpvError(QStringLiteral("Importe insuficiente"));
 
         // The card fills the first tickets in order; any cash over goes to the last, where the change is.
         double resto_tj = tj, resto_ef = ef;
         db::Filas facturas_creadas;
         for (std::size_t i = 0; i < cuentas.size(); ++i) {
             const bool ultima = i + 1 == cuentas.size();
-            const double t = totales[i];
-            const double tarjeta_cuenta = util::redondear(std::min(t, resto_tj), 2);
-            const double efectivo_cuenta = ultima ? resto_ef : util::redondear(t - tarjeta_cuenta, 2);
+            const double d = debidos[i];
+            const double tarjeta_cuenta = util::redondear(std::min(d, resto_tj), 2);
+            const double efectivo_cuenta = ultima ? resto_ef : util::redondear(d - tarjeta_cuenta, 2);
             resto_tj -= tarjeta_cuenta;
             resto_ef -= efectivo_cuenta;
             facturas_creadas.push_back(_cobro(cuentas[i], efectivo_cuenta, tarjeta_cuenta, std::nullopt, caja,

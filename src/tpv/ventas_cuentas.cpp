@@ -70,6 +70,7 @@ Json cuentas_apartadas() {
         e["resumen"] = texto(resumir(partes, MAX_RESUMEN_APARTADA));
         e["total"] = _total_lineas(lineas);
         e["cobrado"] = util::redondear(pagado, 2);
+        e["senal"] = senal_pagada(id);
         items.push_back(std::move(e));
     }
     return items;

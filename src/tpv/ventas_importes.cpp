@@ -7,20 +7,28 @@
 
 namespace tpv::ventas {
 
-double total_cuentas(const std::vector<std::int64_t>& ids) {
-    util::SumaCompensada suma;
-    for (const std::int64_t id : ids) suma.sumar(total_cuenta(id));
-    return util::redondear(suma.valor(), 2);
-}
-
-APagar a_pagar(double total, double senal, bool varias) {
-    const double bizum = varias ? 0.0 : std::min(senal, total);
+APagar a_pagar(double total, double senal) {
+    const double bizum = std::min(senal, total);
     return {bizum, util::redondear(total - bizum, 2)};
 }
 
+APagar a_pagar_cuenta(std::int64_t idcuenta) { return a_pagar(total_cuenta(idcuenta), senal_pagada(idcuenta)); }
+
+APagar a_pagar_cuentas(const std::vector<std::int64_t>& ids) {
+    util::SumaCompensada bizum, importe;
+    for (const std::int64_t id : ids) {
+        const APagar p = a_pagar_cuenta(id);
+        bizum.sumar(p.bizum);
+        importe.sumar(p.importe);
+    }
+    return {util::redondear(bizum.valor(), 2), util::redondear(importe.valor(), 2)};
+}
+
 Vuelta vuelta(double debido, double efectivo, double tarjeta) {
+    // The change comes out of the drawer: card money past what is due is never change.
+    if (tarjeta > debido + TOL) return {Vuelta::Estado::TarjetaDeMas, tarjeta - debido};
     const double d = efectivo + tarjeta - debido;
-    return d >= -TOL ? Vuelta{true, d} : Vuelta{false, -d};
+    return d >= -TOL ? Vuelta{Vuelta::Estado::Cambio, d} : Vuelta{Vuelta::Estado::Falta, -d};
 }
 
 }  // namespace tpv::ventas

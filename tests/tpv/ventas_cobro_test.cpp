@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 using namespace tpv;
 using tpv::pruebas::ConVentas;
@@ -306,18 +307,81 @@ TEST_F(Cobro, CobrarVariasRepartePrimeroLaTarjeta) {
               QStringLiteral("Importe insuficiente"));
 }
 
-TEST_F(Cobro, CobrarVariasConSenalDeUnaCita) {
-    const std::int64_t a = ticket_de("CORTE", 30.00, cita(10.00));
-    const std::int64_t b = ticket_de("CORTE", 20.00);
-    // The first ticket still owes 20: a card share of 30 is too much for it.
-    EXPECT_EQ(pruebas::frase_de([&] {
-                  ventas::cobrar_varias({a, b}, QString(), QStringLiteral("50"));
-              }),
-              QStringLiteral("El pago con tarjeta no puede superar el total"));
-    EXPECT_EQ(filas("facturas"), 0);
-    const J r = ventas::cobrar_varias({a, b}, QStringLiteral("50"), QString());
-    EXPECT_EQ(r["total"], 50.0);
-    EXPECT_EQ(r["cambio"], 10.0);
+// Charged together, the tickets ask what each one's own charge asks: a paid deposit is not asked again.
+TEST_F(Cobro, CobrarVariasPideLoQueSeDebe) {
+    struct Ticket {
+        double precio, senal;
+    };
+    struct Reparto {
+        double efectivo, tarjeta, bizum, entregado;
+    };
+    struct Caso {
+        const char* que;
+        std::vector<Ticket> tickets;
+        QString efectivo, tarjeta;
+        double pedido, cambio;
+        std::vector<Reparto> repartos;  // per ticket, in charging order
+    };
+    const std::vector<Ticket> con_senal = {{30, 10}, {20, 0}};
+    const Caso casos[] = {
+        {"efectivo justo", con_senal, "40", "", 40, 0, {{20, 0, 10, 20}, {20, 0, 0, 20}}},
+        {"efectivo con cambio", con_senal, "50", "", 40, 10, {{20, 0, 10, 20}, {20, 0, 0, 30}}},
+        {"tarjeta", con_senal, "", "40", 40, 0, {{0, 20, 10, 0}, {0, 20, 0, 0}}},
+        {"mixto", con_senal, "30", "15", 40, 5, {{5, 15, 10, 5}, {20, 0, 0, 25}}},
+        {"la señal en el último", {{20, 0}, {30, 10}}, "", "40", 40, 0, {{0, 20, 0, 0}, {0, 20, 10, 0}}},
+        {"la señal cubre un ticket", {{8, 10}, {20, 0}, {5, 0}}, "30", "", 25, 5,
+         {{0, 0, 8, 0}, {20, 0, 0, 20}, {5, 0, 0, 10}}},
+        {"sin señales", {{10, 0}, {20, 0}}, "", "30", 30, 0, {{0, 10, 0, 0}, {0, 20, 0, 0}}},
+    };
+    for (const Caso& c : casos) {
+        std::vector<std::int64_t> ids;
+        double total = 0;
+        for (const Ticket& t : c.tickets) {
+            ids.push_back(ticket_de("CORTE", t.precio, t.senal > 0 ? std::optional(cita(t.senal)) : std::nullopt));
+            total += t.precio;
+        }
+        EXPECT_EQ(ventas::a_pagar_cuentas(ids).importe, c.pedido) << c.que;
+        const J antes = ventas::resumen_caja(*ventas::caja_abierta());
+        const J r = ventas::cobrar_varias(ids, c.efectivo, c.tarjeta, false, false);
+        EXPECT_EQ(r["total"], total) << c.que;
+        EXPECT_EQ(r["cambio"], c.cambio) << c.que;
+        double efectivo = 0, tarjeta = 0, bizum = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const db::Fila p = *db::uno("SELECT * FROM tpv_cobro WHERE idcuenta = ?", {ids[i]});
+            const Reparto& e = c.repartos[i];
+            EXPECT_EQ(p["efectivo"].real(), e.efectivo) << c.que << " #" << i;
+            EXPECT_EQ(p["tarjeta"].real(), e.tarjeta) << c.que << " #" << i;
+            EXPECT_EQ(p["bizum"].real(), e.bizum) << c.que << " #" << i;
+            EXPECT_EQ(p["entregado"].real(), e.entregado) << c.que << " #" << i;
+            EXPECT_EQ(facturas::factura(p["idfactura"].entero()).value()["total"].real(), c.tickets[i].precio)
+                << c.que << " #" << i;
+            // The deposit is spent as far as the ticket took it.
+            EXPECT_EQ(ventas::senal_pagada(ids[i]), c.tickets[i].senal - e.bizum) << c.que << " #" << i;
+            efectivo += e.efectivo;
+            tarjeta += e.tarjeta;
+            bizum += e.bizum;
+        }
+        // The drawer holds the cash the tickets still owed, the change given back.
+        const J despues = ventas::resumen_caja(*ventas::caja_abierta());
+        EXPECT_NEAR(despues["esperado"].get<double>() - antes["esperado"].get<double>(), efectivo, 1e-9) << c.que;
+        EXPECT_NEAR(despues["tarjeta"].get<double>() - antes["tarjeta"].get<double>(), tarjeta, 1e-9) << c.que;
+        EXPECT_NEAR(despues["bizum"].get<double>() - antes["bizum"].get<double>(), bizum, 1e-9) << c.que;
+    }
+
+    // A cent past what is owed by card, or a cent short, charges nothing.
+    for (const auto& [efectivo, tarjeta, frase] :
+         {std::tuple{QString(), QStringLiteral("40,01"), "El pago con tarjeta no puede superar el total"},
+          std::tuple{QStringLiteral("39,99"), QString(), "Importe insuficiente"},
+          std::tuple{QStringLiteral("20"), QStringLiteral("19,99"), "Importe insuficiente"}}) {
+        const std::int64_t a = ticket_de("CORTE", 30.00, cita(10.00));
+        const std::int64_t b = ticket_de("CORTE", 20.00);
+        const long long antes = filas_de_cobro();
+        EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar_varias({a, b}, efectivo, tarjeta); }),
+                  QString::fromUtf8(frase))
+            << efectivo.toStdString() << " + " << tarjeta.toStdString();
+        EXPECT_EQ(filas_de_cobro(), antes);
+        EXPECT_EQ(ventas::senal_pagada(a), 10.0);
+    }
 }
 
 TEST_F(Cobro, CobrarVariasTicketsYCajon) {

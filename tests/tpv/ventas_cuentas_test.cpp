@@ -91,7 +91,7 @@ TEST_F(Cuentas, CuentasAparcadas) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0], J::parse(QStringLiteral(R"({"id": %1, "nota": "Eva", "creado": "2025-03-01 10:00",
                                                     "origen": "Barra", "resumen": "5 Caña, 0,5 Café",
-                                                    "total": 8.1, "cobrado": 2.5})")
+                                                    "total": 8.1, "cobrado": 2.5, "senal": 0.0})")
                                      .arg(id)
                                      .toStdString()));
     EXPECT_EQ(items[1]["nota"], "");

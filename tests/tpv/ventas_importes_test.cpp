@@ -64,36 +64,38 @@ TEST_F(Importes, LaSeleccionMostradaEsLaQueSeCobra) {
 
 TEST_F(Importes, VariasCuentasSumanComoSeCobranJuntas) {
     const std::int64_t a = cuenta_de_medio_centimo(), b = cuenta_de_medio_centimo(), c = ticket({{"CAFE", 3}});
-    const double mostrado = ventas::total_cuentas({a, b, c});
+    const double mostrado = ventas::a_pagar_cuentas({a, b, c}).importe;
     EXPECT_EQ(mostrado, 53.76);  // each half unit at 7,95 is a line of 3,98
     EXPECT_EQ(pruebas::frase_de([&] { ventas::cobrar_varias({a, b, c}, util::num_es(mostrado - 0.01), QString()); }),
               QStringLiteral("Importe insuficiente"));
     EXPECT_NO_THROW(ventas::cobrar_varias({a, b, c}, util::num_es(mostrado), QString(), false, false));
-    EXPECT_EQ(ventas::total_cuentas({}), 0.0);
+    EXPECT_EQ(ventas::a_pagar_cuentas({}).importe, 0.0);
 }
 
 TEST(ImportesDelCobro, SenalYCambio) {
     struct Pagar {
         double total, senal;
-        bool varias;
         double bizum, importe;
     };
-    for (const Pagar& c : {Pagar{30, 10, false, 10, 20}, Pagar{8, 10, false, 8, 0}, Pagar{30, 10, true, 0, 30},
-                           Pagar{0.3, 0.1, false, 0.1, 0.2}, Pagar{25.07, 0, false, 0, 25.07}}) {
-        const ventas::APagar p = ventas::a_pagar(c.total, c.senal, c.varias);
+    for (const Pagar& c : {Pagar{30, 10, 10, 20}, Pagar{8, 10, 8, 0}, Pagar{0.3, 0.1, 0.1, 0.2}, Pagar{25.07, 0, 0, 25.07}}) {
+        const ventas::APagar p = ventas::a_pagar(c.total, c.senal);
         EXPECT_EQ(p.bizum, c.bizum) << c.total << " " << c.senal;
         EXPECT_EQ(p.importe, c.importe) << c.total << " " << c.senal;
     }
-    // Half a cent short is paid, as the charge takes it.
+    // Half a cent short is paid, as the charge takes it; card money past what is due is never change.
+    using E = ventas::Vuelta::Estado;
     struct Vuelta {
         double debido, efectivo, tarjeta;
-        bool llega;
+        E estado;
         double importe;
     };
-    for (const Vuelta& c : {Vuelta{10, 10, 0, true, 0}, Vuelta{10, 9.996, 0, true, -0.004}, Vuelta{10, 9.99, 0, false, 0.01},
-                            Vuelta{10, 5, 10, true, 5}, Vuelta{10, 0, 0, false, 10}}) {
+    for (const Vuelta& c : {Vuelta{10, 10, 0, E::Cambio, 0}, Vuelta{10, 9.996, 0, E::Cambio, -0.004},
+                            Vuelta{10, 9.99, 0, E::Falta, 0.01}, Vuelta{10, 5, 10, E::Cambio, 5},
+                            Vuelta{10, 0, 0, E::Falta, 10}, Vuelta{10, 0, 10.004, E::Cambio, 0.004},
+                            Vuelta{10, 0, 10.01, E::TarjetaDeMas, 0.01}, Vuelta{2.5, 2.5, 4, E::TarjetaDeMas, 1.5},
+                            Vuelta{2.5, 0, 4, E::TarjetaDeMas, 1.5}}) {
         const ventas::Vuelta v = ventas::vuelta(c.debido, c.efectivo, c.tarjeta);
-        EXPECT_EQ(v.llega, c.llega) << c.efectivo << "+" << c.tarjeta;
+        EXPECT_EQ(v.estado, c.estado) << c.efectivo << "+" << c.tarjeta;
         EXPECT_NEAR(v.importe, c.importe, 1e-9) << c.efectivo << "+" << c.tarjeta;
     }
 }

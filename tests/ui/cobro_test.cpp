@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using namespace tpv;
 using namespace tpv::ui;
 using cobro::DialogoCobro;
@@ -76,15 +78,25 @@ class CobroTest : public QObject {
     negocio::Operador op;
     QString referencia;
 
-    // One line at a forced price on a new ticket.
-    std::int64_t ticket_de(double pvp) {
-        const std::int64_t id = ventas::abrir_cuenta();
+    // One line at a forced price on a new ticket, that of an appointment when one is given.
+    std::int64_t ticket_de(double pvp, std::optional<std::int64_t> idcita = std::nullopt) {
+        const std::int64_t id = ventas::abrir_cuenta(idcita);
         ventas::anadir_linea(id, referencia, 1, std::nullopt, pvp);
         return id;
     }
     std::unique_ptr<DialogoCobro> dialogo(std::int64_t id, double total, cobro::OpcionesCobro o = {}) {
         if (!o.idcuenta && o.ids.empty()) o.idcuenta = id;
         return std::make_unique<DialogoCobro>(ventana.get(), op, total, o);
+    }
+    // An appointment whose deposit was paid by Bizum.
+    static std::int64_t cita_con_senal(double senal) {
+        return db::ejecutar(QStringLiteral("INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
+                                           "VALUES ('2025-03-01 10:00', 30, 'Eva', ?, 'pagado')"),
+                            {senal});
+    }
+    bool hay_etiqueta(const QWidget* w, const QString& texto) const {
+        const auto etiquetas = w->findChildren<QLabel*>();
+        return std::any_of(etiquetas.begin(), etiquetas.end(), [&](const QLabel* l) { return l->text() == texto; });
     }
     QString aviso() const { return ventana->findChild<QLabel*>(QStringLiteral("alerta"))->text(); }
 
@@ -347,25 +359,57 @@ private slots:
         QCOMPARE(d->windowTitle(), QStringLiteral("Cobrar 0,00 €"));
         QCOMPARE(d->ef->text(), QStringLiteral("0,00"));
         QCOMPARE(d->cambio->text(), QStringLiteral("Cambio: 0,00 €"));
-        bool linea = false;
-        for (auto* l : d->findChildren<QLabel*>())
-            linea |= l->text() == QStringLiteral("Total 25,00 € · pagado por Bizum (reserva): 25,00 €");
-        QVERIFY(linea);
+        QVERIFY(hay_etiqueta(d.get(), QStringLiteral("Total 25,00 € · pagado por Bizum (reserva): 25,00 €")));
 
-        const std::int64_t a = ticket_de(10), b = ticket_de(2.5);
-        auto v = dialogo(0, 12.5, {.ids = {a, b}, .senal = 5});
-        QCOMPARE(v->bizum, 0.0);
-        QCOMPARE(v->windowTitle(), QStringLiteral("Cobrar 12,50 €"));
-        teclear(v->ef, QStringLiteral("20"));
+        // Several tickets ask what each one's own charge asks: a paid deposit is not asked again.
+        const std::int64_t a = ticket_de(30, cita_con_senal(10)), b = ticket_de(20);
+        const ventas::APagar junto = ventas::a_pagar_cuentas({a, b});
+        auto v = dialogo(0, 50, {.ids = {a, b}, .senal = junto.bizum});
+        QCOMPARE(v->windowTitle(), QStringLiteral("Cobrar 40,00 €"));
+        QVERIFY(hay_etiqueta(v.get(), QStringLiteral("Total 50,00 € · pagado por Bizum (reserva): 10,00 €")));
+        QCOMPARE(v->cambio->text(), QStringLiteral("Cambio: 0,00 €"));
+        // A card past what is owed is said at once, and refused without writing anything.
+        QTest::keyClick(v->ef, Qt::Key_Tab);
+        teclear(v->tj, QStringLiteral("50"));
+        QCOMPARE(v->cambio->text(), QStringLiteral("Tarjeta de más: se deben 40,00 €"));
+        QVERIFY(v->cambio->styleSheet().contains(tema::ERR));
+        v->confirmar->click();
+        QCOMPARE(aviso(), QStringLiteral("El pago con tarjeta no puede superar el total"));
+        QCOMPARE(filas_de_cobro(), 0);
+        // A 50 € note: the change shown is the change given.
+        pruebas::boton_de(v.get(), QStringLiteral("Exacto"))->click();
+        pruebas::boton_de(v.get(), QStringLiteral("50 €"))->click();
+        QCOMPARE(v->cambio->text(), QStringLiteral("Cambio: 10,00 €"));
         v->confirmar->click();
         QCOMPARE(v->result(), int(QDialog::Accepted));
         QVERIFY(v->resultado && !v->resultado->idfactura);
         QCOMPARE(v->resultado->codigos.size(), 2);
         QCOMPARE(aviso(), QStringLiteral("Cobrados ") + v->resultado->codigos.join(QStringLiteral(", ")) +
-                              QStringLiteral(". Cambio: 7,50 €"));
+                              QStringLiteral(". Cambio: 10,00 €"));
+        const db::Fila pagado = *db::uno(QStringLiteral("SELECT SUM(efectivo), SUM(tarjeta), SUM(bizum) FROM tpv_cobro"));
+        QCOMPARE(pagado[0].real(), 40.0);
+        QCOMPARE(pagado[1].real(), 0.0);
+        QCOMPARE(pagado[2].real(), 10.0);
         // No after-charge dialog for several tickets: it would block here.
         cobro::mostrar_cobrado(ventana.get(), *v);
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Card money past what is due is never shown as change.
+    void tarjeta_de_mas_no_es_cambio() {
+        auto d = dialogo(ticket_de(2.5), 2.5);
+        teclear(d->ef, QStringLiteral("2,5"));
+        QTest::keyClick(d->ef, Qt::Key_Tab);
+        teclear(d->tj, QStringLiteral("4"));
+        QCOMPARE(d->cambio->text(), QStringLiteral("Tarjeta de más: se deben 2,50 €"));
+        QVERIFY(d->cambio->styleSheet().contains(tema::ERR));
+        QTest::keyClick(d->tj, Qt::Key_Return);
+        QCOMPARE(aviso(), QStringLiteral("El pago con tarjeta no puede superar el total"));
+        QCOMPARE(filas_de_cobro(), 0);
+        // The card at what is due: the cash is the change.
+        pulsar_teclado(*d, QStringLiteral("C2,5"));
+        QCOMPARE(d->cambio->text(), QStringLiteral("Cambio: 2,50 €"));
+        QVERIFY(d->cambio->styleSheet().contains(tema::FG));
     }
 
     void despues_del_cobro() {

@@ -432,6 +432,41 @@ private slots:
         QVERIFY(aviso(*v).startsWith(QStringLiteral("Cobrados ")));
         QVERIFY(textos(a).contains(QStringLiteral("No hay cuentas aplazadas.")));
     }
+
+    // A parked ticket whose deposit was paid by Bizum: the card, the summary and the payment ask what is owed.
+    void aplazados_con_senal_piden_lo_que_se_debe() {
+        ventas::abrir_caja(QStringLiteral("100"), admin());
+        const std::int64_t cita = db::ejecutar(QStringLiteral(
+            "INSERT INTO tpv_cita (inicio, duracion, nombre_cliente, senal, pago_estado) "
+            "VALUES ('2025-03-01 10:00', 30, 'Eva', 2, 'pagado')"));
+        const std::int64_t uno = ventas::abrir_cuenta(cita);
+        ventas::anadir_linea(uno, QStringLiteral("TAZA"), 2, std::nullopt);
+        ventas::apartar(uno, QStringLiteral("Eva"));
+        ventas::apartar(cuenta_con({{"CAFE", 1}}), QStringLiteral("Eva"));
+        v->ir(QStringLiteral("aplazados"));
+        auto* a = static_cast<AplazadosVista*>(v->vista(QStringLiteral("aplazados")));
+        const QStringList t = textos(a);
+        QVERIFY(t.contains(QStringLiteral("1 persona · 2 tickets · 6,25 € pendientes")));
+        QVERIFY(t.contains(QStringLiteral("2 tickets · 6,25 €")));
+        QVERIFY(std::any_of(t.begin(), t.end(), [](const QString& x) {
+            return x.endsWith(QStringLiteral("Taza · Pagado por Bizum (reserva): 2,00 €"));
+        }));
+
+        QString titulo;
+        pruebas::al_abrirse([&](QWidget* w) {
+            titulo = w->windowTitle();
+            pruebas::boton_de(w, QStringLiteral("Todo tarjeta"))->click();
+            pruebas::boton_de(w, QStringLiteral("Confirmar cobro"))->click();
+        });
+        pruebas::boton_de(a, QStringLiteral("Cobrar todos"))->click();
+        QCOMPARE(titulo, QStringLiteral("Cobrar 6,25 €"));
+        const db::Fila pagado = *db::uno(QStringLiteral("SELECT SUM(efectivo), SUM(tarjeta), SUM(bizum) FROM tpv_cobro"));
+        QCOMPARE(pagado[0].real(), 0.0);
+        QCOMPARE(pagado[1].real(), 6.25);
+        QCOMPARE(pagado[2].real(), 2.0);
+        QVERIFY(aviso(*v).endsWith(QStringLiteral(". Cambio: 0,00 €")));
+        QVERIFY(textos(a).contains(QStringLiteral("No hay cuentas aplazadas.")));
+    }
 };
 
 QTEST_MAIN(ListasTest)

@@ -30,10 +30,6 @@ namespace {
 
 QString fallo(const std::exception& e) { return QStringLiteral("No se pudo completar: ") + fallos::frase(e); }
 
-ventas::APagar a_pagar(double total_cuenta, const OpcionesCobro& o) {
-    return ventas::a_pagar(total_cuenta, o.senal, !o.ids.empty());
-}
-
 QString importe_campo(double x) { return x != 0 ? util::num_es(x) : QStringLiteral("0"); }
 
 QLineEdit* campo_importe(const QString& texto) {
@@ -67,11 +63,12 @@ double _num(const QString& texto) {
 // --- payment dialog -------------------------------------------------------------------
 
 DialogoCobro::DialogoCobro(QWidget* app, negocio::Op operador_, double total_cuenta, OpcionesCobro opciones_)
-    : comun::Dialogo(app, QStringLiteral("Cobrar ") + util::eur(a_pagar(total_cuenta, opciones_).importe), 740),
+    : comun::Dialogo(app, QStringLiteral("Cobrar ") + util::eur(ventas::a_pagar(total_cuenta, opciones_.senal).importe),
+                     740),
       operador(std::move(operador_)),
       opciones(std::move(opciones_)),
-      bizum(a_pagar(total_cuenta, opciones).bizum),
-      total(a_pagar(total_cuenta, opciones).importe) {
+      bizum(ventas::a_pagar(total_cuenta, opciones.senal).bizum),
+      total(ventas::a_pagar(total_cuenta, opciones.senal).importe) {
     auto* izquierda = new QVBoxLayout;
     izquierda->setSpacing(12);
     if (bizum > 0)
@@ -170,10 +167,15 @@ void DialogoCobro::calc() {
     auto fuera = util::fuera_de_limite(e, util::LIMITE_EFECTIVO);
     if (!fuera) fuera = util::fuera_de_limite(t, util::LIMITE_TARJETA);
     const ventas::Vuelta v = ventas::vuelta(total, e, t);
-    const bool llega = !fuera && v.llega;
-    cambio->setText(fuera   ? *fuera
-                    : llega ? QStringLiteral("Cambio: ") + util::eur(v.importe)
-                            : QStringLiteral("Faltan ") + util::eur(v.importe));
+    const bool llega = !fuera && v.estado == ventas::Vuelta::Estado::Cambio;
+    QString texto;
+    if (fuera)
+        texto = *fuera;
+    else if (v.estado == ventas::Vuelta::Estado::TarjetaDeMas)
+        texto = QStringLiteral("Tarjeta de más: se deben ") + util::eur(total);  // one line: the buttons stay put
+    else
+        texto = (llega ? QStringLiteral("Cambio: ") : QStringLiteral("Faltan ")) + util::eur(v.importe);
+    cambio->setText(texto);
     cambio->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700; color: %1;")
                               .arg(llega ? tema::FG : tema::ERR));
     // A refusal takes more lines than the change: the dialog grows for them.

@@ -47,7 +47,7 @@ struct OpcionesCobro {
     std::optional<std::int64_t> idcuenta{};
     std::optional<ventas::Seleccion> seleccion{};  // none: the whole ticket
     std::vector<std::int64_t> ids{};               // not empty: these tickets together
-    double senal = 0.0;                            // Bizum deposit already paid for the ticket
+    double senal = 0.0;                            // Bizum deposit already paid (for several: their sum)
 };
 
 // What a charge returned: one invoice (`idfactura` set) or one invoice per ticket (`codigos`).
@@ -69,7 +69,7 @@ public:
     void marcar(QLineEdit* c);
     // Sets both amounts (0 shows as "0") and the active field.
     void poner(double e, double t, QLineEdit* activo);
-    // The change line: "Cambio: …" or, in the error colour, "Faltan …".
+    // The change line: "Cambio: …" or, in the error colour, "Faltan …" or a card past what is due.
     void calc();
     // One keypad key on the active field; the first key after activating a field replaces its text.
     void pulsar(const QString& k);

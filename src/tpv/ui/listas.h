@@ -6,6 +6,7 @@
 #include "tpv/ui/comun.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/util.h"
+#include "tpv/ventas.h"
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
@@ -219,8 +220,9 @@ public:
     explicit AplazadosVista(VentanaPrincipal* app);
     void mostrar(const Opciones& o = {}) override;
     void pintar() override;
-    // Charges a customer's tickets in one payment; repaints when it went through.
-    void cobrar_todos(const std::vector<std::int64_t>& ids, double suma);
+    // Charges a customer's tickets in one payment, asking `junto` (ventas::a_pagar_cuentas);
+    // repaints when it went through.
+    void cobrar_todos(const std::vector<std::int64_t>& ids, const ventas::APagar& junto);
 
     QLineEdit* buscar;
 };

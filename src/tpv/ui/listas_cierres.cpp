@@ -77,7 +77,8 @@ void AplazadosVista::pintar() {
     if (n > 0)
         resumen = plural(static_cast<long long>(grupos.size()), QStringLiteral("persona"), QStringLiteral("personas")) +
                   QStringLiteral(" · ") + plural(n, QStringLiteral("ticket"), QStringLiteral("tickets")) +
-                  QStringLiteral(" · ") + util::eur(ventas::total_cuentas(mostradas)) + QStringLiteral(" pendientes");
+                  QStringLiteral(" · ") + util::eur(ventas::a_pagar_cuentas(mostradas).importe) +
+                  QStringLiteral(" pendientes");
     else
         resumen = busca.isEmpty() ? QStringLiteral("No hay cuentas aplazadas.")
                                   : QStringLiteral("Nadie con ese nombre tiene cuentas aplazadas.");
@@ -94,18 +95,18 @@ void AplazadosVista::pintar() {
         tl->setContentsMargins(16, 14, 16, 14);
         std::vector<std::int64_t> ids;
         for (const util::Json& t : g.tickets) ids.push_back(t["id"].get<std::int64_t>());
-        // What charging them together asks for.
-        const double suma = ventas::total_cuentas(ids);
+        // What charging them together asks for, their deposits taken off.
+        const ventas::APagar junto = ventas::a_pagar_cuentas(ids);
         QLabel* nombre = comun::etiqueta(g.nombre, {.ajustar = false});
         nombre->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700;"));
         QPushButton* todos = nullptr;
         if (g.tickets.size() > 1)
-            todos = comun::boton(QStringLiteral("Cobrar todos"), [this, ids, suma] { cobrar_todos(ids, suma); },
+            todos = comun::boton(QStringLiteral("Cobrar todos"), [this, ids, junto] { cobrar_todos(ids, junto); },
                                  {.clase = QStringLiteral("primario")});
         tl->addLayout(comun::fila({nombre,
                                    comun::etiqueta(plural(static_cast<long long>(g.tickets.size()), QStringLiteral("ticket"),
                                                           QStringLiteral("tickets")) +
-                                                       QStringLiteral(" · ") + util::eur(suma),
+                                                       QStringLiteral(" · ") + util::eur(junto.importe),
                                                    {.nota = true, .ajustar = false}),
                                    comun::stretch, todos}));
         for (const util::Json& t : g.tickets) {
@@ -114,6 +115,8 @@ void AplazadosVista::pintar() {
             QString linea = fdia(creado) + u' ' + creado.mid(11, 5) + QStringLiteral(" · ") +
                             (resumen_t.isEmpty() ? QStringLiteral("—") : resumen_t);
             if (numero(t["cobrado"]) != 0) linea += QStringLiteral(" · Ya cobrado ") + util::eur(numero(t["cobrado"]));
+            if (numero(t["senal"]) != 0)
+                linea += QStringLiteral(" · Pagado por Bizum (reserva): ") + util::eur(numero(t["senal"]));
             QLabel* importe = comun::etiqueta(util::eur(numero(t["total"])), {.ajustar = false});
             importe->setStyleSheet(QStringLiteral("font-weight: 700;"));
             const std::int64_t id = t["id"].get<std::int64_t>();
@@ -134,8 +137,9 @@ void AplazadosVista::pintar() {
     cuerpo->addWidget(scroll, 1);
 }
 
-void AplazadosVista::cobrar_todos(const std::vector<std::int64_t>& ids, double suma) {
-    cobro::DialogoCobro d(app, app->operador, suma, {.ids = ids});
+void AplazadosVista::cobrar_todos(const std::vector<std::int64_t>& ids, const ventas::APagar& junto) {
+    cobro::DialogoCobro d(app, app->operador, util::redondear(junto.importe + junto.bizum, 2),
+                          {.ids = ids, .senal = junto.bizum});
     if (d.exec() == QDialog::Accepted) comun::hecho([this] { pintar(); });
 }
 
