@@ -29,9 +29,13 @@ namespace {
 double importe_de_neto(double neto, double iva) { return util::redondear(neto * (100 + iva) / 100, 2); }
 }  // namespace
 
+double importe(std::optional<double> guardado, double pvptotal, double iva) {
+    return guardado ? *guardado : importe_de_neto(pvptotal, iva);
+}
+
 double importe(const db::Fila& linea) {
-    if (!linea["importe"].nulo()) return linea["importe"].real();
-    return importe_de_neto(linea["pvptotal"].real(), linea["iva"].real());
+    return importe(linea["importe"].nulo() ? std::nullopt : std::optional(linea["importe"].real()),
+                   linea["pvptotal"].real(), linea["iva"].real());
 }
 
 GrupoIva grupo_iva(double iva, double importe) {
