@@ -367,6 +367,16 @@ TEST_F(Fiscal, LoQueEscribioOtraVersionSeAcepta) {
     }
 }
 
+// A copy validated is restored without a second check only while the live data stays as it was.
+TEST_F(Fiscal, UnaVentaTrasValidarObligaAComprobarDeNuevo) {
+    cobrar(1);
+    const copias::Traida traida = copias::traer(copia_valida(QStringLiteral("validada.sqlite3")));
+    EXPECT_EQ(copias::validar(traida).facturas, 1);
+    cobrar(1);
+    EXPECT_TRUE(frase_de([&] { copias::restaurar(traida); }).startsWith(QStringLiteral("Esta copia es anterior a 1 factura")));
+    EXPECT_EQ(filas("facturas"), 2);
+}
+
 // --- leftovers ----------------------------------------------------------------------------------
 
 TEST_F(Restaurar, LasCopiasDeSeguridadSeQuedanEnSuLimite) {
