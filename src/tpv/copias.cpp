@@ -236,18 +236,35 @@ Resumen leer(const QString& ruta, const std::function<void(sqlite3*)>& ademas = 
 }
 
 // A copy that may take the live data's place: read, checked whole and against the live data.
+// The live data is read in brief first, so that a change made during the check is a change.
 Resumen leer_para_restaurar(const Traida& copia) {
     std::int64_t actuales = 0;
+    const std::optional<QString> contra = huella_viva();
     Resumen r = leer(copia.local, [&](sqlite3* c) {
         actuales = exigir_todo_lo_vivo(emitido(c));
         exigir_integra(c);
     });
+    if (copia.comprobada) {
+        const std::lock_guard l(copia.comprobada->m);
+        copia.comprobada->contra = contra;
+    }
     r.facturas_actuales = actuales;
     r.nif_actual = nif_vivo();
     r.ruta = copia.ruta;
     r.fecha = copia.fecha;
     r.tamano = copia.tamano;
     return r;
+}
+
+// Whether the copy was found sound against the live data as it is now.
+bool ya_comprobada(const Traida& copia) {
+    if (!copia.comprobada) return false;
+    std::optional<QString> contra;
+    {
+        const std::lock_guard l(copia.comprobada->m);
+        contra = copia.comprobada->contra;
+    }
+    return contra && contra == huella_viva();
 }
 
 // --- folders and the restored data ------------------------------------------------------
@@ -374,7 +391,8 @@ Traida traer(const QString& ruta) {
     limpiar_restos();  // a restore killed half-way left a whole database in its work folder
     const QFileInfo info(ruta);
     auto obra = std::make_shared<Obra>();
-    Traida t{ruta, obra->dir.filePath(info.fileName()), info.lastModified(), info.size(), obra};
+    Traida t{ruta, obra->dir.filePath(info.fileName()), info.lastModified(), info.size(), obra,
+             std::make_shared<Comprobada>()};
     std::error_code ec = copiar_archivo(ruta, t.local);
     if (!ec && con_registro(ruta)) ec = copiar_archivo(ruta + QStringLiteral("-wal"), t.local + QStringLiteral("-wal"));
     if (ec)
@@ -421,7 +439,7 @@ QString restaurar(const QString& ruta, const negocio::Op& op) { return restaurar
 
 QString restaurar(const Traida& copia, const negocio::Op& op) {
     limpiar_restos();
-    leer_para_restaurar(copia);
+    if (!ya_comprobada(copia)) leer_para_restaurar(copia);
     // The print and VeriFactu threads must not write into data that is being replaced.
     Pausa pausa;
     const QString seguridad = QDir(db::carpeta_datos()).filePath(QStringLiteral("copias-automaticas"));

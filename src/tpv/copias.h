@@ -62,6 +62,10 @@ struct Resumen {
     QString nif_actual;               // the live business's tax ID, for the restore question
 };
 
+namespace interno {
+struct Comprobada;
+}
+
 // A copy brought from where it lies (a drive, any folder) into a private folder of the data folder,
 // with its write-ahead log when it has one: validating and restoring it then read the local disk
 // alone, and a slow drive is waited for only while it is brought. The folder and its files go with
@@ -72,6 +76,9 @@ struct Traida {
     QDateTime fecha;          // the chosen file's modification time
     std::int64_t tamano = 0;  // and its size
     std::shared_ptr<const void> obra;  // the private folder
+    // What its last whole check found sound, and against which live data: a restore right after a
+    // validation, with the live data as it was, does not check it a second time.
+    std::shared_ptr<interno::Comprobada> comprobada;
 };
 // Refuses, as `validar` does, what is not a regular file before reading a byte of it; a file that
 // cannot be read is a TpvError that says why. Opens no connection to the live data, so it may run
@@ -87,7 +94,10 @@ Traida traer(const QString& ruta);
 // record or invoice that disagrees): a VeriFactu record whose fingerprint, chain, XML or invoice
 // disagree, an invoice whose rows (header, lines and VAT, charges) differ from the live one, a
 // record that differs from the live one or says it was sent with a CSV the live one lacks.
-// Live data that cannot be read refuses nothing, so a damaged one can be restored.
+// The copy is checked in itself too: each invoice's lines add up to it rate by rate, each record's
+// XML says what its invoice does (breakdown, issuer, number, date), and a till both hold opened
+// and closed alike. Live data that cannot be read refuses nothing, so a damaged one can be restored.
+// It reads the whole history: screens call it off the window's thread.
 Resumen validar(const Traida& copia);
 // The same for a copy not yet brought.
 Resumen validar(const QString& ruta);
@@ -99,10 +109,14 @@ std::vector<Resumen> copias_en(const QString& carpeta);
 std::vector<Resumen> leer_copias_en(const QString& carpeta);
 // Replaces the live data, in one step, with the copy after a safety copy in the data folder's
 // "copias-automaticas"; returns the safety copy's path. Background passes wait meanwhile.
-// Refused as `validar` refuses, before anything is written. Fiscal state only goes forward: the
+// Refused as `validar` refuses, before anything is written (a copy `validar` found sound is not
+// checked again while the live data stays as it was). Fiscal state only goes forward: the
 // live data's VeriFactu sending state of the records both hold, its Z closings of the shifts both
-// hold, the audit entries the copy lacks, and VeriFactu on with its mode, producer, certificate,
-// installation number and sending schedule are carried into the restored data. The restored print queue holds
+// hold, the audit entries the copy lacks and its clock confirmation (never the copy's) are carried
+// into the restored data; so are, when the live data holds records of the copy's chain, VeriFactu on
+// with its mode, producer, certificate, installation number and sending schedule. Otherwise the
+// copy's own VeriFactu settings stand (VeriFactu on and production mode are never taken back).
+// Runs as long as the check: screens call it off the window's thread. The restored print queue holds
 // nothing left to print, the date of the last copy is the later of the live one and the copy's,
 // the charges' daily totals are recounted from the charges, and each invoice counter is brought
 // up to the invoices of its series. The restored log then says who (`op`) brought it back and

@@ -27,6 +27,20 @@ std::int64_t facturas_vivas() {
     }
 }
 
+std::optional<QString> huella_viva() {
+    try {
+        const db::Fila f = *db::uno(QStringLiteral(
+            "SELECT (SELECT MAX(idfactura) FROM facturas), (SELECT MAX(idlinea) FROM lineas_factura), "
+            "(SELECT MAX(id) FROM tpv_cobro), (SELECT MAX(id) FROM vf_registro), "
+            "(SELECT json_array(id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por) FROM tpv_caja "
+            "WHERE id = (SELECT MAX(id) FROM tpv_caja))"));
+        return QString::fromStdString(f.json().dump());
+    } catch (const db::ErrorBD& e) {
+        if (!danada(e)) throw;
+        return std::nullopt;
+    }
+}
+
 // --- what a restore would take away ---------------------------------------------------------
 //
 // Invoices are never changed once issued: two with the same code, date, time and total are
@@ -147,6 +161,15 @@ namespace {
 // certificate, the installation number the records carry and the sender's schedule.
 constexpr const char* AJUSTES_VERIFACTU =
     "('vf_activo', 'vf_modo', 'vf_fabricante_nombre', 'vf_fabricante_nif', 'vf_cert', 'vf_instalacion', 'vf_envio')";
+// Settings a fiscal rule reads that only this computer's own history may give: the clock
+// confirmation is the floor of the next invoice's date, and one planted in a copy would let
+// invoices go back in time.
+constexpr const char* AJUSTES_SOLO_VIVOS = "('reloj_confirmado')";
+
+// The truth of a stored setting's value; false for what is no JSON.
+bool cierto(const QString& valor) {
+    return util::verdadero(util::Json::parse(valor.toStdString(), nullptr, false));
+}
 
 // The live data attached to a connection under the name "vivo" while it lives.
 struct Adjunta {
@@ -176,59 +199,92 @@ void si_se_lee(F&& paso) {
     }
 }
 
+// The VeriFactu settings of the restored data. The live ones go on with the live chain: when
+// the live data holds records the copy holds too (it must hold that chain whole), what this
+// computer sends it with wins. Otherwise the copy's own stand, with what it lacks taken from the
+// live data; VeriFactu on stays on, and an installation sending to production is never switched
+// over to the test service.
+void conservar_verifactu(sqlite3* d) {
+    const auto activo = consultar(d, "SELECT valor FROM vivo.ajustes WHERE clave = 'vf_activo'");
+    const bool vivo_activo = !activo.empty() && cierto(activo[0][0]);
+    const bool misma_cadena =
+        !consultar(d, "SELECT 1 FROM vivo.vf_registro AS v JOIN main.vf_registro AS c "
+                      "ON c.huella = v.huella AND c.nif = v.nif LIMIT 1")
+             .empty();
+    const std::string vivos = "SELECT clave, valor FROM vivo.ajustes WHERE clave IN " + std::string(AJUSTES_VERIFACTU);
+    if (misma_cadena) {
+        if (vivo_activo)
+            db::ejecutar_script(d, std::string("DELETE FROM main.ajustes WHERE clave IN ") + AJUSTES_VERIFACTU +
+                                       "; INSERT INTO main.ajustes (clave, valor) " + vivos);
+        return;
+    }
+    db::ejecutar_script(d, "INSERT INTO main.ajustes (clave, valor) " + vivos +
+                               " AND clave NOT IN (SELECT clave FROM main.ajustes)");
+    const auto modo = consultar(d, "SELECT valor FROM vivo.ajustes WHERE clave = 'vf_modo'");
+    const bool produccion =
+        !modo.empty() && util::Json::parse(modo[0][0].toStdString(), nullptr, false) == util::Json("produccion");
+    for (const auto& [clave, hace_falta] : {std::pair{"vf_activo", vivo_activo}, std::pair{"vf_modo", produccion}})
+        if (hace_falta)
+            db::ejecutar_script(d, std::string("INSERT INTO main.ajustes (clave, valor) SELECT clave, valor FROM "
+                                               "vivo.ajustes WHERE clave = '") +
+                                       clave + "' ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor");
+}
+
+// Every step of carrying the live data (attached as "vivo") into the restored data `d`.
+void conservar_de(sqlite3* d) {
+    // The agency's answer to a record is the live data's: a record it accepted is never sent again.
+    si_se_lee([&] {
+        db::ejecutar_script(
+            d, "UPDATE main.vf_registro AS c SET estado = v.estado, codigo_error = v.codigo_error, "
+               "descripcion_error = v.descripcion_error, csv = v.csv, intentos = v.intentos, enviado_en = v.enviado_en "
+               "FROM vivo.vf_registro AS v WHERE v.idfactura = c.idfactura AND v.huella = c.huella");
+    });
+    // A shift closed with a Z stays closed, with its count and its closer; one opened and closed
+    // since the copy (without a sale, or the copy would lack its invoices) comes along.
+    si_se_lee([&] {
+        db::ejecutar_script(
+            d, "UPDATE main.tpv_caja AS c SET cierre = v.cierre, efectivo_contado = v.efectivo_contado, "
+               "cerrado_por = v.cerrado_por FROM vivo.tpv_caja AS v "
+               "WHERE v.id = c.id AND v.apertura = c.apertura AND v.cierre IS NOT NULL; "
+               "INSERT INTO main.tpv_caja (id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por) "
+               "SELECT id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por FROM vivo.tpv_caja AS v "
+               "WHERE v.cierre IS NOT NULL AND NOT EXISTS (SELECT 1 FROM main.tpv_caja AS c WHERE c.id = v.id)");
+    });
+    // Audit entries the copy lacks join it, under their own number when the copy has it free.
+    si_se_lee([&] {
+        db::ejecutar_script(
+            d, "CREATE TEMP TABLE faltan AS SELECT v.* FROM vivo.tpv_registro AS v WHERE NOT EXISTS ("
+               "SELECT 1 FROM main.tpv_registro AS c WHERE c.id = v.id AND c.fecha IS v.fecha AND c.nick IS v.nick "
+               "AND c.nombre IS v.nombre AND c.accion IS v.accion AND c.detalle IS v.detalle "
+               "AND c.importe IS v.importe)");
+        Sentencia ids(d, "SELECT id FROM temp.faltan ORDER BY id");
+        Sentencia poner(d, "INSERT INTO main.tpv_registro (id, fecha, nick, nombre, accion, detalle, importe) "
+                           "SELECT CASE WHEN EXISTS (SELECT 1 FROM main.tpv_registro WHERE id = f.id) THEN NULL "
+                           "ELSE f.id END, fecha, nick, nombre, accion, detalle, importe FROM temp.faltan AS f "
+                           "WHERE f.id = ?");
+        while (ids.fila()) {
+            poner.con(1, ids.entero(0));
+            poner.fila();
+        }
+    });
+    db::ejecutar_script(d, "DROP TABLE IF EXISTS temp.faltan");
+    si_se_lee([&] { conservar_verifactu(d); });
+    si_se_lee([&] {
+        db::ejecutar_script(d, std::string("INSERT INTO main.ajustes (clave, valor) SELECT clave, valor FROM "
+                                           "vivo.ajustes WHERE clave IN ") +
+                                   AJUSTES_SOLO_VIVOS);
+    });
+}
+
 }  // namespace
 
 void conservar_lo_vivo(sqlite3* d, sqlite3* vivo) {
     std::optional<Adjunta> adjunta;
     si_se_lee([&] { adjunta.emplace(d, vivo); });
-    if (!adjunta) return;
     db::ejecutar_script(d, "BEGIN");
     try {
-        // The agency's answer to a record is the live data's: a record it accepted is never sent again.
-        si_se_lee([&] {
-            db::ejecutar_script(
-                d, "UPDATE main.vf_registro AS c SET estado = v.estado, codigo_error = v.codigo_error, "
-                   "descripcion_error = v.descripcion_error, csv = v.csv, intentos = v.intentos, enviado_en = v.enviado_en "
-                   "FROM vivo.vf_registro AS v WHERE v.idfactura = c.idfactura AND v.huella = c.huella");
-        });
-        // A shift closed with a Z stays closed, with its count and its closer; one opened and closed
-        // since the copy (without a sale, or the copy would lack its invoices) comes along.
-        si_se_lee([&] {
-            db::ejecutar_script(
-                d, "UPDATE main.tpv_caja AS c SET cierre = v.cierre, efectivo_contado = v.efectivo_contado, "
-                   "cerrado_por = v.cerrado_por FROM vivo.tpv_caja AS v "
-                   "WHERE v.id = c.id AND v.apertura = c.apertura AND v.cierre IS NOT NULL; "
-                   "INSERT INTO main.tpv_caja (id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por) "
-                   "SELECT id, apertura, cierre, inicial, efectivo_contado, nick, cerrado_por FROM vivo.tpv_caja AS v "
-                   "WHERE v.cierre IS NOT NULL AND NOT EXISTS (SELECT 1 FROM main.tpv_caja AS c WHERE c.id = v.id)");
-        });
-        // Audit entries the copy lacks join it, under their own number when the copy has it free.
-        si_se_lee([&] {
-            db::ejecutar_script(
-                d, "CREATE TEMP TABLE faltan AS SELECT v.* FROM vivo.tpv_registro AS v WHERE NOT EXISTS ("
-                   "SELECT 1 FROM main.tpv_registro AS c WHERE c.id = v.id AND c.fecha IS v.fecha AND c.nick IS v.nick "
-                   "AND c.nombre IS v.nombre AND c.accion IS v.accion AND c.detalle IS v.detalle "
-                   "AND c.importe IS v.importe)");
-            Sentencia ids(d, "SELECT id FROM temp.faltan ORDER BY id");
-            Sentencia poner(d, "INSERT INTO main.tpv_registro (id, fecha, nick, nombre, accion, detalle, importe) "
-                               "SELECT CASE WHEN EXISTS (SELECT 1 FROM main.tpv_registro WHERE id = f.id) THEN NULL "
-                               "ELSE f.id END, fecha, nick, nombre, accion, detalle, importe FROM temp.faltan AS f "
-                               "WHERE f.id = ?");
-            while (ids.fila()) {
-                poner.con(1, ids.entero(0));
-                poner.fila();
-            }
-        });
-        db::ejecutar_script(d, "DROP TABLE IF EXISTS temp.faltan");
-        // VeriFactu on stays on, as it is set up live.
-        si_se_lee([&] {
-            const auto activo = consultar(d, "SELECT valor FROM vivo.ajustes WHERE clave = 'vf_activo'");
-            if (activo.empty() || !util::verdadero(util::Json::parse(activo[0][0].toStdString(), nullptr, false)))
-                return;
-            db::ejecutar_script(d, std::string("DELETE FROM main.ajustes WHERE clave IN ") + AJUSTES_VERIFACTU +
-                                       "; INSERT INTO main.ajustes (clave, valor) SELECT clave, valor FROM vivo.ajustes "
-                                       "WHERE clave IN " + AJUSTES_VERIFACTU);
-        });
+        db::ejecutar_script(d, std::string("DELETE FROM main.ajustes WHERE clave IN ") + AJUSTES_SOLO_VIVOS);
+        if (adjunta) conservar_de(d);
         db::ejecutar_script(d, "COMMIT");
     } catch (...) {
         sqlite3_exec(d, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -141,17 +141,27 @@ std::int64_t exigir_todo_lo_vivo(const Emitido& copia);
 
 // Carries into `d`, the restored data readied in a private file, the fiscal state the live data
 // holds: the VeriFactu sending state of the records both hold, the Z closings of the shifts both
-// hold, the audit entries the copy lacks, and VeriFactu on with its settings. Damaged live data
-// gives what can be read of it, or nothing.
+// hold, the audit entries the copy lacks, the clock confirmation (the copy's is dropped), and the
+// VeriFactu settings as copias.h tells. Damaged live data gives what can be read of it, or nothing.
 void conservar_lo_vivo(sqlite3* d, sqlite3* vivo);
 
 // --- the whole check of a copy (copias_integridad.cpp) ------------------------------------
 
-// Refuses, with a sentence naming the first record or invoice that disagrees, a copy whose
-// VeriFactu records do not recompute from their own fields and chain, or disagree with their
-// invoices, or whose invoices, records or sending state disagree with the live data's where both
-// hold them. Live data that cannot be read is compared with nothing.
+// Refuses, with a sentence naming the first record, invoice or till that disagrees, a copy whose
+// invoices, tills, records or sending state disagree with the live data's where both hold them, or
+// whose invoices do not add up to their lines, or whose VeriFactu records do not recompute from
+// their own fields and chain, or disagree with their invoices. Live data that cannot be read is
+// compared with nothing.
 void exigir_integra(sqlite3* copia);
+
+// A copy's last sound check: the live data it was made against (see `huella_viva`).
+struct Comprobada {
+    std::mutex m;
+    std::optional<QString> contra;
+};
+// What the check of a copy reads of the live data, in brief: the last invoice, line, charge, record
+// and till (these only grow, and only the last till closes). None when the live data cannot be read.
+std::optional<QString> huella_viva();
 
 // --- the restored data (copias_preparar.cpp) ----------------------------------------------
 

@@ -31,6 +31,10 @@ double importe_de_neto(double neto, double iva) { return util::redondear(neto * 
 
 double importe(const db::Fila& linea) { return linea["importe"].real(); }
 
+double importe(std::optional<double> guardado, double pvptotal, double iva) {
+    return guardado ? *guardado : importe_de_neto(pvptotal, iva);
+}
+
 GrupoIva grupo_iva(double iva, double importe) {
     const double neto = util::redondear(importe * 100 / (100 + iva), 2);
     return {iva, neto, util::redondear(importe - neto, 2)};

@@ -73,6 +73,8 @@ double suma_importes(const std::vector<double>& importes);
 // A stored invoice line's amount with VAT. Lines written before it was kept get theirs when the
 // database is brought up to date (db::preparar), so that their invoice's figures stay its own.
 double importe(const db::Fila& linea);
+// The same from the line's stored figures: its amount when kept, its net amount and rate.
+double importe(std::optional<double> guardado, double pvptotal, double iva);
 
 // The base and tax of an amount with VAT at one rate: the base to the cent, the tax the rest.
 GrupoIva grupo_iva(double iva, double importe);

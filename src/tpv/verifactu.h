@@ -148,6 +148,8 @@ QString fecha_hora_gen(const QDateTime& t);
 QString _escapar(const QString& texto);
 // True when XML 1.0 can hold every character of the text as it stands.
 bool _texto_xml_valido(const QString& texto);
+// A business name as a record's XML carries it: cut to what the agency takes, escaped.
+QString _nombre_xml(const QString& nombre);
 // <sf:nombre>…</sf:nombre>: `texto` escaped when given, else `contenido` as it stands.
 QString _el(const QString& nombre, const QString& contenido = {}, const std::optional<QString>& texto = std::nullopt);
 // IDEmisorFactura, NumSerieFactura and FechaExpedicionFactura, unwrapped.

@@ -43,6 +43,8 @@ QString _escapar(const QString& texto) {
     return r;
 }
 
+QString _nombre_xml(const QString& nombre) { return _escapar(nombre_cortado(nombre)); }
+
 QString _el(const QString& nombre, const QString& contenido, const std::optional<QString>& texto) {
     return QStringLiteral("<sf:") + nombre + u'>' + (texto ? _escapar(*texto) : contenido) + QStringLiteral("</sf:") +
            nombre + u'>';

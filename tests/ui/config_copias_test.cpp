@@ -457,6 +457,92 @@ private slots:
         qputenv("PATH", path);
     }
 
+    void restaurar_una_copia_grande_con_la_ventana_viva() {
+        SOLO_CON_LSBLK();
+        const QByteArray path = qgetenv("PATH");
+        const QString punto = QStringLiteral("/media/..") + entorno->ruta(QStringLiteral("KINGSTON"));
+        pendrive_en(entorno->ruta(QStringLiteral("bin")), punto);
+        VentanaPrincipal v;
+        v.show();
+        QTRY_VERIFY(v.pendrives);
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        ventas::abrir_caja(QStringLiteral("100"), *v.operador);
+        vender(v.operador);
+        // 20 000 invoices, each a copy of the first with its line and charge, written at once.
+        constexpr int FACTURAS = 20000;
+        db::tx([&] {
+            const char* serie = "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < ?) ";
+            for (const char* sql :
+                 {"INSERT INTO facturas (idfactura, codigo, codserie, numero, ejercicio, fecha, hora, emitida, codcliente, "
+                  "nombrecliente, cifnif, neto, totaliva, total, codpago, codagente, nick) SELECT i, 'F' || ejercicio || "
+                  "codserie || i, codserie, i, ejercicio, fecha, hora, emitida, codcliente, nombrecliente, cifnif, neto, "
+                  "totaliva, total, codpago, codagente, nick FROM facturas, n WHERE idfactura = 1",
+                  "INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, pvpunitario, pvptotal, "
+                  "codimpuesto, iva, importe) SELECT i, referencia, descripcion, cantidad, pvpunitario, pvptotal, "
+                  "codimpuesto, iva, importe FROM lineas_factura, n WHERE idfactura = 1",
+                  "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, tarjeta, bizum, creado) "
+                  "SELECT idcuenta, idcaja, i, efectivo, entregado, tarjeta, bizum, creado FROM tpv_cobro, n "
+                  "WHERE idfactura = 1"})
+                db::ejecutar(QString::fromUtf8(serie) + QString::fromUtf8(sql), {FACTURAS});
+            db::ejecutar(QStringLiteral("UPDATE secuencias SET numero = ?"), {FACTURAS});
+        });
+        QCOMPARE(facturas(), static_cast<long long>(FACTURAS));
+        copias::hacer_copia(punto);
+        ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
+        QTRY_VERIFY(boton_de(panel(c), QStringLiteral("Restaurar…")));
+
+        // Meanwhile a timer of the window's thread keeps firing and the window repaints; whatever is
+        // modal is the wait notice (so a tap reaches no sale), which stays on Escape.
+        const QStringList avisos = {QStringLiteral("Leyendo la copia…"), QStringLiteral("Comprobando la copia…"),
+                                    QStringLiteral("Restaurando la copia…")};
+        Pintadas pintadas(v.reloj);
+        int tics = 0;
+        QStringList vistos;
+        bool otro_modal = false, cerrado_con_escape = false;
+        QTimer reloj;
+        reloj.setInterval(10);
+        QObject::connect(&reloj, &QTimer::timeout, [&] {
+            if (!comun::esperando()) return;
+            ++tics;
+            v.tic();
+            v.reloj->update();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            if (!avisos.contains(modal->windowTitle())) {
+                otro_modal = otro_modal || !qobject_cast<QMessageBox*>(modal);
+                return;
+            }
+            if (!vistos.contains(modal->windowTitle())) vistos << modal->windowTitle();
+            QTest::keyClick(modal, Qt::Key_Escape);
+            cerrado_con_escape = cerrado_con_escape || !modal->isVisible();
+        });
+        reloj.start();
+        auto armado = std::make_shared<bool>(true);
+        QString pregunta;
+        pruebas::al_abrirse([](QWidget* w) { boton_de(w, QStringLiteral("Restaurar"))->click(); },
+                            QStringLiteral("Restaurar desde el pendrive"));
+        responder_pregunta(armado, &pregunta, QStringLiteral("Restaurar"), 60000);
+        const int pintadas_antes = pintadas.veces;
+        boton_de(panel(c), QStringLiteral("Restaurar…"))->click();
+        *armado = false;
+        reloj.stop();
+
+        QVERIFY2(pregunta.contains(QStringLiteral(" · 20000 facturas")), qPrintable(pregunta));
+        QVERIFY2(aviso(v).startsWith(QStringLiteral("Copia restaurada. ")), qPrintable(aviso(v)));
+        QCOMPARE(facturas(), static_cast<long long>(FACTURAS));
+        QVERIFY(tics > 0);
+        QVERIFY(pintadas.veces > pintadas_antes);
+        QVERIFY(vistos.contains(QStringLiteral("Restaurando la copia…")));
+        QVERIFY(!otro_modal);
+        QVERIFY(!cerrado_con_escape);
+        QVERIFY(restos().isEmpty());
+        // The restored data takes the next sale at once.
+        v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
+        vender(v.operador);
+        QCOMPARE(facturas(), static_cast<long long>(FACTURAS) + 1);
+        qputenv("PATH", path);
+    }
+
     void sin_administrador_no_se_copia() {
         VentanaPrincipal v;
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));

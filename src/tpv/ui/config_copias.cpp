@@ -165,15 +165,20 @@ void ConfigVista::_restaurar_fichero() {
 
 void ConfigVista::_restaurar(const QString& ruta) {
     app->con_operador(true, [&] {
-        // Only the reading of the chosen file waits for its drive, on a worker; the copy is then
-        // checked and swapped in from the data folder, here, with no loop running under the swap.
+        // Reading the chosen file, checking it against the whole history and swapping it in each
+        // run on a worker: the window stays alive, and its wait notice keeps taps (a sale) away.
         const auto traida = comun::ejecutar(
             [&] { return comun::esperar(QStringLiteral("Leyendo la copia…"), [ruta] { return copias::traer(ruta); }); });
         if (!traida) return;
-        const auto info = comun::ejecutar([&] { return copias::validar(*traida); });
+        const auto info = comun::ejecutar([&] {
+            return comun::esperar(QStringLiteral("Comprobando la copia…"), [t = *traida] { return copias::validar(t); });
+        });
         if (!info) return;
         if (!comun::confirmar(this, pregunta_restaurar(*info), QStringLiteral("Restaurar"))) return;
-        const auto previa = comun::ejecutar([&] { return copias::restaurar(*traida, app->operador); });
+        const auto previa = comun::ejecutar([&] {
+            return comun::esperar(QStringLiteral("Restaurando la copia…"),
+                                  [t = *traida, op = app->operador] { return copias::restaurar(t, op); });
+        });
         if (!previa) return;
         comun::alerta(QStringLiteral("Copia restaurada. Lo que había está guardado en ") + nombre_de(*previa) +
                       QStringLiteral("\nLos tickets y comandas que la copia tenía por imprimir no se imprimirán."));
