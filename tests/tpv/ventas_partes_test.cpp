@@ -203,7 +203,10 @@ TEST_F(Partes, LineaSinImporteGuardadoSeDevuelveEnPartes) {
     const std::int64_t idlinea = ventas::anadir_linea(id, "KG10", 1.205, std::nullopt, 2.4896, false);
     std::vector<Cobro> cobros;
     cobrar(id, {{idlinea, {1.205}}}, cobros);
+    // As the previous release wrote it; the next opening gives the line its amount back.
     db::ejecutar("UPDATE lineas_factura SET importe = NULL");
+    db::cerrar();
+    db::abrir();
     const db::Fila l = *db::uno("SELECT * FROM lineas_factura");
     const double importe = facturas::importe(l);
     EXPECT_EQ(importe, 3.00);
