@@ -2,7 +2,11 @@
 // brought up to date, their refunds, copies and the shift's X give the figures they were issued with.
 #include "ventas_fixture.h"
 
+#include "tpv/copias.h"
 #include "tpv/verifactu.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <sqlite3.h>
 
@@ -219,6 +223,25 @@ TEST_F(FacturasAntiguas, LaCopiaSumaSuTotal) {
         EXPECT_EQ(suma(importes), d["total"].get<double>()) << d["codigo"].get<std::string>();
         EXPECT_EQ(d["total"].get<double>(), a.total);
     }
+}
+
+// A copy the earlier release made, and one made of the file once brought up to date: both are the
+// same invoices, and each is restored.
+TEST_F(FacturasAntiguas, SusCopiasSeRestauran) {
+    const QDir datos(db::carpeta_datos());
+    const QString anterior = datos.filePath(QStringLiteral("copia-anterior.sqlite3"));
+    ASSERT_TRUE(QFile::copy(datos.filePath(QStringLiteral("tpv.sqlite3")), anterior));
+    db::abrir();
+    const QString al_dia = copias::hacer_copia(datos.filePath(QStringLiteral("copias")));
+    for (const QString& ruta : {al_dia, anterior}) {
+        SCOPED_TRACE(ruta.toStdString());
+        EXPECT_NO_THROW(copias::validar(ruta));
+        EXPECT_NO_THROW(copias::restaurar(ruta, admin()));
+        const J d = ventas::_datos_venta(s4.idfactura, s4.total, 0, true);
+        EXPECT_EQ(d["total"].get<double>(), 163.15);
+    }
+    const J devuelta = ventas::rectificar(s4.idcobro, std::nullopt, QStringLiteral("Entera"), admin());
+    EXPECT_EQ(devuelta["total"].get<double>(), -163.15);
 }
 
 TEST_F(FacturasAntiguas, ElInformeXDeLaCajaAnteriorDaLoGuardado) {
