@@ -80,6 +80,9 @@ std::vector<Impresora> impresoras();
 QString predeterminada();
 // The printer chosen for "ticket", "cocina" or "barra"; empty means the computer's default.
 QString impresora_de(const QString& destino);
+// Why a document for `destino` waits in the queue instead of printing: no printer installed, or
+// none chosen and no default. None when there is a printer to send it to.
+std::optional<QString> sin_impresora(const QString& destino);
 // What the printing card stores: destination ("ticket", "cocina", "barra") → printer (empty: the
 // computer's default, or for an order the ticket printer), and the two options of a charge.
 struct Eleccion {

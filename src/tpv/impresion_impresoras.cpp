@@ -154,6 +154,13 @@ QString impresora_de(const QString& destino) {
     return a ? db::leer(*a) : QString();
 }
 
+std::optional<QString> sin_impresora(const QString& destino) {
+    if (!impresora_de(destino).isEmpty()) return std::nullopt;
+    if (_lista().empty()) return QStringLiteral("no hay ninguna impresora instalada");
+    if (predeterminada().isEmpty()) return QStringLiteral("no hay ninguna impresora elegida");
+    return std::nullopt;
+}
+
 void guardar_eleccion(const Eleccion& e) {
     for (const auto& [destino, nombre] : e.impresoras)
         if (!db::clave::impresora(destino))
