@@ -103,7 +103,7 @@ public:
                        "VALUES (?, 'S', ?, '2099', date('now', 'localtime'), '00:00:00', '1', 'Contado', '', 10, 1, 11, "
                        "'CONT')"),
           linea_(c_, "INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, pvpunitario, "
-                     "pvptotal, codimpuesto, iva) VALUES (?, ?, ?, ?, 2.0, 2.0, 'IVA10', 10)"),
+                     "pvptotal, codimpuesto, iva, importe) VALUES (?, ?, ?, ?, 2.0, 2.0, 'IVA10', 10, 2.2)"),
           cobro_(c_, "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, tarjeta, bizum) "
                      "VALUES (?, (SELECT MAX(id) FROM tpv_caja), ?, 11, 100, 0, 0)"),
           borrar_(c_, "DELETE FROM tpv_cuenta_linea WHERE idcuenta = ?"),

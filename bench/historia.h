@@ -66,7 +66,7 @@ inline void historial(int n, int lineas, const std::string& recibo = {}) {
                          "codcliente, nombrecliente, neto, totaliva, total, codpago) "
                          "VALUES (?, ?, 'S', ?, '2025', ?, '12:00:00', '1', 'Contado', ?, ?, ?, 'CONT')");
     Sentencia linea(c, "INSERT INTO lineas_factura (idfactura, referencia, descripcion, cantidad, pvpunitario, "
-                       "pvptotal, codimpuesto, iva) VALUES (?, ?, ?, ?, ?, ?, 'IVA10', 10)");
+                       "pvptotal, codimpuesto, iva, importe) VALUES (?, ?, ?, ?, ?, ?, 'IVA10', 10, 2.2)");
     Sentencia cuenta(c, "INSERT INTO tpv_cuenta (id, idcaja, abierta, idfactura, creado) VALUES (?, ?, 0, ?, ?)");
     Sentencia cobro(c, "INSERT INTO tpv_cobro (idcuenta, idcaja, idfactura, efectivo, entregado, creado) "
                        "VALUES (?, ?, ?, ?, ?, ?)");

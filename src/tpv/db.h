@@ -181,6 +181,31 @@ std::optional<Fila> uno(const QString& sql, const std::vector<Valor>& p);
 Filas todos(const QString& sql, const std::vector<Valor>& p);
 std::int64_t ejecutar(const QString& sql, const std::vector<Valor>& p);
 
+// --- claims on what is being sent -----------------------------------------------------------
+// A print row or a batch of VeriFactu records is claimed in a write transaction before it is
+// sent, so that another program on this database never sends it too, lock or no lock. The claim
+// (column `reservado`) is the UTC instant it was made, "2026-10-25T00:59:00+00:00": a change of
+// summer time moves nothing. It holds for `vida`, as long as the longest send can last, so a
+// program that ended mid-send leaves a claim that runs out; one dated ahead of the clock (made
+// while the clock was ahead) or of another form (the local time earlier releases wrote) has run
+// out already. The clock is read once, when the rule is made.
+class Reserva {
+public:
+    explicit Reserva(std::chrono::seconds vida);
+    // What a claim made now stores.
+    const QString& sello() const { return ahora_; }
+    // SQL condition on `reservado`: no claim, or one that has run out. It takes `valores()` where
+    // it stands in the statement.
+    static const QString& libre();
+    std::vector<Valor> valores() const { return {vencida_, ahora_}; }
+
+private:
+    QString vencida_;
+    QString ahora_;
+};
+// `antes` with the rule's values after it: the parameters of a statement ending in `libre()`.
+std::vector<Valor> con_reserva(std::vector<Valor> antes, const Reserva& r);
+
 // Settings: values kept as JSON text, types preserved; a missing key gives `defecto`, and so
 // does a stored value that is no JSON (never written by this layer, but a copy may hold it).
 Json ajuste(const QString& clave);
@@ -256,13 +281,13 @@ void guardar(const AjusteObjeto& a, const Json& valor);
 // Runs statements with no result on a given connection (pragmas, the schema script).
 void ejecutar_script(sqlite3* c, const std::string& sql);
 
-// Schema and column upgrades on a connection (run by abrir and after a restore); the file then
-// keeps the schema's fingerprint in its "huella_esquema" setting.
+// Schema and column upgrades, and amounts for the invoice lines of earlier releases, in one transaction
+// (run by abrir and after a restore); the file then keeps the schema's fingerprint in "huella_esquema".
 void preparar(sqlite3* c);
 // Refills the tables the database keeps from others (the charges' daily totals) from what
 // they are made of: data that came from elsewhere may hold totals that are not its own.
 void rehacer_derivadas(sqlite3* c);
-// Whether the file was last brought up to date by this very schema (then abrir skips preparar).
+// Whether this very schema last prepared the file and no earlier release wrote since (then abrir skips preparar).
 bool esquema_al_dia(sqlite3* c);
 struct Migracion {
     const char* tabla;

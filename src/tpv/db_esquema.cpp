@@ -4,9 +4,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,12 +292,17 @@ const std::vector<Migracion> MIGRACIONES = {
     {"facturas", "emitida", "TEXT"},
     // The line's amount with VAT as charged, to the cent: the invoice's total is their sum.
     {"lineas_factura", "importe", "REAL"},
-    // When a program claimed the row or record it is sending: a claim that old has run out.
+    // When a program claimed the row or record it is sending (db::Reserva).
     {"tpv_impresion", "reservado", "TEXT"},
     {"vf_registro", "reservado", "TEXT"},
 };
 
 namespace {
+
+// Data an earlier release wrote in a form this one no longer uses, brought to this one's form.
+// Print rows it left marked as being sent go back to the queue: the claim they keep, in the
+// local time it wrote, counts as run out.
+const char* const PUESTA_AL_DIA = "UPDATE tpv_impresion SET impreso = NULL WHERE impreso = 'enviando'";
 
 // Tables the database keeps from others: filled from what is already there the first
 // time they are made, and kept by their triggers from then on.
@@ -334,6 +343,161 @@ bool tiene_columna(sqlite3* c, const std::string& tabla, const std::string& colu
     return encontrada;
 }
 
+// One statement on a connection, finalized however the scope is left.
+class Sentencia {
+public:
+    Sentencia(sqlite3* c, const char* sql) : c_(c) {
+        if (sqlite3_prepare_v2(c, sql, -1, &st_, nullptr) != SQLITE_OK) fallo(sqlite3_errcode(c));
+    }
+    ~Sentencia() { sqlite3_finalize(st_); }
+    Sentencia(const Sentencia&) = delete;
+    Sentencia& operator=(const Sentencia&) = delete;
+
+    void con(int i, std::int64_t v) { comprobar(sqlite3_bind_int64(st_, i, v)); }
+    void con(int i, double v) { comprobar(sqlite3_bind_double(st_, i, v)); }
+    // The next row; false at the end, when the statement is ready to run again.
+    bool fila() {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        sqlite3_reset(st_);
+        if (rc != SQLITE_DONE) fallo(rc);
+        return false;
+    }
+    std::int64_t entero(int i) const { return sqlite3_column_int64(st_, i); }
+    double real(int i) const { return sqlite3_column_double(st_, i); }
+    bool nulo(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+    // Runs a statement that gives no rows.
+    void correr() {
+        while (fila()) {
+        }
+    }
+
+private:
+    void comprobar(int rc) {
+        if (rc != SQLITE_OK) fallo(rc);
+    }
+    [[noreturn]] void fallo(int rc) { throw ErrorBD(rc, sqlite3_errmsg(c_)); }
+
+    sqlite3* c_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+// --- amounts of the lines written before each line kept its own ------------------------------
+// Those invoices were issued from the net side: per rate, the base is the lines' net sum to the
+// cent and the tax that sum times the rate, to the cent; the total is the bases plus the taxes.
+// Each line's amount worked out alone from its net amount misses that total by a cent now and
+// then, so the lines of each rate share that rate's base plus tax: each starts from its own net
+// amount with VAT, and the cents the rate still lacks go one by one to the lines whose rounding
+// left them furthest from it.
+
+struct LineaAntigua {
+    std::int64_t idlinea = 0;
+    double neto = 0.0;  // pvptotal
+    double iva = 0.0;
+    std::optional<double> importe;  // stored; none for a line of an earlier release
+};
+
+// An amount to the cent as a whole number of cents, so that sharing them out is exact.
+std::int64_t centimos(double importe) { return static_cast<std::int64_t>(std::nearbyint(importe * 100)); }
+
+// The amounts (idlinea, amount) of the lines of one invoice that lack theirs; `total` is the
+// invoice's stored total.
+std::vector<std::pair<std::int64_t, double>> importes_antiguos(const std::vector<LineaAntigua>& lineas,
+                                                               std::optional<double> total) {
+    struct Tipo {
+        double iva;
+        double neto = 0.0;  // plain sum in line order, as the invoice was issued
+        std::int64_t importe = 0;  // in cents: base plus tax
+    };
+    std::vector<Tipo> tipos;
+    for (const LineaAntigua& l : lineas) {
+        auto t = std::find_if(tipos.begin(), tipos.end(), [&](const Tipo& x) { return x.iva == l.iva; });
+        if (t == tipos.end()) t = tipos.insert(tipos.end(), Tipo{l.iva});
+        t->neto += l.neto;
+    }
+    std::int64_t suma = 0;
+    for (Tipo& t : tipos) {
+        t.importe = centimos(util::redondear(t.neto, 2)) + centimos(util::redondear(t.neto * t.iva / 100, 2));
+        suma += t.importe;
+    }
+    // The stored total has the last word: a difference goes to the rate with the most.
+    if (!tipos.empty() && total && suma != centimos(*total)) {
+        auto mayor = std::max_element(tipos.begin(), tipos.end(), [](const Tipo& a, const Tipo& b) {
+            return std::llabs(a.importe) < std::llabs(b.importe);
+        });
+        mayor->importe += centimos(*total) - suma;
+    }
+
+    std::vector<std::pair<std::int64_t, double>> r;
+    for (const Tipo& t : tipos) {
+        struct Parte {
+            std::int64_t idlinea;
+            std::int64_t centimos;
+            double resto;  // exact amount less its cents: how far rounding moved it
+        };
+        std::vector<Parte> partes;
+        std::int64_t falta = t.importe;
+        for (const LineaAntigua& l : lineas) {
+            if (l.iva != t.iva) continue;
+            if (l.importe) {
+                falta -= centimos(*l.importe);
+                continue;
+            }
+            const double exacto = l.neto * (100 + l.iva) / 100;
+            const std::int64_t c = centimos(util::redondear(exacto, 2));
+            partes.push_back({l.idlinea, c, exacto * 100 - static_cast<double>(c)});
+            falta -= c;
+        }
+        if (partes.empty()) continue;
+        // A free line stays free while another can take the cents.
+        std::vector<Parte*> toman;
+        for (Parte& p : partes)
+            if (p.centimos != 0 || p.resto != 0) toman.push_back(&p);
+        if (toman.empty())
+            for (Parte& p : partes) toman.push_back(&p);
+        const std::int64_t paso = falta < 0 ? -1 : 1;
+        std::stable_sort(toman.begin(), toman.end(),
+                         [paso](const Parte* a, const Parte* b) { return a->resto * paso > b->resto * paso; });
+        const auto n = static_cast<std::int64_t>(toman.size());
+        for (std::int64_t i = 0; i < n; ++i)
+            toman[static_cast<std::size_t>(i)]->centimos += falta / n + (i < std::llabs(falta) % n ? paso : 0);
+        for (const Parte& p : partes) r.emplace_back(p.idlinea, static_cast<double>(p.centimos) / 100);
+    }
+    return r;
+}
+
+// Gives every line without an amount the one its invoice's stored figures call for.
+void rellenar_importes(sqlite3* c) {
+    std::vector<std::int64_t> facturas;
+    {
+        Sentencia s(c, "SELECT DISTINCT idfactura FROM lineas_factura WHERE importe IS NULL");
+        while (s.fila()) facturas.push_back(s.entero(0));
+    }
+    Sentencia lineas(c, "SELECT l.idlinea, l.pvptotal, l.iva, l.importe, f.total FROM lineas_factura l "
+                        "LEFT JOIN facturas f ON f.idfactura = l.idfactura WHERE l.idfactura = ? ORDER BY l.idlinea");
+    Sentencia poner(c, "UPDATE lineas_factura SET importe = ? WHERE idlinea = ?");
+    std::vector<LineaAntigua> ls;
+    for (const std::int64_t id : facturas) {
+        lineas.con(1, id);
+        ls.clear();
+        std::optional<double> total;
+        while (lineas.fila()) {
+            ls.push_back({lineas.entero(0), lineas.real(1), lineas.real(2),
+                          lineas.nulo(3) ? std::nullopt : std::optional<double>(lineas.real(3))});
+            if (!lineas.nulo(4)) total = lineas.real(4);
+        }
+        for (const auto& [idlinea, importe] : importes_antiguos(ls, total)) {
+            poner.con(1, importe);
+            poner.con(2, idlinea);
+            poner.correr();
+        }
+    }
+}
+
+// Work on the data itself, run with every upgrade; its name is part of the fingerprint, so a
+// file brought up to date before it was added gets it too.
+constexpr const char* RELLENOS = "lineas_factura.importe de sus facturas";
+
 // A fingerprint of the schema and its migrations, as the settings value it is kept in.
 const std::string& huella_esquema() {
     static const std::string huella = [] {
@@ -347,6 +511,8 @@ const std::string& huella_esquema() {
             mezclar(m.columna);
             mezclar(m.definicion);
         }
+        mezclar(RELLENOS);
+        mezclar(PUESTA_AL_DIA);
         char texto[24];
         std::snprintf(texto, sizeof texto, "\"%016llx\"", static_cast<unsigned long long>(h));
         return std::string(texto);
@@ -365,7 +531,16 @@ bool esquema_al_dia(sqlite3* c) {
         igual = valor && huella_esquema() == valor;
     }
     sqlite3_finalize(st);
-    return igual;
+    if (!igual) return false;
+    // An earlier release, started on this file since, writes its lines without their amount: its
+    // last invoice tells, found through the keys however long the history.
+    try {
+        Sentencia s(c, "SELECT 1 FROM lineas_factura WHERE idfactura = (SELECT MAX(idfactura) FROM facturas) "
+                       "AND importe IS NULL LIMIT 1");
+        return !s.fila();
+    } catch (const ErrorBD&) {
+        return false;
+    }
 }
 
 void preparar(sqlite3* c) {
@@ -389,6 +564,8 @@ void preparar(sqlite3* c) {
                 if (!tiene_columna(c, m.tabla, m.columna)) throw;
             }
         }
+        rellenar_importes(c);
+        ejecutar_script(c, PUESTA_AL_DIA);
         ejecutar_script(c, "INSERT INTO ajustes (clave, valor) VALUES ('huella_esquema', '" + huella_esquema() +
                                "') ON CONFLICT (clave) DO UPDATE SET valor = excluded.valor");
         if (propia) ejecutar_script(c, "COMMIT");

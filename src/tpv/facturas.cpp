@@ -29,10 +29,7 @@ namespace {
 double importe_de_neto(double neto, double iva) { return util::redondear(neto * (100 + iva) / 100, 2); }
 }  // namespace
 
-double importe(const db::Fila& linea) {
-    if (!linea["importe"].nulo()) return linea["importe"].real();
-    return importe_de_neto(linea["pvptotal"].real(), linea["iva"].real());
-}
+double importe(const db::Fila& linea) { return linea["importe"].real(); }
 
 GrupoIva grupo_iva(double iva, double importe) {
     const double neto = util::redondear(importe * 100 / (100 + iva), 2);

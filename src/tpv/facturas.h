@@ -70,8 +70,8 @@ double importe_linea(double cantidad, double pvp);
 // Amounts added to the cent: a sale's total, a group's amount.
 double suma_importes(const std::vector<double>& importes);
 
-// A stored invoice line's amount with VAT: its own, or for lines written before it was kept,
-// the one its net amount gives.
+// A stored invoice line's amount with VAT. Lines written before it was kept get theirs when the
+// database is brought up to date (db::preparar), so that their invoice's figures stay its own.
 double importe(const db::Fila& linea);
 
 // The base and tax of an amount with VAT at one rate: the base to the cent, the tax the rest.

@@ -35,17 +35,18 @@ std::mutex& cerrojo_cola() {
     return *m;
 }
 
-// The mark of a row being sent: claimed in a write transaction before its bytes go out, so that
-// another program on this database that read the same row finds it taken and never sends it too.
-const QString ENVIANDO = QStringLiteral("enviando");
-
-bool reservar(std::int64_t id) {
-    return db::tx([&] {
-        if (!db::uno(QStringLiteral("SELECT 1 FROM tpv_impresion WHERE id = ? AND impreso IS NULL"), {id}))
-            return false;
-        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ?, reservado = ? WHERE id = ?"),
-                     {ENVIANDO, util::ahora_texto(), id});
-        return true;
+// A row is claimed in a write transaction before its bytes go out, so that another program on this
+// database that read the same row finds it taken and never sends it too. It stays pending (and so
+// counted as waiting) while claimed; the claim's stamp when this pass took it.
+std::optional<QString> reservar(std::int64_t id) {
+    const db::Reserva reserva{std::chrono::seconds(RESERVA_SEGUNDOS)};
+    return db::tx([&]() -> std::optional<QString> {
+        if (!db::uno(QStringLiteral("SELECT 1 FROM tpv_impresion WHERE id = ? AND impreso IS NULL AND ") +
+                         db::Reserva::libre(),
+                     db::con_reserva({id}, reserva)))
+            return std::nullopt;
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET reservado = ? WHERE id = ?"), {reserva.sello(), id});
+        return reserva.sello();
     });
 }
 
@@ -85,7 +86,8 @@ int imprimir_pendientes() {
     for (const db::Fila& fila : filas) {
         const std::int64_t id = fila["id"].entero();
         const util::Json registro = leer_documento(fila);
-        if (!reservar(id)) continue;  // sent by another program, or discarded meanwhile
+        const std::optional<QString> reserva = reservar(id);
+        if (!reserva) continue;  // being sent by another program, or printed or discarded meanwhile
         QString fallo;
         try {
             imprimir(ticket::de_registro(registro), fila["destino"].texto());
@@ -96,13 +98,13 @@ int imprimir_pendientes() {
             fallo = QStringLiteral("No se pudo imprimir");
         }
         if (!fallo.isEmpty()) {
-            // Back to the queue only if still ours: a row discarded while it was being sent stays discarded.
-            db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = NULL, error = ?, intentos = intentos + 1 "
-                                        "WHERE id = ? AND impreso = ?"),
-                         {util::cortar(fallo, LARGO_ERROR), id, ENVIANDO});
+            // Only while still ours: a row discarded meanwhile stays discarded.
+            db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET reservado = NULL, error = ?, intentos = intentos + 1 "
+                                        "WHERE id = ? AND impreso IS NULL AND reservado = ?"),
+                         {util::cortar(fallo, LARGO_ERROR), id, *reserva});
             return impresas;
         }
-        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ?, error = NULL WHERE id = ?"),
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = ?, error = NULL, reservado = NULL WHERE id = ?"),
                      {util::ahora_texto(), id});
         ++impresas;
     }
@@ -118,8 +120,7 @@ std::optional<QString> ultimo_error() {
 
 void descartar_pendientes() {
     // A row being sent goes too; if its paper does come out, the send marks it printed.
-    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL OR impreso = ?"),
-                 {ENVIANDO});
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE impreso IS NULL"));
 }
 
 namespace {
@@ -146,13 +147,6 @@ std::int64_t imprimir_prueba(const QString& nombre) {
     return ventas::encolar(QStringLiteral("ticket"), ticket::prueba(nombre, ancho));
 }
 
-void _devolver_envios() {
-    // Only claims older than any send can take: a row another program is printing right now stays its own.
-    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = NULL WHERE impreso = ? "
-                                "AND (reservado IS NULL OR reservado < ?)"),
-                 {ENVIANDO, limite_espera(RESERVA_SEGUNDOS)});
-}
-
 // --- printing thread ----------------------------------------------------------------------
 
 std::chrono::milliseconds _pasada() {
@@ -176,11 +170,6 @@ void Impresor::start() {
 #ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), "impresion");
 #endif
-        try {
-            _devolver_envios();
-        } catch (...) {
-            // Database closed or busy: the rows wait for the next start.
-        }
         std::chrono::milliseconds espera = ESPERA_NORMAL;
         // The stop is read before a pass: what was queued before it is printed, whenever it comes.
         for (bool ultima = false; !ultima;) {

@@ -101,20 +101,18 @@ void corregir_ancho(const QString& nombre, std::optional<int> ancho);
 
 // One pass over at most 50 pending rows, oldest first, stopping at the first
 // failure (stored on its row); returns how many rows were printed. Each row is
-// claimed before it is sent: two programs on one database never both send it.
+// claimed (db::Reserva) before it is sent: two programs on one database never both
+// send it. A row whose claim has run out (its program ended mid-send) is sent again,
+// so after a crash it may come out twice, once.
 int imprimir_pendientes();
 // How long a claim on a row holds: far longer than a send can take (the job is given 30 seconds,
 // and finding the printer and its width a few more), so a claim this old was left by a program that ended.
 inline constexpr int RESERVA_SEGUNDOS = 300;
-// Rows whose claim has run out go back to the queue (they may come out again); a row another
-// program is sending now stays its own, with or without the data folder's lock. Run as the
-// printing thread starts.
-void _devolver_envios();
 // The error holding the queue back: that of the oldest pending row that has one.
 std::optional<QString> ultimo_error();
 // Marks every pending row "descartado", tried or not.
 void descartar_pendientes();
-// Pending rows queued more than `segundos` seconds ago.
+// Pending rows queued more than `segundos` seconds ago, those being sent included.
 std::int64_t pendientes_antiguas(int segundos = 30);
 // Whether there is one: what the top bar asks every few seconds, one index step.
 bool hay_pendientes_antiguas(int segundos = 30);

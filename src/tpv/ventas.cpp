@@ -85,12 +85,14 @@ double _total_lineas(const db::Filas& lineas) {
     return facturas::suma_importes(importes);
 }
 
-double _importe_parte(double cantidad, double importe, double pvp, double resto, double parte) {
-    const auto queda = [&](double x) {
-        if (x >= cantidad - TOLERANCIA_CANTIDAD) return importe;
-        return x <= TOLERANCIA_CANTIDAD ? 0.0 : facturas::importe_linea(x, pvp);
-    };
-    return util::redondear(queda(resto) - queda(resto - parte), 2);
+double _importe_parte(double queda, double pvp, double resto, double parte) {
+    // Rounded as the quantity left is stored, so the next part starts from the same figure.
+    const double despues = util::redondear(resto - parte, 4);
+    if (despues <= TOLERANCIA_CANTIDAD) return queda;
+    // On the line's side of zero (a line forced below zero stays below), never past what was left.
+    const double sigue =
+        std::clamp(facturas::importe_linea(despues, pvp), std::min(0.0, queda), std::max(0.0, queda));
+    return util::redondear(queda - sigue, 2);
 }
 
 double senal_pagada(std::int64_t idcuenta) {

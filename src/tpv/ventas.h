@@ -66,10 +66,11 @@ QString nombre_cuenta(const db::Fila& c);  // a row with `id` and `idmesa`
 double total_cuenta(std::int64_t idcuenta);
 // The same total over lines already read.
 double _total_lineas(const db::Filas& lineas);
-// The amount of `parte` of the `resto` units still left of a line of `cantidad` units at `pvp`, whose
-// whole amount is `importe`: what stays is taken off what there was, so a line charged or refunded in
-// parts adds up to its own amount.
-double _importe_parte(double cantidad, double importe, double pvp, double resto, double parte);
+// The amount of `parte` of the `resto` units still left of a line at the unit price `pvp`, of whose
+// amount `queda` is still left: what stays after it, at that price and never more than was left, is
+// taken off what was left, and a part that leaves nothing takes it all. So the parts of a line, charged
+// or refunded, add up to the line, none is on the other side of zero and none takes more than is left.
+double _importe_parte(double queda, double pvp, double resto, double parte);
 // What charging those units of the ticket would ask: the split-charge amount on the screen.
 double total_seleccion(std::int64_t idcuenta, const Seleccion& seleccion);
 // The Bizum deposit of the ticket's appointment not yet counted by a charge.
@@ -211,8 +212,13 @@ void imprimir_cierres(const std::optional<QString>& desde, const std::optional<Q
 
 // --- refunds ----------------------------------------------------------------------------------
 
-// Rectified line id → units already rectified, in order of first appearance.
-std::vector<std::pair<std::int64_t, double>> _rectificado(std::int64_t idfactura);
+// What earlier refunds took of a sale line: its units, and the money, as the positive amount given back.
+struct Rectificado {
+    double unidades = 0.0;
+    double importe = 0.0;
+};
+// Rectified line id → what was rectified of it, in order of first appearance.
+std::vector<std::pair<std::int64_t, Rectificado>> _rectificado(std::int64_t idfactura);
 Json lineas_venta(std::int64_t idcobro);
 // What refunding those units of the sale gives back (a negative amount), as `rectificar` books it.
 double total_rectificacion(std::int64_t idcobro, const Seleccion& seleccion);

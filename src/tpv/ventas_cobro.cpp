@@ -36,7 +36,7 @@ Seleccion cantidades_a_cobrar(const db::Filas& lineas, const std::optional<Selec
 // The amount of `cantidad` units charged from a ticket line: the line's amount less what stays on it.
 double importe_cobrado(const db::Fila& l, double cantidad) {
     const double en_linea = l["cantidad"].real(), pvp = l["pvp"].real();
-    return _importe_parte(en_linea, facturas::importe_linea(en_linea, pvp), pvp, en_linea, cantidad);
+    return _importe_parte(facturas::importe_linea(en_linea, pvp), pvp, en_linea, cantidad);
 }
 
 // Money goes back only through a rectifying invoice.

@@ -14,42 +14,49 @@ namespace {
 
 constexpr qsizetype MAX_MOTIVO = 200;
 
-double valor_de(const std::vector<std::pair<std::int64_t, double>>& mapa, std::int64_t clave) {
-    for (const auto& [k, v] : mapa)
-        if (k == clave) return v;
-    return 0.0;
+using Rectificados = std::vector<std::pair<std::int64_t, Rectificado>>;
+
+Rectificado de_la_linea(const Rectificados& rectificado, const db::Fila& linea) {
+    for (const auto& [id, r] : rectificado)
+        if (id == linea["idlinea"].entero()) return r;
+    return {};
 }
 
-double restante(const db::Fila& linea, const std::vector<std::pair<std::int64_t, double>>& rectificado) {
-    return util::redondear(linea["cantidad"].real() - valor_de(rectificado, linea["idlinea"].entero()), 4);
+double restante(const db::Fila& linea, const Rectificados& rectificado) {
+    return util::redondear(linea["cantidad"].real() - de_la_linea(rectificado, linea).unidades, 4);
 }
 
-// The VAT-inclusive unit price of a sale line, to the cent.
-double pvp_de(const db::Fila& l) { return util::redondear(l["pvpunitario"].real() * (100 + l["iva"].real()) / 100, 2); }
+// The VAT-inclusive unit price the line was sold at: a catalogue, forced or scale label price has at
+// most 4 decimals, which its 5-decimal net price gives back exactly once rounded to 4.
+double precio_de(const db::Fila& l) {
+    return util::redondear(l["pvpunitario"].real() * (100 + l["iva"].real()) / 100, 4);
+}
 
-// What refunding `unidades` of a sale line gives back, as a negative amount: of what earlier refunds
-// left of the line's amount, so refunds in parts add up to what the line was charged.
-double importe_devuelto(const db::Fila& l, const std::vector<std::pair<std::int64_t, double>>& rectificado,
-                        double unidades) {
-    return -_importe_parte(l["cantidad"].real(), facturas::importe(l), pvp_de(l), restante(l, rectificado), unidades);
+// What refunding `unidades` of a sale line gives back, as a negative amount: a part of what earlier
+// refunds left of the line's amount, so refunds in parts add up to what the line was charged.
+double importe_devuelto(const db::Fila& l, const Rectificados& rectificado, double unidades) {
+    const double queda = util::redondear(facturas::importe(l) - de_la_linea(rectificado, l).importe, 2);
+    return 0.0 - _importe_parte(queda, precio_de(l), restante(l, rectificado), unidades);
 }
 
 }  // namespace
 
-std::vector<std::pair<std::int64_t, double>> _rectificado(std::int64_t idfactura) {
-    std::vector<std::pair<std::int64_t, double>> r;
-    for (const db::Fila& l : db::todos(QStringLiteral("SELECT l.idlinearect, l.cantidad FROM lineas_factura l "
+std::vector<std::pair<std::int64_t, Rectificado>> _rectificado(std::int64_t idfactura) {
+    Rectificados r;
+    for (const db::Fila& l : db::todos(QStringLiteral("SELECT l.idlinearect, l.cantidad, l.importe, l.pvptotal, l.iva "
+                                                      "FROM lineas_factura l "
                                                       "JOIN facturas f ON f.idfactura = l.idfactura "
                                                       "WHERE f.idfacturarect = ? AND l.idlinearect IS NOT NULL "
                                                       "ORDER BY l.idlinea"),
                                        {idfactura})) {
-        const std::int64_t id = l[0].entero();
+        const std::int64_t id = l["idlinearect"].entero();
         auto it = std::find_if(r.begin(), r.end(), [&](const auto& p) { return p.first == id; });
         if (it == r.end()) {
-            r.emplace_back(id, 0.0);
+            r.emplace_back(id, Rectificado{});
             it = std::prev(r.end());
         }
-        it->second -= l[1].real();
+        it->second.unidades -= l["cantidad"].real();
+        it->second.importe -= facturas::importe(l);
     }
     return r;
 }
@@ -64,7 +71,7 @@ Json lineas_venta(std::int64_t idcobro) {
         e["descripcion"] = l["descripcion"].texto().toStdString();
         e["cantidad"] = l["cantidad"].real();
         e["restante"] = restante(l, rectificado);
-        e["pvp"] = pvp_de(l);
+        e["pvp"] = util::redondear(precio_de(l), 2);
         lista.push_back(std::move(e));
     }
     return lista;

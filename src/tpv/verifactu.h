@@ -225,8 +225,8 @@ QString _problema_clave();
 using LimitesEnvio = http::Limites;
 // The bounds in force.
 LimitesEnvio limites_envio();
-// How long a batch claimed for sending stays claimed: twice the bound of the whole request and a
-// minute more, so only a program that ended while sending leaves a claim that runs out.
+// How long a claim on a batch being sent holds (db::Reserva): twice the bound of the whole request
+// and a minute more, so only a program that ended while sending leaves a claim that runs out.
 long reserva_segundos();
 // Replaces the bounds in force (tests narrow them).
 void fijar_limites_envio(const LimitesEnvio& limites);

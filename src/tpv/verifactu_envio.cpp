@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -49,25 +50,27 @@ std::mutex& pasada() {
     static std::mutex m;
     return m;
 }
+// Set while a pass of this program runs: the claims it holds are no other program's.
+std::atomic<bool> en_pasada{false};
 
-// A batch is claimed before it is sent, with the time of the claim, so that another program on this
-// database never sends the same records, lock or no lock. The claim runs out well after the longest
-// request can last, for a program that ended while it was sending.
+// A batch is claimed (db::Reserva) before it is sent, so that another program on this database
+// never sends the same records, lock or no lock.
 QString en_lista(const std::vector<db::Valor>& ids) {
     return QStringList(static_cast<qsizetype>(ids.size()), QStringLiteral("?")).join(u',');
 }
 
+db::Reserva regla_reserva() { return db::Reserva(std::chrono::seconds(reserva_segundos())); }
+
 bool reservar(const std::vector<db::Valor>& ids) {
-    const QString vencida = util::texto_hora(util::ahora().addSecs(-reserva_segundos()));
+    const db::Reserva reserva = regla_reserva();
     return db::tx([&] {
-        std::vector<db::Valor> p = ids;
-        p.emplace_back(vencida);
         const auto libres = db::uno(QStringLiteral("SELECT COUNT(*) FROM vf_registro WHERE id IN (%1) AND "
-                                                   "estado = 'pendiente' AND (reservado IS NULL OR reservado < ?)")
-                                        .arg(en_lista(ids)),
-                                    p);
+                                                   "estado = 'pendiente' AND ")
+                                            .arg(en_lista(ids)) +
+                                        db::Reserva::libre(),
+                                    db::con_reserva(ids, reserva));
         if ((*libres)[0].entero() != static_cast<std::int64_t>(ids.size())) return false;
-        std::vector<db::Valor> q{util::ahora_texto()};
+        std::vector<db::Valor> q{reserva.sello()};
         q.insert(q.end(), ids.begin(), ids.end());
         db::ejecutar(QStringLiteral("UPDATE vf_registro SET reservado = ? WHERE id IN (%1)").arg(en_lista(ids)), q);
         return true;
@@ -112,6 +115,10 @@ ResultadoEnvio procesar() {
         resultado.error = QStringLiteral("Ya se están enviando facturas; inténtalo dentro de un momento");
         return resultado;
     }
+    const struct Marca {
+        Marca() { en_pasada = true; }
+        ~Marca() { en_pasada = false; }
+    } marca;
 
     // One issuer per batch: the tax ID written in the oldest pending record.
     const auto primero =
@@ -249,11 +256,17 @@ std::optional<QString> aviso() {
                (n == 1 ? QStringLiteral("factura rechazada") : QStringLiteral("facturas rechazadas")) +
                QStringLiteral(" por Hacienda. Mira Configuración → VeriFactu.");
     const QString hace_una_hora = util::texto_hora(util::ahora().addSecs(-3600));
-    if (db::uno(QStringLiteral("SELECT 1 FROM vf_registro WHERE estado = 'pendiente' AND creado < ? LIMIT 1"),
-                {hace_una_hora}))
+    if (!db::uno(QStringLiteral("SELECT 1 FROM vf_registro WHERE estado = 'pendiente' AND creado < ? LIMIT 1"),
+                 {hace_una_hora}))
+        return std::nullopt;
+    if (!en_pasada && db::uno(QStringLiteral("SELECT 1 FROM vf_registro WHERE estado = 'pendiente' AND NOT ") +
+                                      db::Reserva::libre() + QStringLiteral(" LIMIT 1"),
+                                  regla_reserva().valores()))
         return QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de 1 hora. "
-                              "¿Hay conexión a internet?");
-    return std::nullopt;
+                              "Las está enviando otro programa Tamiset TPV con estos mismos datos: espera a "
+                              "que termine.");
+    return QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de 1 hora. "
+                          "¿Hay conexión a internet?");
 }
 
 }  // namespace tpv::verifactu

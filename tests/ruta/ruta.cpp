@@ -108,6 +108,9 @@ bool tocar(QWidget* w, std::optional<QPoint> punto = std::nullopt) {
         if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w, 0, 0);
     if (!w->isVisible() || !w->isEnabled())
         return qWarning("tocar: «%s» oculto o desactivado", qPrintable(w->objectName())), false;
+    // A dialog just opened is on the display only once the X server has mapped it.
+    if (!QTest::qWaitForWindowExposed(w->window(), ESPERA))
+        return qWarning("tocar: la ventana no llegó a la pantalla"), false;
     const QPoint local = punto.value_or(w->rect().center());
     const QPoint centro = w->mapToGlobal(local);
     if (!QGuiApplication::primaryScreen()->geometry().contains(centro))

@@ -127,6 +127,12 @@ inline void fijar_hora(const QString& texto) {
     util::fijar_reloj([t] { return t; });
 }
 
+// A claim (column `reservado`) as a program that made it `segundos` seconds ago by the clock in
+// force stored it; negative for one made with the clock ahead.
+inline QString reserva_de_hace(qint64 segundos) {
+    return util::texto_con_huso(util::ahora().addSecs(-segundos).toUTC());
+}
+
 #ifndef _WIN32
 // Copies of this test program standing for other programs on the same database: each runs
 // `cuerpo` with its number once released, and ends with what it returns (100 on an exception).

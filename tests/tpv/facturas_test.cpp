@@ -85,19 +85,16 @@ TEST_F(Facturas, CabeceraConClienteDeContadoYFechaDeUnaLectura) {
     EXPECT_EQ(f["total"].real(), 0.91);
 }
 
-TEST_F(Facturas, ImporteDeLineaGuardadoOElDeSuNeto) {
-    // Lines keep the amount they were charged at; lines written before it was kept take their net side's.
+TEST_F(Facturas, ImporteDeLineaGuardado) {
+    // Lines keep the amount they were charged at (lines of earlier releases: facturas_antiguas_test).
     const std::int64_t id = crear(facturas::SERIE_SIMPLIFICADA, {linea("PERA", 1.25, 2.49, 4)});
     const db::Filas ls = facturas::lineas(id);
     EXPECT_EQ(facturas::importe(ls[0]), 3.11);
     EXPECT_EQ((*facturas::factura(id))["total"].real(), 3.11);
-    db::ejecutar("UPDATE lineas_factura SET importe = NULL, pvptotal = 1 WHERE idfactura = ?", {id});
-    const db::Filas antiguas = facturas::lineas(id);
-    EXPECT_EQ(facturas::importe(antiguas[0]), 1.04);
-    const auto grupos = facturas::subtotales(antiguas);
+    const auto grupos = facturas::subtotales(ls);
     ASSERT_EQ(grupos.size(), 1u);
-    EXPECT_EQ(grupos[0].neto, 1.0);
-    EXPECT_EQ(grupos[0].cuota, 0.04);
+    EXPECT_EQ(grupos[0].neto, 2.99);
+    EXPECT_EQ(grupos[0].cuota, 0.12);
 }
 
 TEST_F(Facturas, SinClienteDeContadoNiLineas) {

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
+#include <csignal>
 #include <future>
 #include <map>
 #include <thread>
@@ -208,7 +210,7 @@ TEST_F(ColaImpresion, LoDescartadoMientrasSeEnviaNoVuelveALaCola) {
             EXPECT_EQ(fila(id)["impreso"].texto(), QString::fromUtf8(c.queda));
         } else {
             EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("descartado"));
-            EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("enviando"));
+            EXPECT_FALSE(fila(id)["impreso"].nulo());
         }
         arreglar();
         const auto antes = trabajos().size();
@@ -368,28 +370,42 @@ TEST_F(ColaImpresion, DosProgramasSobreUnaBaseImprimenCadaFilaUnaSolaVez) {
 }
 #endif
 
-TEST_F(ColaImpresion, AlArrancarSoloVuelvenLasReservasCaducadas) {
-    // A claim younger than any send can take belongs to a program printing it now, lock or no lock.
+TEST_F(ColaImpresion, UnaReservaRetieneLaFilaSoloMientrasVive) {
+    // A claim younger than any send can take belongs to a program printing it now, lock or no lock;
+    // any other is run out, and its row is sent at the next pass. Held or not, the row is waiting.
+    fijar_hora(QStringLiteral("2025-03-01 10:00:00"));
+    const QDateTime ahora = util::ahora();
     struct Caso {
         const char* nombre;
-        std::optional<int> hace;  // seconds since the claim; none for a claim without its time
-        bool vuelve;
+        db::Valor reservado;
+        bool sale;
     };
     const std::vector<Caso> casos = {
-        {"sin hora", std::nullopt, true},
-        {"recién reservada", 0, false},
-        {"casi caducada", impresion::RESERVA_SEGUNDOS - 5, false},
-        {"caducada", impresion::RESERVA_SEGUNDOS + 1, true},
+        {"sin reserva", db::Valor(), true},
+        {"recién reservada", reserva_de_hace(0), false},
+        {"casi caducada", reserva_de_hace(impresion::RESERVA_SEGUNDOS - 5), false},
+        {"caducada", reserva_de_hace(impresion::RESERVA_SEGUNDOS + 1), true},
+        {"con el reloj un año adelantado", util::texto_con_huso(ahora.addYears(1).toUTC()), true},
+        {"con el reloj un minuto adelantado", reserva_de_hace(-60), true},
+        // Earlier releases wrote the local time of the claim.
+        {"de una versión anterior", util::texto_hora(ahora), true},
     };
     for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
         const std::int64_t id = encolar(QString::fromUtf8(c.nombre));
-        const db::Valor hora = c.hace ? db::Valor(util::texto_hora(util::ahora().addSecs(-*c.hace))) : db::Valor();
-        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'enviando', reservado = ? WHERE id = ?"),
-                     {hora, id});
-        impresion::_devolver_envios();
-        EXPECT_EQ(fila(id)["impreso"].nulo(), c.vuelve) << c.nombre;
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET reservado = ?, creado = '2025-03-01 09:59:00' WHERE id = ?"),
+                     {c.reservado, id});
+        EXPECT_EQ(impresion::pendientes_antiguas(), 1);
+        EXPECT_TRUE(impresion::hay_pendientes_antiguas());
+        EXPECT_EQ(impresion::imprimir_pendientes(), c.sale ? 1 : 0);
+        EXPECT_EQ(impresa(id), c.sale);
+        if (c.sale) {
+            EXPECT_TRUE(fila(id)["reservado"].nulo());
+        }
+        EXPECT_EQ(impresion::pendientes_antiguas(), c.sale ? 0 : 1);
         db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'descartado' WHERE id = ?"), {id});
     }
+    EXPECT_EQ(trabajos().size(), 5u);
 }
 
 #ifndef _WIN32
@@ -400,7 +416,6 @@ TEST_F(ColaImpresion, OtroProgramaQueArrancaNoReimprimeLoQueSeEstaEnviando) {
     db::cerrar();
     Programas otro(1, [](int) {
         db::abrir();
-        impresion::_devolver_envios();  // what its thread does as it starts
         int impresas = 0;
         for (int pasada = 0; pasada < 3; ++pasada) impresas += impresion::imprimir_pendientes();
         db::cerrar();
@@ -418,23 +433,99 @@ TEST_F(ColaImpresion, OtroProgramaQueArrancaNoReimprimeLoQueSeEstaEnviando) {
 }
 #endif
 
-TEST_F(ColaImpresion, UnEnvioQueSeQuedoAMediasVuelveALaColaAlArrancarElHilo) {
-    // A program ended while sending: its row keeps the sending mark until a start finds its claim run out.
-    const std::int64_t id = encolar(QStringLiteral("uno"));
-    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'enviando' WHERE id = ?"), {id});
-    EXPECT_EQ(impresion::imprimir_pendientes(), 0);
-    EXPECT_TRUE(trabajos().empty());
+TEST_F(ColaImpresion, UnaFilaQueUnaVersionAnteriorDejoEnviandoSaleTrasActualizar) {
+    // Earlier releases marked the row itself and stamped the claim in local time: the upgrade
+    // finds it pending, and counts its claim as run out.
+    fijar_hora(QStringLiteral("2025-03-01 10:00:00"));
+    const std::int64_t id = encolar(QStringLiteral("comanda"), QStringLiteral("cocina"));
+    db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET impreso = 'enviando', reservado = ?, "
+                                "creado = '2025-03-01 09:59:00' WHERE id = ?"),
+                 {util::ahora_texto(), id});
+    db::ajustar(QStringLiteral("huella_esquema"), "de otra versión");
+    db::abrir((*db::uno("PRAGMA database_list"))[2].texto());
+    EXPECT_FALSE(impresa(id));
+    EXPECT_EQ(impresion::pendientes_antiguas(0), 1);
+    EXPECT_EQ(impresion::imprimir_pendientes(), 1);
+    EXPECT_TRUE(impresa(id));
+    EXPECT_EQ(trabajos().size(), 1u);
+}
+
+// A clock the test moves on by hand: the printing thread reads it at every pass.
+class RelojMovil {
+public:
+    RelojMovil() {
+        util::fijar_reloj([ms = ms_] { return QDateTime::fromMSecsSinceEpoch(ms->load()); });
+    }
+    void avanzar(qint64 segundos) { *ms_ += segundos * 1000; }
+
+private:
+    std::shared_ptr<std::atomic<qint64>> ms_ = std::make_shared<std::atomic<qint64>>(
+        QDateTime::fromString(QStringLiteral("2025-03-01 10:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            .toMSecsSinceEpoch());
+};
+
+// A program ended mid-send (a crash, a power cut, quitting during the job) leaves its row claimed:
+// the printing thread of a program that keeps running, or of the next start, leaves it alone while
+// the claim could still be a send in progress, counts it as waiting all along, and prints it once
+// the claim has run out, with no other start.
+class ReservaHuerfana : public ColaImpresion {
+protected:
+    // Waits for the one receipt to come out of the running thread once the claim has run out.
+    void sale_al_caducar(std::int64_t id, RelojMovil& reloj, impresion::Impresor& hilo) {
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET creado = '2025-03-01 09:59:00' WHERE id = ?"), {id});
+        reloj.avanzar(impresion::RESERVA_SEGUNDOS - 5);
+        EXPECT_EQ(impresion::imprimir_pendientes(), 0) << "a claim this young may be a send in progress";
+        EXPECT_TRUE(trabajos().empty());
+        EXPECT_EQ(impresion::pendientes_antiguas(), 1);
+        EXPECT_TRUE(impresion::hay_pendientes_antiguas());
+
+        reloj.avanzar(6);
+        hilo.despertar().set();
+        EXPECT_TRUE(esperar_a([&] { return !trabajos().empty(); }));
+        hilo.parar().set();
+        hilo.despertar().set();
+        EXPECT_TRUE(hilo.terminado().wait(std::chrono::seconds(30)));
+        EXPECT_EQ(trabajos().size(), 1u);
+        EXPECT_TRUE(impresa(id));
+        EXPECT_TRUE(fila(id)["reservado"].nulo());
+        EXPECT_EQ(impresion::pendientes_antiguas(), 0);
+    }
+};
+
+TEST_F(ReservaHuerfana, LaImprimeElProgramaQueSigueAbierto) {
+    RelojMovil reloj;
     impresion::Impresor hilo;
     hilo.start();
-    hilo.despertar().set();
-    QDeadlineTimer plazo(10000);
-    while (trabajos().empty() && !plazo.hasExpired()) QThread::msleep(20);
-    EXPECT_EQ(trabajos().size(), 1u);
-    hilo.parar().set();
-    hilo.despertar().set();
-    EXPECT_TRUE(hilo.terminado().wait(std::chrono::seconds(10)));
-    EXPECT_NE(fila(id)["impreso"].texto(), QStringLiteral("enviando"));
+    // Queued and claimed at once, as another program that then ended leaves it.
+    const std::int64_t id = db::tx([&] {
+        const std::int64_t nueva = encolar(QStringLiteral("comanda"), QStringLiteral("cocina"));
+        db::ejecutar(QStringLiteral("UPDATE tpv_impresion SET reservado = ? WHERE id = ?"), {reserva_de_hace(0), nueva});
+        return nueva;
+    });
+    sale_al_caducar(id, reloj, hilo);
 }
+
+#ifndef _WIN32
+TEST_F(ReservaHuerfana, LaImprimeElArranqueSiguienteSinOtroArranque) {
+    RelojMovil reloj;
+    const std::int64_t id = encolar(QStringLiteral("recibo"));
+    db::cerrar();
+    // Killed while its job was going out.
+    Programas muerto(1, [&](int) {
+        db::abrir();
+        falso_->durante_envio = [] { raise(SIGKILL); };
+        return impresion::imprimir_pendientes();
+    });
+    EXPECT_EQ(muerto.esperar(), std::vector<int>{-1});
+    db::abrir();
+    EXPECT_EQ(fila(id)["reservado"].texto(), QStringLiteral("2025-03-01T09:00:00+00:00"));  // 10:00 in Madrid
+    ASSERT_FALSE(impresa(id));
+
+    impresion::Impresor hilo;  // started again at once
+    hilo.start();
+    sale_al_caducar(id, reloj, hilo);
+}
+#endif
 
 TEST_F(ColaImpresion, PruebaDeImpresoraSeEncolaParaSuImpresoraYAncho) {
     impresion::corregir_ancho(QStringLiteral("Cocina"), 80);

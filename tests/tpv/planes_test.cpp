@@ -161,6 +161,18 @@ TEST_F(Planes, NingunaSentenciaDeVentaRecorreUnaTablaQueCrece) {
     ventas::ventas_antes(std::nullopt, std::nullopt, idcobro);
     impresion::hay_pendientes_antiguas();
 
+    // Opening the file again: whether it needs preparing.
+    db::esquema_al_dia(db::con());
+    // The printing thread's pass, every second: each row claimed, sent and marked.
+    const auto acepta = std::make_shared<const impresion::Sistema>(
+        impresion::Sistema{[] { return std::vector<impresion::ImpresoraSistema>{}; }, [] { return QStringLiteral("Caja"); },
+                           [](const QString&, const QByteArray&) {}});
+    impresion::fijar_sistema([acepta] { return acepta; });
+    const int impresas = impresion::imprimir_pendientes();
+    impresion::fijar_sistema({});
+    impresion::_vaciar_cache();
+    EXPECT_GT(impresas, 0);
+
     sqlite3_trace_v2(db::con(), 0, nullptr, nullptr);
     ASSERT_GT(sentencias.size(), 30u);
     QStringList fallos;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace tpv;
@@ -192,21 +193,23 @@ TEST_F(Envio, PasadaAceptadaConCertificadoDeCliente) {
 
 TEST_F(Envio, UnLoteReservadoPorOtroProgramaNoSeEnvia) {
     // A batch another program claimed is its own until the claim runs out: only then is it sent here.
+    // A claim dated ahead of the clock, or in the local time earlier releases wrote, has run out.
     struct Caso {
         const char* nombre;
-        long hace;  // seconds since the claim
+        QString reservado;
         bool se_envia;
     };
     const std::vector<Caso> casos = {
-        {"recién reservado", 0, false},
-        {"casi caducado", verifactu::reserva_segundos() - 5, false},
-        {"caducado", verifactu::reserva_segundos() + 1, true},
+        {"recién reservado", pruebas::reserva_de_hace(0), false},
+        {"casi caducado", pruebas::reserva_de_hace(verifactu::reserva_segundos() - 5), false},
+        {"caducado", pruebas::reserva_de_hace(verifactu::reserva_segundos() + 1), true},
+        {"con el reloj un minuto adelantado", pruebas::reserva_de_hace(-60), true},
+        {"de una versión anterior", util::ahora_texto(), true},
     };
     servidor->contestar_con(pruebas::aceptar_todo);
     for (const Caso& c : casos) {
         const QString codigo = cobros(1).front();
-        db::ejecutar("UPDATE vf_registro SET reservado = ? WHERE estado = 'pendiente'",
-                     {util::texto_hora(util::ahora().addSecs(-c.hace))});
+        db::ejecutar("UPDATE vf_registro SET reservado = ? WHERE estado = 'pendiente'", {c.reservado});
         ya_toca();
         const std::size_t antes = servidor->peticiones().size();
         const auto r = verifactu::procesar();
@@ -215,8 +218,66 @@ TEST_F(Envio, UnLoteReservadoPorOtroProgramaNoSeEnvia) {
         EXPECT_EQ(servidor->peticiones().size(), antes + (c.se_envia ? 1 : 0)) << c.nombre;
         const db::Fila f = *db::uno("SELECT estado, reservado FROM vf_registro WHERE numserie = ?", {codigo});
         EXPECT_EQ(f["estado"].texto(), c.se_envia ? QStringLiteral("enviado") : QStringLiteral("pendiente")) << c.nombre;
-        if (c.se_envia) EXPECT_TRUE(f["reservado"].nulo()) << c.nombre;
+        if (c.se_envia) {
+            EXPECT_TRUE(f["reservado"].nulo()) << c.nombre;
+        }
         db::ejecutar("UPDATE vf_registro SET estado = 'enviado', reservado = NULL");
+    }
+}
+
+TEST_F(Envio, UnaReservaDeCuandoElRelojIbaUnAnoAdelantadoNoRetieneNada) {
+    // The program ended mid-send with the clock a year ahead; the clock was corrected since. The
+    // oldest record starts every batch, so that claim held them all: the next pass sends them.
+    const QStringList codigos = cobros(3);
+    db::ejecutar("UPDATE vf_registro SET reservado = ?, creado = '2025-03-01 08:00:00'",
+                 {pruebas::reserva_de_hace(-365 * 86400)});
+    EXPECT_EQ(verifactu::aviso(), QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de "
+                                                 "1 hora. ¿Hay conexión a internet?"));
+    servidor->contestar_con(pruebas::aceptar_todo);
+    const auto r = verifactu::procesar();
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(r.enviados, 3);
+    for (const auto& f : registros()) {
+        EXPECT_EQ(f["estado"].texto(), QStringLiteral("enviado"));
+        EXPECT_TRUE(f["reservado"].nulo());
+    }
+    EXPECT_EQ(verifactu::aviso(), std::nullopt);
+}
+
+TEST_F(Envio, UnaReservaDuraLoMismoAunqueCambieLaHora) {
+    // The claim is a UTC instant: the night the clock goes back or forward an hour it neither
+    // lasts an hour longer nor runs out an hour early.
+    const auto madrid = [](int mes, int dia, int h, int m) {
+        return QDateTime(QDate(2025, mes, dia), QTime(h, m), Qt::UTC).toLocalTime();
+    };
+    struct Caso {
+        const char* nombre;
+        QDateTime reservado, sigue, caducado;  // the claim, 2 min later, 6 min later
+        const char* local_sigue;
+    };
+    const Caso casos[] = {
+        {"octubre, la hora atrás", madrid(10, 26, 0, 59), madrid(10, 26, 1, 1), madrid(10, 26, 1, 5),
+         "2025-10-26 02:01:00"},
+        {"marzo, la hora adelante", madrid(3, 30, 0, 59), madrid(3, 30, 1, 1), madrid(3, 30, 1, 5),
+         "2025-03-30 03:01:00"},
+    };
+    servidor->contestar_con(pruebas::aceptar_todo);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const QString codigo = cobros(1).front();
+        const auto a_las = [](const QDateTime& t) { util::fijar_reloj([t] { return t; }); };
+        a_las(c.reservado);
+        db::ejecutar("UPDATE vf_registro SET reservado = ? WHERE estado = 'pendiente'", {pruebas::reserva_de_hace(0)});
+        a_las(c.sigue);
+        EXPECT_EQ(util::ahora_texto(), QString::fromUtf8(c.local_sigue));
+        ya_toca();
+        EXPECT_EQ(verifactu::procesar().enviados, 0);
+        a_las(c.caducado);
+        ya_toca();
+        EXPECT_EQ(verifactu::procesar().enviados, 1);
+        EXPECT_EQ((*db::uno("SELECT estado FROM vf_registro WHERE numserie = ?", {codigo}))[0].texto(),
+                  QStringLiteral("enviado"));
+        pruebas::fijar_hora(QStringLiteral("2025-03-01 10:00:00"));
     }
 }
 
@@ -487,14 +548,46 @@ TEST_F(Envio, AvisoDePendientesAntiguos) {
     db::ejecutar("UPDATE vf_registro SET creado = '2025-03-01 09:01:00'");
     EXPECT_EQ(verifactu::aviso(), std::nullopt);
     db::ejecutar("UPDATE vf_registro SET creado = '2025-03-01 08:59:00'");
-    EXPECT_EQ(verifactu::aviso(), QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de "
-                                                 "1 hora. ¿Hay conexión a internet?"));
+    const QString sin_red = QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de "
+                                           "1 hora. ¿Hay conexión a internet?");
+    EXPECT_EQ(verifactu::aviso(), sin_red);
     db::ejecutar("UPDATE vf_registro SET estado = 'aceptado_errores', enviado_en = '2025-02-28 23:00:00'");
     EXPECT_EQ(verifactu::aviso(), std::nullopt);
     const auto r = verifactu::resumen();
     EXPECT_EQ(r.aceptado_errores, 1);
     EXPECT_EQ(r.enviados_hoy, 0);
     EXPECT_FALSE(r.ultimo_envio);
+}
+
+TEST_F(Envio, AvisoDeUnEnvioRetenidoPorOtroPrograma) {
+    // Held back by another program's claim, the notice says so; by a claim of this program's own
+    // pass, or by one run out, it still asks about the connection.
+    cobros(1);
+    db::ejecutar("UPDATE vf_registro SET creado = '2025-03-01 08:59:00'");
+    const QString sin_red = QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de "
+                                           "1 hora. ¿Hay conexión a internet?");
+    db::ejecutar("UPDATE vf_registro SET reservado = ?", {pruebas::reserva_de_hace(10)});
+    EXPECT_EQ(verifactu::aviso(), QStringLiteral("VeriFactu: hay facturas sin enviar a Hacienda desde hace más de "
+                                                 "1 hora. Las está enviando otro programa Tamiset TPV con estos "
+                                                 "mismos datos: espera a que termine."));
+    db::ejecutar("UPDATE vf_registro SET reservado = ?", {pruebas::reserva_de_hace(verifactu::reserva_segundos())});
+    EXPECT_EQ(verifactu::aviso(), sin_red);
+
+    db::ejecutar("UPDATE vf_registro SET reservado = NULL");
+    // The agency's stand-in runs in this process: it reads the notice while this pass waits for it.
+    std::mutex m;
+    std::optional<QString> durante;
+    servidor->contestar_con([&](const pruebas::Peticion& p) {
+        const auto aviso = verifactu::aviso();
+        db::soltar();
+        std::lock_guard g(m);
+        durante = aviso;
+        return pruebas::aceptar_todo(p);
+    });
+    ya_toca();
+    EXPECT_EQ(verifactu::procesar().enviados, 1);
+    std::lock_guard g(m);
+    EXPECT_EQ(durante, sin_red);
 }
 
 // A clock set forward and then corrected never holds the sender back: the next send stays within

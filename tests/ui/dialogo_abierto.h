@@ -53,8 +53,6 @@ void buscar(std::shared_ptr<Espera> e, std::function<void(T*)> accion) {
             return;
         }
         QPointer<QWidget> w(d);
-        QTest::qWaitForWindowExposed(w.data(), 5000);  // shown before the finger arrives
-        if (!w) return;
         accion(d);
         // A check that failed inside left the dialog open: closed, so the tap that opened it returns.
         if (QTest::currentTestFailed() && w && w->isVisible()) {
