@@ -282,8 +282,7 @@ private slots:
         const long long cola = contar(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion"));
         pruebas::boton_de(&d, QStringLiteral("Imprimir"))->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
-        // Sent, or waiting when this computer has no printer.
-        QCOMPARE(aviso(*v), comun::aviso_impresion(QStringLiteral("Cierre X"), QStringLiteral("Cierre X enviado a la impresora")));
+        QCOMPARE(aviso(*v), QStringLiteral("Cierre X enviado a la impresora"));
         QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion")), cola + 1);
     }
 
@@ -323,8 +322,7 @@ private slots:
         QCOMPARE(t->item(0, 6)->foreground().color(), QColor(Qt::red));
         QCOMPARE(t->item(1, 0)->text(), QStringLiteral("1 cierre"));
         pruebas::boton_de(v->vista(QStringLiteral("cierres")), QStringLiteral("Imprimir listado"))->click();
-        QCOMPARE(aviso(*v), comun::aviso_impresion(QStringLiteral("Listado de 1 cierre"),
-                                                   QStringLiteral("Listado de 1 cierre enviado a la impresora")));
+        QCOMPARE(aviso(*v), QStringLiteral("Listado de 1 cierre enviado a la impresora"));
     }
 
     // The Z never offers a figure it would refuse: it shows the expected cash as it is and

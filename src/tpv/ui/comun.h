@@ -160,8 +160,8 @@ void tragar_lo_siguiente(int ms = MS_TRAS_CAMBIO, bool solo_intro = false);
 bool tragando();
 
 // What a notice says of a document just queued for the ticket printer: `enviado` ("Ticket enviado
-// a la impresora") when a printer is there to take it, else that `que` waits, and why, so a till
-// with no printer never reads that it printed.
+// a la impresora") unless the printers last read off this thread leave it nowhere to go, then that
+// `que` waits, and why, so a till with no printer never reads that it printed.
 QString aviso_impresion(const QString& que, const QString& enviado);
 // Runs `fn`; a TpvError shows its sentence, any other failure "No se pudo completar: " + its
 // text (the system's failures in Spanish, fallos::frase). True when `fn` completed. Nothing
