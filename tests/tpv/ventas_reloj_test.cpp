@@ -105,6 +105,7 @@ struct Caso {
     const char* generado;    // its VeriFactu record's generation time
     const char* fecha_reloj = nullptr;  // refused: the two dates the sentence names
     const char* fecha_ultima = nullptr;
+    bool confirmable = false;  // after the till's opening: the clock may be right, an administrator confirms it
 };
 
 const Caso CASOS[] = {
@@ -115,15 +116,15 @@ const Caso CASOS[] = {
     {"justo un minuto atrás", "2026-12-18 13:37:00", "2026-12-18 13:36:00", false, "F2026S2",
      "2026-12-18T13:37:00+01:00", "2026-12-18T13:37:00+01:00"},
     {"2 min atrás", "2026-12-18 13:37:00", "2026-12-18 13:35:00", false, nullptr, nullptr, nullptr,
-     "18/12/2026 13:35", "18/12/2026 13:37"},
+     "18/12/2026 13:35", "18/12/2026 13:37", true},
     {"fin del horario de verano: 02:50 CEST y luego 02:10 CET", "2026-10-25T02:50:00+02:00",
      "2026-10-25T02:10:00+01:00", false, "F2026S2", "2026-10-25T02:10:00+01:00", "2026-10-25T02:10:00+01:00"},
     {"la hora repetida, de verdad atrás: 02:50 CET y luego 02:10 CET", "2026-10-25T02:50:00+01:00",
-     "2026-10-25T02:10:00+01:00", false, nullptr, nullptr, nullptr, "25/10/2026 02:10", "25/10/2026 02:50"},
+     "2026-10-25T02:10:00+01:00", false, nullptr, nullptr, nullptr, "25/10/2026 02:10", "25/10/2026 02:50", true},
     {"fin del verano tras una factura sin huso", "2026-10-25T02:50:00+02:00", "2026-10-25T02:10:00+01:00", true,
      "F2026S2", "2026-10-25T02:10:00+01:00", "2026-10-25T02:10:00+01:00"},
     {"un año atrás", "2026-12-18 13:37:00", "2025-12-18 13:37:00", false, nullptr, nullptr, nullptr,
-     "18/12/2025 13:37", "18/12/2026 13:37"},
+     "18/12/2025 13:37", "18/12/2026 13:37", true},
     {"2000-01-01", "2026-12-18 13:37:00", "2000-01-01 09:00:00", false, nullptr, nullptr, nullptr, "01/01/2000 09:00",
      "18/12/2026 13:37"},
     {"2000-01-01 tras una factura sin huso", "2026-12-18 13:37:00", "2000-01-01 09:00:00", true, nullptr, nullptr,
@@ -146,7 +147,9 @@ TEST_F(Reloj, CadaRelojCobraEnOrdenONoEscribeNada) {
         const QString antes = escrito();
 
         if (!c.codigo) {
-            const QString esperada = rechazo(c.fecha_reloj, c.fecha_ultima);
+            const QString esperada = c.confirmable ? posterior("La última factura", c.fecha_ultima, c.fecha_reloj,
+                                                               "Factura con fecha adelantada")
+                                                   : rechazo(c.fecha_reloj, c.fecha_ultima);
             EXPECT_EQ(aviso(), std::optional<QString>(esperada));
             EXPECT_EQ(frase_de([&] { ventas::cobrar(cuenta, QStringLiteral("50"), QString(), std::nullopt, false, false); }),
                       esperada);
