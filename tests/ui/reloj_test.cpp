@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 
 #include <nlohmann/json.hpp>
 
@@ -88,18 +89,22 @@ class RelojTest : public QObject {
         d.cobrar();
     }
     QString aviso() const { return pruebas::aviso(*ventana); }
-    // The window at the sizes of the counter's screens, for a person to look at.
+    // The window at the sizes of the counter's screens, with the floating notice over it (a
+    // window of its own), for a person to look at.
     void capturar(const QString& nombre) {
         QDir().mkpath(QStringLiteral("/work/capturas/fecha"));
         const QSize antes = ventana->size();
+        auto* notice = ventana->findChild<QLabel*>(QStringLiteral("alerta"));
         for (const QSize t : {QSize(1024, 680), QSize(1366, 768), QSize(1920, 1080)}) {
             ventana->resize(t);
             QTRY_COMPARE(ventana->size(), t);
             QApplication::processEvents();
-            ventana->grab().save(QStringLiteral("/work/capturas/fecha/%1-%2x%3.png")
-                                     .arg(nombre)
-                                     .arg(t.width())
-                                     .arg(t.height()));
+            QPixmap imagen = ventana->grab();
+            if (notice && notice->isVisible()) {
+                QPainter p(&imagen);
+                p.drawPixmap(notice->mapToGlobal(QPoint()) - ventana->mapToGlobal(QPoint()), notice->grab());
+            }
+            imagen.save(QStringLiteral("/work/capturas/fecha/%1-%2x%3.png").arg(nombre).arg(t.width()).arg(t.height()));
         }
         ventana->resize(antes);
     }
@@ -184,10 +189,14 @@ private slots:
 
         const long long antes = filas_escritas();
         const negocio::Operador cajero{QStringLiteral("luis"), QStringLiteral("Luis"), false, false, {}};
+        ventana->operador = cajero;  // at the sale screen, as the cashier sees it
+        ventana->ir(QStringLiteral("tpv"), {.nuevo = true});
         cobrar_en_pantalla(cajero);  // no question for a cashier: the refusal, word for word
         QCOMPARE(aviso(), atrasado);
         QCOMPARE(filas_escritas(), antes);
         capturar(QStringLiteral("cajero"));
+        ventana->findChild<QLabel*>(QStringLiteral("alerta"))->hide();  // as it is once the notice goes
+        capturar(QStringLiteral("cajero-sin-aviso"));
 
         Visto no;
         contestar(no, QStringLiteral("Cancelar"));
