@@ -87,14 +87,39 @@ QString en_palabras(const QDateTime& t) { return QLocale::c().toString(t, QStrin
 
 // What a new moment may not come before, and how the sentences name it.
 struct Suelo {
-    QDateTime t;  // invalid: nothing before
-    QString que;  // "… es anterior a la última factura"
-    QString es;   // "La última factura es del …"
+    QDateTime t;      // invalid: nothing before
+    QString que;      // "… es anterior a la última factura"
+    QString es;       // "La última factura es del …"
+    QString sujeto;   // "La última factura (…) es posterior a la fecha del ordenador"
+    QString barra;    // the top bar's notice while it holds a right clock back
     QString fecha, hora;  // as stored, "19/12/2026" and "12:00"
 };
 
-Suelo de_fila(QDateTime t, const char* que, const char* es, const QString& fecha, const QString& hora) {
-    return {std::move(t), QString::fromUtf8(que), QString::fromUtf8(es), dia_es(util::leer_fecha(fecha)), hora.left(5)};
+// The ways a floor is named, one per kind of row.
+struct Nombres {
+    const char* que;
+    const char* es;
+    const char* sujeto;
+    const char* barra;
+};
+constexpr Nombres DE_FACTURA{"a la última factura", "La última factura es", "La última factura",
+                             "Factura con fecha adelantada"};
+constexpr Nombres DE_CONFIRMACION{"a la fecha que confirmó un administrador",
+                                  "La fecha que confirmó un administrador es",
+                                  "La fecha que confirmó un administrador", "Fecha confirmada adelantada"};
+constexpr Nombres DE_APERTURA{"a la apertura de la caja", "La apertura de la caja es", "La apertura de la caja",
+                              "Caja abierta con fecha adelantada"};
+constexpr Nombres DE_CIERRE{"al último cierre de caja", "El último cierre de caja es", "El último cierre de caja",
+                            "Cierre de caja con fecha adelantada"};
+
+Suelo de_fila(QDateTime t, const Nombres& n, const QString& fecha, const QString& hora) {
+    return {std::move(t),
+            QString::fromUtf8(n.que),
+            QString::fromUtf8(n.es),
+            QString::fromUtf8(n.sujeto),
+            QString::fromUtf8(n.barra),
+            dia_es(util::leer_fecha(fecha)),
+            hora.left(5)};
 }
 
 // The last invoice, or the administrator's confirmation when no invoice came after it. Found
@@ -104,12 +129,11 @@ Suelo suelo_facturas(const std::optional<Confirmacion>& c) {
                                                "WHERE idfactura = (SELECT MAX(idfactura) FROM facturas)"));
     if (c && (!ultima || (*ultima)["idfactura"].entero() <= c->idfactura)) {
         const QDateTime t = c->desde.toLocalTime();
-        return de_fila(c->desde, "a la fecha que confirmó un administrador", "La fecha que confirmó un administrador es",
-                       util::texto_fecha(t), QLocale::c().toString(t.time(), QStringLiteral("HH:mm")));
+        return de_fila(c->desde, DE_CONFIRMACION, util::texto_fecha(t),
+                       QLocale::c().toString(t.time(), QStringLiteral("HH:mm")));
     }
     if (!ultima) return {};
-    return de_fila(instante(*ultima), "a la última factura", "La última factura es", (*ultima)["fecha"].texto(),
-                   (*ultima)["hora"].texto());
+    return de_fila(instante(*ultima), DE_FACTURA, (*ultima)["fecha"].texto(), (*ultima)["hora"].texto());
 }
 
 // The invoices' floor raised by the last till's opening and closing written since the confirmation.
@@ -118,14 +142,29 @@ Suelo suelo_caja(const std::optional<Confirmacion>& c) {
     const auto caja = db::uno(QStringLiteral("SELECT id, apertura, cierre FROM tpv_caja WHERE id = (SELECT MAX(id) FROM tpv_caja)"));
     if (!caja) return s;
     const bool nueva = !c || (*caja)["id"].entero() > c->idcaja;
-    auto subir = [&s](const QString& texto, const char* que) {
+    auto subir = [&s](const QString& texto, const Nombres& n) {
         const QDateTime t = local(texto);
-        if (t.isValid() && (!s.t.isValid() || t > s.t)) s = de_fila(t, que, que, texto.left(10), texto.mid(11));
+        if (t.isValid() && (!s.t.isValid() || t > s.t)) s = de_fila(t, n, texto.left(10), texto.mid(11));
     };
-    if (nueva) subir((*caja)["apertura"].texto(), "a la apertura de la caja");
+    if (nueva) subir((*caja)["apertura"].texto(), DE_APERTURA);
     const QString cierre = (*caja)["cierre"].texto();
-    if (!cierre.isEmpty() && (nueva || cierre != c->cierre)) subir(cierre, "al último cierre de caja");
+    if (!cierre.isEmpty() && (nueva || cierre != c->cierre)) subir(cierre, DE_CIERRE);
     return s;
+}
+
+// Rows dated ahead of a right clock follow a history that is not: a clock before every invoice
+// and every till (a flat board battery, the year 2000) is the one that is wrong, and no
+// administrator is offered to confirm it. Asked at every refusal (the top bar's tick too), so
+// each part is found through a key: the first invoice and till, and a charge by its instant.
+bool historia_anterior(const QDateTime& reloj) {
+    const QString hasta = util::texto_hora(reloj.addSecs(SEGUNDOS_DE_AJUSTE));
+    return db::uno(QStringLiteral(
+                       "SELECT 1 WHERE EXISTS (SELECT 1 FROM tpv_cobro WHERE creado <= ?1) "
+                       "OR EXISTS (SELECT 1 FROM facturas WHERE idfactura = (SELECT MIN(idfactura) FROM facturas) "
+                       "AND fecha || ' ' || hora <= ?1) "
+                       "OR EXISTS (SELECT 1 FROM tpv_caja WHERE id = (SELECT MIN(id) FROM tpv_caja) AND apertura <= ?1)"),
+                   {hasta})
+        .has_value();
 }
 
 // The clock read once against a floor, and the refusal when it is too far behind it.
@@ -133,17 +172,32 @@ struct Lectura {
     QDateTime reloj;
     Suelo suelo;
     std::optional<QString> rechazo;
+    bool confirmable = false;  // the refusal is one an administrator may lift
 };
 
 Lectura leer_reloj(Suelo suelo, const QString& accion) {
     Lectura l{al_segundo(util::ahora()), std::move(suelo), std::nullopt};
     if (!l.suelo.t.isValid() || l.reloj.secsTo(l.suelo.t) <= SEGUNDOS_DE_AJUSTE) return l;
-    l.rechazo = QStringLiteral("La fecha del ordenador (") + en_palabras(l.reloj) + QStringLiteral(") es anterior ") +
-                l.suelo.que + QStringLiteral(" (") + l.suelo.fecha + u' ' + l.suelo.hora +
-                QStringLiteral("): corrige la fecha y la hora antes de ") + accion;
+    const QString cuando = l.suelo.fecha + u' ' + l.suelo.hora;
+    l.confirmable = historia_anterior(l.reloj);
+    // A clock that otherwise looks right is not told to be corrected: that sends the owner to set
+    // it ahead to the wrong date. Whoever reads it learns who lifts the refusal, and where.
+    l.rechazo = l.confirmable
+                    ? l.suelo.sujeto + QStringLiteral(" (") + cuando +
+                          QStringLiteral(") es posterior a la fecha del ordenador (") + en_palabras(l.reloj) +
+                          QStringLiteral("). Si la fecha del ordenador es la correcta, pide a un administrador que "
+                                         "pulse «") +
+                          l.suelo.barra + QStringLiteral("», arriba, y la confirme con su PIN; si no, corrígela antes de ") +
+                          accion
+                    : QStringLiteral("La fecha del ordenador (") + en_palabras(l.reloj) + QStringLiteral(") es anterior ") +
+                          l.suelo.que + QStringLiteral(" (") + cuando +
+                          QStringLiteral("): corrige la fecha y la hora antes de ") + accion;
     return l;
 }
-Lectura leer_reloj_facturas() { return leer_reloj(suelo_facturas(reloj_confirmado()), QStringLiteral("cobrar")); }
+// A charge or a refund: never before the last invoice, nor before its till's opening or closing.
+Lectura leer_reloj_caja(const std::optional<Confirmacion>& c) {
+    return leer_reloj(suelo_caja(c), QStringLiteral("cobrar"));
+}
 
 // The instant taken: the clock, or the floor when the clock is within the tolerance behind it.
 QDateTime momento(const Lectura& l) {
@@ -152,8 +206,9 @@ QDateTime momento(const Lectura& l) {
     return l.reloj;
 }
 
-bool muy_adelantado(const Lectura& l) {
-    return l.suelo.t.isValid() && l.suelo.t.secsTo(l.reloj) > std::int64_t{DIAS_DE_ADELANTO} * 24 * 3600;
+// Far ahead of the last invoice (a till opened since does not count: the question is about invoices).
+bool muy_adelantado(const QDateTime& reloj, const Suelo& facturas) {
+    return facturas.t.isValid() && facturas.t.secsTo(reloj) > std::int64_t{DIAS_DE_ADELANTO} * 24 * 3600;
 }
 
 }  // namespace
@@ -167,22 +222,30 @@ QDateTime instante(const db::Fila& factura) {
 }
 
 QDateTime momento_de_emision(std::optional<QDate> confirmada) {
-    const Lectura l = leer_reloj_facturas();
+    const auto c = reloj_confirmado();
+    const Lectura l = leer_reloj_caja(c);
     const QDateTime t = momento(l);
-    if (muy_adelantado(l) && confirmada != l.reloj.date())
+    if (const Suelo f = suelo_facturas(c); muy_adelantado(l.reloj, f) && confirmada != l.reloj.date())
         throw TpvError(QStringLiteral("La fecha del ordenador (") + en_palabras(l.reloj) +
-                       QStringLiteral(") es muy posterior ") + l.suelo.que + QStringLiteral(" (") + l.suelo.fecha +
+                       QStringLiteral(") es muy posterior ") + f.que + QStringLiteral(" (") + f.fecha +
                        QStringLiteral("): confirma que es correcta antes de cobrar"));
     return t;
 }
 
-std::optional<QString> aviso_reloj() { return leer_reloj_facturas().rechazo; }
+std::optional<AvisoReloj> aviso_reloj() {
+    const Lectura l = leer_reloj_caja(reloj_confirmado());
+    if (!l.rechazo) return std::nullopt;
+    if (l.confirmable) return AvisoReloj{*l.rechazo, l.suelo.barra, true};
+    return AvisoReloj{*l.rechazo, QStringLiteral("La fecha del ordenador está atrasada"), false};
+}
 
 std::optional<Pregunta> fecha_a_confirmar() {
-    const Lectura l = leer_reloj_facturas();
-    if (l.rechazo || !muy_adelantado(l)) return std::nullopt;
+    const auto c = reloj_confirmado();
+    const Lectura l = leer_reloj_caja(c);
+    const Suelo f = suelo_facturas(c);
+    if (l.rechazo || !muy_adelantado(l.reloj, f)) return std::nullopt;
     return Pregunta{l.reloj.date(), QStringLiteral("¿Es correcta la fecha ") + dia_es(l.reloj.date()) +
-                                        QStringLiteral("? ") + l.suelo.es + QStringLiteral(" del ") + l.suelo.fecha};
+                                        QStringLiteral("? ") + f.es + QStringLiteral(" del ") + f.fecha};
 }
 
 QDateTime momento_de_caja(const QString& accion) { return momento(leer_reloj(suelo_caja(reloj_confirmado()), accion)); }
@@ -232,31 +295,16 @@ Adelanto adelanto(const std::optional<Confirmacion>& c, const Lectura& l) {
         return {QStringLiteral("La factura ") + primera + QStringLiteral(" tiene fecha ") + cuando +
                     QStringLiteral(", posterior a la del ordenador (") + reloj + QStringLiteral(")."),
                 QStringLiteral(" Para corregir su fecha, anula ") + primera +
-                    QStringLiteral(" con una factura rectificativa desde Ventas y vuelve a cobrarla."),
+                    QStringLiteral(" con una factura rectificativa desde Tickets y vuelve a cobrarla."),
                 primera + QStringLiteral(" tiene fecha ") + cuando};
     const QString ultima = leer(n[2]).first;
     const QString cuales = primera + QStringLiteral(" a ") + ultima;
     return {QStringLiteral("Las facturas ") + cuales + QStringLiteral(" (") + QString::number(cuantas) +
                 QStringLiteral(") tienen fecha posterior a la del ordenador (") + reloj + QStringLiteral("), desde el ") +
                 cuando + u'.',
-            QStringLiteral(" Para corregir sus fechas, anúlalas con facturas rectificativas desde Ventas y vuelve a "
+            QStringLiteral(" Para corregir sus fechas, anúlalas con facturas rectificativas desde Tickets y vuelve a "
                            "cobrarlas."),
             QStringLiteral("las facturas ") + cuales + QStringLiteral(" tienen fecha desde ") + cuando};
-}
-
-Lectura leer_reloj_caja(const std::optional<Confirmacion>& c) {
-    return leer_reloj(suelo_caja(c), QStringLiteral("cobrar"));
-}
-
-// Rows dated ahead of a right clock follow a history that is not: a clock before every invoice
-// and every till (a flat board battery, the year 2000) is the one that is wrong, and no
-// administrator is offered to confirm it.
-bool historia_anterior(const QDateTime& reloj) {
-    const QString hasta = util::texto_hora(reloj.addSecs(SEGUNDOS_DE_AJUSTE));
-    return db::uno(QStringLiteral("SELECT 1 WHERE EXISTS (SELECT 1 FROM facturas WHERE fecha || ' ' || hora <= ?1) "
-                                  "OR EXISTS (SELECT 1 FROM tpv_caja WHERE apertura <= ?1)"),
-                   {hasta})
-        .has_value();
 }
 
 }  // namespace
@@ -264,7 +312,7 @@ bool historia_anterior(const QDateTime& reloj) {
 std::optional<QString> pregunta_adelanto() {
     const auto c = reloj_confirmado();
     const Lectura l = leer_reloj_caja(c);
-    if (!l.rechazo || !historia_anterior(l.reloj)) return std::nullopt;
+    if (!l.confirmable) return std::nullopt;
     const Adelanto a = adelanto(c, l);
     return a.frase +
            QStringLiteral(" Si la fecha del ordenador es la correcta, lo que se cobre desde ahora llevará esa fecha y no "
@@ -281,7 +329,7 @@ void aceptar_reloj(const negocio::Op& op) {
         if (!l.rechazo)
             throw TpvError(QStringLiteral("La fecha del ordenador no es anterior a ninguna factura ni a la caja: no hay "
                                           "nada que confirmar"));
-        if (!historia_anterior(l.reloj)) throw TpvError(*l.rechazo);
+        if (!l.confirmable) throw TpvError(*l.rechazo);
         const Adelanto a = adelanto(c, l);
         const db::Fila ultimas = *db::uno(QStringLiteral(
             "SELECT (SELECT COALESCE(MAX(idfactura), 0) FROM facturas), (SELECT COALESCE(MAX(id), 0) FROM tpv_caja)"));

@@ -101,14 +101,22 @@ inline constexpr int DIAS_DE_ADELANTO = 7;
 // its local `fecha` and `hora`, the earlier reading when summer time's last hour repeats.
 QDateTime instante(const db::Fila& factura);
 
-// The instant a new invoice takes: the clock to the second, or the last invoice's instant when the
-// clock is at most SEGUNDOS_DE_AJUSTE behind it. Further behind: TpvError naming both dates. More
+// The instant a new invoice takes: the clock to the second, or the last invoice's instant (or its
+// till's opening or closing, when later) when the clock is at most SEGUNDOS_DE_AJUSTE behind it.
+// Further behind: TpvError naming both dates, which says who may confirm a clock that otherwise
+// looks right. More
 // than DIAS_DE_ADELANTO ahead: TpvError unless `confirmada` is the clock's date, as the cashier saw it.
 // Every operation that issues an invoice calls it before it writes anything; `crear` calls it too.
 QDateTime momento_de_emision(std::optional<QDate> confirmada = std::nullopt);
 
-// The sentence `momento_de_emision` would refuse with now, for the notices shown before a charge.
-std::optional<QString> aviso_reloj();
+// What `momento_de_emision` would refuse with now, for the notices shown before a charge.
+struct AvisoReloj {
+    QString frase;       // the refusal, word for word
+    QString barra;       // the top bar's short notice, which the sentence may name
+    bool confirmable{};  // rows dated ahead of a clock that otherwise looks right: an administrator
+                         // confirms it by tapping that notice (`pregunta_adelanto`)
+};
+std::optional<AvisoReloj> aviso_reloj();
 
 // The question to put to the cashier before an invoice dated far after the last one.
 struct Pregunta {

@@ -54,7 +54,7 @@ std::optional<QString> reservar(std::int64_t id) {
 QString impresora_para(const ticket::Documento& doc, const QString& destino) {
     if (doc.impresora && !doc.impresora->isEmpty()) return *doc.impresora;
     const QString elegida = impresora_de(destino);
-    return elegida.isEmpty() ? sistema()->predeterminada() : elegida;
+    return elegida.isEmpty() ? predeterminada() : elegida;
 }
 
 void imprimir(const ticket::Documento& doc, const QString& destino) {
@@ -170,6 +170,11 @@ void Impresor::start() {
 #ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), "impresion");
 #endif
+        // Read here, so the window's notices know from the start whether a printer is there.
+        try {
+            leer_impresoras();
+        } catch (...) {
+        }
         std::chrono::milliseconds espera = ESPERA_NORMAL;
         // The stop is read before a pass: what was queued before it is printed, whenever it comes.
         for (bool ultima = false; !ultima;) {

@@ -76,10 +76,18 @@ struct Impresora {
     bool operator==(const Impresora&) const = default;
 };
 std::vector<Impresora> impresoras();
-// The computer's default printer, asked of the backend every time; empty when there is none.
+// The computer's default printer, asked of the backend every time (and kept for `sin_impresora`);
+// empty when there is none.
 QString predeterminada();
+// Asks the backend for the printer list and the default one, which `sin_impresora` then knows.
+// It can take seconds: never on the window's thread.
+void leer_impresoras();
 // The printer chosen for "ticket", "cocina" or "barra"; empty means the computer's default.
 QString impresora_de(const QString& destino);
+// Why a document for `destino` waits in the queue instead of printing: no printer installed, or
+// none chosen and no default. None when there is a printer to send it to, or when the list and
+// the default have not been read yet: it never asks the backend, so the window may call it.
+std::optional<QString> sin_impresora(const QString& destino);
 // What the printing card stores: destination ("ticket", "cocina", "barra") → printer (empty: the
 // computer's default, or for an order the ticket printer), and the two options of a charge.
 struct Eleccion {

@@ -47,6 +47,9 @@ struct Cache {
     std::vector<ImpresoraSistema> lista;
     std::optional<double> lista_t;  // seconds since the epoch, read after the query
     SistemaPtr lista_de;
+    // The default printer as last read, and from which backend: what the notices go by.
+    QString defecto;
+    SistemaPtr defecto_de;
 };
 
 // Never destroyed: the printing thread may still use it while the program exits.
@@ -108,6 +111,8 @@ void _vaciar_cache() {
     c.lista.clear();
     c.lista_t.reset();
     c.lista_de.reset();
+    c.defecto.clear();
+    c.defecto_de.reset();
 }
 
 // --- printer list ----------------------------------------------------------------------------
@@ -147,11 +152,36 @@ std::vector<Impresora> impresoras() {
     return r;
 }
 
-QString predeterminada() { return sistema()->predeterminada(); }
+QString predeterminada() {
+    const SistemaPtr s = sistema();
+    QString d = s->predeterminada();
+    Cache& c = cache();
+    std::lock_guard g(c.m);
+    c.defecto = d;
+    c.defecto_de = s;
+    return d;
+}
+
+void leer_impresoras() {
+    _lista();
+    predeterminada();
+}
 
 QString impresora_de(const QString& destino) {
     const db::AjusteTexto* a = db::clave::impresora(destino);
     return a ? db::leer(*a) : QString();
+}
+
+std::optional<QString> sin_impresora(const QString& destino) {
+    if (!impresora_de(destino).isEmpty()) return std::nullopt;
+    const SistemaPtr s = sistema();
+    Cache& c = cache();
+    std::lock_guard g(c.m);
+    const bool lista = c.lista_de == s, defecto = c.defecto_de == s;
+    if (defecto && !c.defecto.isEmpty()) return std::nullopt;
+    if (lista && c.lista.empty()) return QStringLiteral("no hay ninguna impresora instalada");
+    if (lista && defecto) return QStringLiteral("no hay ninguna impresora elegida");
+    return std::nullopt;
 }
 
 void guardar_eleccion(const Eleccion& e) {

@@ -119,6 +119,10 @@ bool tocar(QWidget* w, std::optional<QPoint> punto = std::nullopt) {
     if (encima != w && !w->isAncestorOf(encima))
         return qWarning("tocar: tapado por %s", encima ? encima->metaObject()->className() : "nada"), false;
     if (!activar(w->window())) return qWarning("tocar: la ventana no se activa"), false;
+    // Just after a sign-in the taps of the next moment are swallowed: a person taps again, the
+    // test waits that moment out.
+    if (!QTest::qWaitFor([] { return !comun::tragando(); }, ESPERA))
+        return qWarning("tocar: los toques siguen tragándose"), false;
     QTest::mouseClick(w, Qt::LeftButton, {}, local);
     return true;
 }

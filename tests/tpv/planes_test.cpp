@@ -4,6 +4,7 @@
 #include "ventas_fixture.h"
 
 #include "tpv/comercio.h"
+#include "tpv/facturas.h"
 #include "tpv/impresion.h"
 
 #include <sqlite3.h>
@@ -160,6 +161,17 @@ TEST_F(Planes, NingunaSentenciaDeVentaRecorreUnaTablaQueCrece) {
     ventas::ventas_antes(QStringLiteral("2025-03-01"), QStringLiteral("2025-03-01"), idcobro);
     ventas::ventas_antes(std::nullopt, std::nullopt, idcobro);
     impresion::hay_pendientes_antiguas();
+
+    // The top bar's clock check, every few seconds: a till and a charge dated ahead, then the
+    // clock corrected behind them while the history before is right.
+    pruebas::fijar_hora(QStringLiteral("2025-03-03 10:00:00"));
+    abrir_caja();
+    ventas::cobrar(ticket({{"CAFE", 1}}), QStringLiteral("10"), QString());
+    pruebas::fijar_hora(QStringLiteral("2025-03-02 10:00:00"));
+    const auto aviso = facturas::aviso_reloj();
+    ASSERT_TRUE(aviso && aviso->confirmable);
+    EXPECT_TRUE(facturas::pregunta_adelanto());
+    facturas::fecha_a_confirmar();
 
     // Opening the file again: whether it needs preparing.
     db::esquema_al_dia(db::con());

@@ -79,6 +79,22 @@ QString rechazo(const char* reloj, const char* ultima) {
         .arg(QString::fromUtf8(reloj), QString::fromUtf8(ultima));
 }
 
+// The refusal when what is dated ahead follows a history before the clock: the clock may be the
+// right one, and only an administrator lifts it.
+QString posterior(const char* que, const char* cuando, const char* reloj, const char* barra,
+                  const char* accion = "cobrar") {
+    return QStringLiteral("%1 (%2) es posterior a la fecha del ordenador (%3). Si la fecha del ordenador es la "
+                          "correcta, pide a un administrador que pulse «%4», arriba, y la confirme con su PIN; si no, "
+                          "corrígela antes de %5")
+        .arg(QString::fromUtf8(que), QString::fromUtf8(cuando), QString::fromUtf8(reloj), QString::fromUtf8(barra),
+             QString::fromUtf8(accion));
+}
+
+std::optional<QString> aviso() {
+    const auto a = facturas::aviso_reloj();
+    return a ? std::optional(a->frase) : std::nullopt;
+}
+
 struct Caso {
     const char* nombre;
     const char* previa;      // the clock when the invoice before was issued
@@ -89,6 +105,7 @@ struct Caso {
     const char* generado;    // its VeriFactu record's generation time
     const char* fecha_reloj = nullptr;  // refused: the two dates the sentence names
     const char* fecha_ultima = nullptr;
+    bool confirmable = false;  // after the till's opening: the clock may be right, an administrator confirms it
 };
 
 const Caso CASOS[] = {
@@ -99,15 +116,15 @@ const Caso CASOS[] = {
     {"justo un minuto atrás", "2026-12-18 13:37:00", "2026-12-18 13:36:00", false, "F2026S2",
      "2026-12-18T13:37:00+01:00", "2026-12-18T13:37:00+01:00"},
     {"2 min atrás", "2026-12-18 13:37:00", "2026-12-18 13:35:00", false, nullptr, nullptr, nullptr,
-     "18/12/2026 13:35", "18/12/2026 13:37"},
+     "18/12/2026 13:35", "18/12/2026 13:37", true},
     {"fin del horario de verano: 02:50 CEST y luego 02:10 CET", "2026-10-25T02:50:00+02:00",
      "2026-10-25T02:10:00+01:00", false, "F2026S2", "2026-10-25T02:10:00+01:00", "2026-10-25T02:10:00+01:00"},
     {"la hora repetida, de verdad atrás: 02:50 CET y luego 02:10 CET", "2026-10-25T02:50:00+01:00",
-     "2026-10-25T02:10:00+01:00", false, nullptr, nullptr, nullptr, "25/10/2026 02:10", "25/10/2026 02:50"},
+     "2026-10-25T02:10:00+01:00", false, nullptr, nullptr, nullptr, "25/10/2026 02:10", "25/10/2026 02:50", true},
     {"fin del verano tras una factura sin huso", "2026-10-25T02:50:00+02:00", "2026-10-25T02:10:00+01:00", true,
      "F2026S2", "2026-10-25T02:10:00+01:00", "2026-10-25T02:10:00+01:00"},
     {"un año atrás", "2026-12-18 13:37:00", "2025-12-18 13:37:00", false, nullptr, nullptr, nullptr,
-     "18/12/2025 13:37", "18/12/2026 13:37"},
+     "18/12/2025 13:37", "18/12/2026 13:37", true},
     {"2000-01-01", "2026-12-18 13:37:00", "2000-01-01 09:00:00", false, nullptr, nullptr, nullptr, "01/01/2000 09:00",
      "18/12/2026 13:37"},
     {"2000-01-01 tras una factura sin huso", "2026-12-18 13:37:00", "2000-01-01 09:00:00", true, nullptr, nullptr,
@@ -130,14 +147,16 @@ TEST_F(Reloj, CadaRelojCobraEnOrdenONoEscribeNada) {
         const QString antes = escrito();
 
         if (!c.codigo) {
-            const QString esperada = rechazo(c.fecha_reloj, c.fecha_ultima);
-            EXPECT_EQ(facturas::aviso_reloj(), std::optional<QString>(esperada));
+            const QString esperada = c.confirmable ? posterior("La última factura", c.fecha_ultima, c.fecha_reloj,
+                                                               "Factura con fecha adelantada")
+                                                   : rechazo(c.fecha_reloj, c.fecha_ultima);
+            EXPECT_EQ(aviso(), std::optional<QString>(esperada));
             EXPECT_EQ(frase_de([&] { ventas::cobrar(cuenta, QStringLiteral("50"), QString(), std::nullopt, false, false); }),
                       esperada);
             EXPECT_EQ(escrito(), antes);
             continue;
         }
-        EXPECT_EQ(facturas::aviso_reloj(), std::nullopt);
+        EXPECT_EQ(aviso(), std::nullopt);
         const auto r = ventas::cobrar(cuenta, QStringLiteral("50"), QString(), std::nullopt, false, false);
         const db::Fila f = *facturas::factura(r["idfactura"].get<std::int64_t>());
         const QDateTime emitida = hora(c.emitida);
@@ -303,14 +322,22 @@ TEST_F(Reloj, RelojCorregidoTrasUnaFacturaAdelantada) {
     ASSERT_EQ(adelantada["codigo"].texto(), QStringLiteral("F2027S1"));
 
     a_las("2026-12-19 11:05:00");
-    const QString atrasado = rechazo("19/12/2026 11:05", "19/12/2027 12:00");
-    EXPECT_EQ(facturas::aviso_reloj(), std::optional<QString>(atrasado));
+    // The cashier is not told to correct a clock that may be right, but who confirms it, and where.
+    const QString atrasado = QStringLiteral(
+        "La última factura (19/12/2027 12:00) es posterior a la fecha del ordenador (19/12/2026 11:05). Si la fecha "
+        "del ordenador es la correcta, pide a un administrador que pulse «Factura con fecha adelantada», arriba, y la "
+        "confirme con su PIN; si no, corrígela antes de cobrar");
+    const auto a = facturas::aviso_reloj();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->frase, atrasado);
+    EXPECT_EQ(a->barra, QStringLiteral("Factura con fecha adelantada"));
+    EXPECT_TRUE(a->confirmable);
     EXPECT_EQ(frase_de([] { cobrar(); }), atrasado);
     EXPECT_EQ(facturas::pregunta_adelanto(),
               std::optional<QString>(QStringLiteral(
                   "La factura F2027S1 tiene fecha 19/12/2027 12:00, posterior a la del ordenador (19/12/2026 11:05). "
                   "Si la fecha del ordenador es la correcta, lo que se cobre desde ahora llevará esa fecha y no se "
-                  "borra nada. Para corregir su fecha, anula F2027S1 con una factura rectificativa desde Ventas y "
+                  "borra nada. Para corregir su fecha, anula F2027S1 con una factura rectificativa desde Tickets y "
                   "vuelve a cobrarla. ¿Es correcta la fecha del ordenador, 19/12/2026?")));
 
     // Only an administrator confirms, and only once.
@@ -325,7 +352,7 @@ TEST_F(Reloj, RelojCorregidoTrasUnaFacturaAdelantada) {
     EXPECT_EQ(entrada["detalle"].texto(),
               QStringLiteral("Confirma la fecha del ordenador (19/12/2026 11:05) aunque F2027S1 tiene fecha 19/12/2027 "
                              "12:00"));
-    EXPECT_EQ(facturas::aviso_reloj(), std::nullopt);
+    EXPECT_FALSE(facturas::aviso_reloj());
     EXPECT_EQ(facturas::pregunta_adelanto(), std::nullopt);
     EXPECT_EQ(frase_de([] { facturas::aceptar_reloj(admin()); }),
               QStringLiteral("La fecha del ordenador no es anterior a ninguna factura ni a la caja: no hay nada que "
@@ -348,31 +375,64 @@ TEST_F(Reloj, RelojCorregidoTrasUnaFacturaAdelantada) {
 
     // The rule of the clock behind stands, now against the confirmation and what followed it.
     a_las("2026-12-19 11:00:00");
-    EXPECT_EQ(facturas::aviso_reloj(), std::optional<QString>(rechazo("19/12/2026 11:00", "19/12/2026 11:06")));
+    EXPECT_EQ(aviso(), std::optional<QString>(posterior("La última factura", "19/12/2026 11:06", "19/12/2026 11:00",
+                                                         "Factura con fecha adelantada")));
     a_las("2026-12-19 20:00:00");
     db::ejecutar("DELETE FROM tpv_cuenta_linea");  // the ticket refused above, left empty
     EXPECT_EQ(ventas::cerrar_caja(QStringLiteral("100"), admin())["cierre"], "2026-12-19 20:00:00");
 }
 
-// A till opened under the clock set forward holds back its Z closing until the clock is confirmed.
+// A till opened under the clock set forward holds back its charges and its Z closing until an
+// administrator confirms the corrected clock: nothing is dated before its till's opening.
 TEST_F(Reloj, CajaAbiertaConElRelojAdelantado) {
     a_las("2026-12-18 20:00:00");
     ventas::cerrar_caja(QStringLiteral("100"), admin());
-    a_las("2027-12-19 09:00:00");
+    a_las("2026-12-22 09:00:00");
     abrir_caja();
     a_las("2026-12-19 09:05:00");
-    const QString rechazo_z = QStringLiteral("La fecha del ordenador (19/12/2026 09:05) es anterior a la apertura de "
-                                             "la caja (19/12/2027 09:00): corrige la fecha y la hora antes de cerrar "
-                                             "la caja");
-    EXPECT_EQ(frase_de([] { ventas::cerrar_caja(QStringLiteral("100"), admin()); }), rechazo_z);
+    const auto a = facturas::aviso_reloj();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->barra, QStringLiteral("Caja abierta con fecha adelantada"));
+    EXPECT_TRUE(a->confirmable);
+    const std::int64_t cuenta = ticket({{"CAFE", 1}});
+    const QString antes = escrito();
+    EXPECT_EQ(frase_de([&] { ventas::cobrar(cuenta, QStringLiteral("50"), QString(), std::nullopt, false, false,
+                                            empleado()); }),
+              QStringLiteral("La apertura de la caja (22/12/2026 09:00) es posterior a la fecha del ordenador "
+                             "(19/12/2026 09:05). Si la fecha del ordenador es la correcta, pide a un administrador que "
+                             "pulse «Caja abierta con fecha adelantada», arriba, y la confirme con su PIN; si no, "
+                             "corrígela antes de cobrar"));
+    EXPECT_EQ(a->frase, frase_de([&] { ventas::cobrar(cuenta, QStringLiteral("50"), QString()); }));
+    EXPECT_EQ(escrito(), antes);
+    db::ejecutar("DELETE FROM tpv_cuenta_linea");
+    EXPECT_EQ(frase_de([] { ventas::cerrar_caja(QStringLiteral("100"), admin()); }),
+              posterior("La apertura de la caja", "22/12/2026 09:00", "19/12/2026 09:05",
+                        "Caja abierta con fecha adelantada", "cerrar la caja"));
     EXPECT_EQ(facturas::pregunta_adelanto(),
               std::optional<QString>(QStringLiteral(
-                  "La fecha del ordenador (19/12/2026 09:05) es anterior a la apertura de la caja (19/12/2027 09:00). "
+                  "La fecha del ordenador (19/12/2026 09:05) es anterior a la apertura de la caja (22/12/2026 09:00). "
                   "Si la fecha del ordenador es la correcta, lo que se cobre desde ahora llevará esa fecha y no se "
                   "borra nada. ¿Es correcta la fecha del ordenador, 19/12/2026?")));
     facturas::aceptar_reloj(admin());
-    EXPECT_EQ(cobrar()["fecha"].texto(), QStringLiteral("2026-12-19"));
+    EXPECT_FALSE(facturas::aviso_reloj());
+    EXPECT_EQ(cobrar()["emitida"].texto(), QStringLiteral("2026-12-19T09:05:00+01:00"));
     EXPECT_EQ(ventas::cerrar_caja(QStringLiteral("101,50"), admin())["cierre"], "2026-12-19 09:05:00");
+}
+
+// Up to a minute before its till's opening, a charge takes the opening's instant; further, it is refused.
+TEST_F(Reloj, UnCobroNuncaAntesDeLaAperturaDeSuCaja) {
+    a_las("2026-12-18 20:00:00");
+    ventas::cerrar_caja(QStringLiteral("100"), admin());
+    a_las("2026-12-19 09:00:00");
+    abrir_caja();
+    a_las("2026-12-19 08:59:20");
+    EXPECT_EQ(cobrar()["emitida"].texto(), QStringLiteral("2026-12-19T09:00:00+01:00"));
+    a_las("2026-12-19 08:58:00");
+    const std::int64_t cuenta = ticket({{"CAFE", 1}});
+    const QString antes = escrito();
+    EXPECT_EQ(frase_de([&] { ventas::cobrar(cuenta, QStringLiteral("50"), QString()); }),
+              posterior("La última factura", "19/12/2026 09:00", "19/12/2026 08:58", "Factura con fecha adelantada"));
+    EXPECT_EQ(escrito(), antes);
 }
 
 // --- one instant per charge, and the tills by the same rule ----------------------------
@@ -424,12 +484,14 @@ TEST_F(Reloj, AbrirYCerrarCajaNuncaAntesDeLoUltimo) {
          "fecha y la hora antes de abrir la caja"},
         {"abrir con la hora buena", "2026-12-18 15:00:00", false, "2026-12-18 15:00:00"},
         {"Z antes de su apertura", "2026-12-18 14:00:00", true,
-         "La fecha del ordenador (18/12/2026 14:00) es anterior a la apertura de la caja (18/12/2026 15:00): corrige "
-         "la fecha y la hora antes de cerrar la caja"},
+         "La apertura de la caja (18/12/2026 15:00) es posterior a la fecha del ordenador (18/12/2026 14:00). Si la "
+         "fecha del ordenador es la correcta, pide a un administrador que pulse «Caja abierta con fecha adelantada», "
+         "arriba, y la confirme con su PIN; si no, corrígela antes de cerrar la caja"},
         {"Z con la hora buena", "2026-12-18 22:00:00", true, "2026-12-18 22:00:00"},
         {"abrir antes del último cierre", "2026-12-18 21:00:00", false,
-         "La fecha del ordenador (18/12/2026 21:00) es anterior al último cierre de caja (18/12/2026 22:00): corrige "
-         "la fecha y la hora antes de abrir la caja"},
+         "El último cierre de caja (18/12/2026 22:00) es posterior a la fecha del ordenador (18/12/2026 21:00). Si la "
+         "fecha del ordenador es la correcta, pide a un administrador que pulse «Cierre de caja con fecha "
+         "adelantada», arriba, y la confirme con su PIN; si no, corrígela antes de abrir la caja"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -442,7 +504,7 @@ TEST_F(Reloj, AbrirYCerrarCajaNuncaAntesDeLoUltimo) {
                 abrir_caja();
         });
         const db::Fila caja = *db::uno("SELECT * FROM tpv_caja ORDER BY id DESC LIMIT 1");
-        if (QString::fromUtf8(c.resultado).startsWith(u'L')) {
+        if (!QString::fromUtf8(c.resultado).startsWith(u'2')) {
             EXPECT_EQ(frase, QString::fromUtf8(c.resultado));
             EXPECT_EQ(escrito(), antes);
             continue;
@@ -453,10 +515,17 @@ TEST_F(Reloj, AbrirYCerrarCajaNuncaAntesDeLoUltimo) {
     EXPECT_EQ(contar("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'cierre-z'"), 2);
 }
 
-TEST_F(Reloj, SinFacturasNoHayAviso) {
+// With no invoice yet, only the till's opening (the fixture's, 01/03/2025 10:00) holds the clock back.
+TEST_F(Reloj, SinFacturasSoloCuentaLaApertura) {
     a_las("2000-01-01 09:00:00");
-    EXPECT_EQ(facturas::aviso_reloj(), std::nullopt);
-    EXPECT_EQ(cobrar()["codigo"].texto(), QStringLiteral("F2000S1"));
+    const QString antes_de_abrir = QStringLiteral(
+        "La fecha del ordenador (01/01/2000 09:00) es anterior a la apertura de la caja (01/03/2025 10:00): corrige "
+        "la fecha y la hora antes de cobrar");
+    EXPECT_EQ(aviso(), std::optional<QString>(antes_de_abrir));
+    EXPECT_EQ(frase_de([] { cobrar(); }), antes_de_abrir);
+    a_las("2025-03-01 10:00:00");
+    EXPECT_EQ(aviso(), std::nullopt);
+    EXPECT_EQ(cobrar()["codigo"].texto(), QStringLiteral("F2025S1"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Payment dialog and after-charge dialog driven by keys and clicks against the real sales services.
 #include "base_ui.h"
 
+#include "tpv/impresion.h"
 #include "tpv/negocio.h"
 #include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QStandardPaths>
+
+#include <atomic>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +118,8 @@ private slots:
         referencia = negocio::productos().at(0)["referencia"].texto();
     }
     void cleanup() {
+        impresion::fijar_sistema({});
+        impresion::_vaciar_cache();
         ventana.reset();
         entorno.reset();
     }
@@ -410,6 +415,54 @@ private slots:
         pulsar_teclado(*d, QStringLiteral("C2,5"));
         QCOMPARE(d->cambio->text(), QStringLiteral("Cambio: 2,50 €"));
         QVERIFY(d->cambio->styleSheet().contains(tema::FG));
+    }
+
+    // The notices say a receipt waits when the printers read off the window's thread leave it
+    // nowhere to go, and the window never asks the printing system itself.
+    void el_aviso_dice_si_el_ticket_espera() {
+        struct Caso {
+            std::vector<impresion::ImpresoraSistema> impresoras;
+            const char* defecto;
+            const char* elegida;  // the settings' ticket printer
+            const char* espera;   // null: sent
+        };
+        const Caso casos[] = {
+            {{}, "", "", "no hay ninguna impresora instalada"},
+            {{{QStringLiteral("Termica"), 80}}, "Termica", "", nullptr},
+            {{{QStringLiteral("Termica"), 80}}, "", "", "no hay ninguna impresora elegida"},
+            {{{QStringLiteral("Termica"), 80}}, "", "Termica", nullptr},
+        };
+        for (const Caso& c : casos) {
+            auto llamadas = std::make_shared<std::atomic<int>>(0);
+            auto sistema = std::make_shared<const impresion::Sistema>(impresion::Sistema{
+                [llamadas, l = c.impresoras] {
+                    ++*llamadas;
+                    return l;
+                },
+                [llamadas, d = QString::fromUtf8(c.defecto)] {
+                    ++*llamadas;
+                    return d;
+                },
+                [](const QString&, const QByteArray&) {},
+            });
+            impresion::fijar_sistema([sistema] { return sistema; });
+            db::ajustar(QStringLiteral("impresora_ticket"), QString::fromUtf8(c.elegida).toStdString());
+            impresion::leer_impresoras();  // as the printing thread does when it starts
+            const int leidas = *llamadas;
+
+            auto d = dialogo(ticket_de(12.5), 12.5);
+            d->imprimir->setChecked(true);
+            d->confirmar->click();
+            QVERIFY(d->resultado);
+            const QString cobrado = QStringLiteral("Cobrado ") + d->resultado->codigo + QStringLiteral(". Cambio: 0,00 €");
+            const QString espera = c.espera ? QStringLiteral("Ticket en espera: ") + QString::fromUtf8(c.espera) : QString();
+            QCOMPARE(aviso(), c.espera ? cobrado + QStringLiteral(". ") + espera : cobrado);
+
+            cobro::DialogoCobrado hecho(ventana.get(), *d->resultado, false);
+            hecho.imprimir();
+            QCOMPARE(aviso(), c.espera ? espera : QStringLiteral("Ticket enviado a la impresora"));
+            QCOMPARE(*llamadas, leidas);
+        }
     }
 
     void despues_del_cobro() {

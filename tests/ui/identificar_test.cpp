@@ -4,6 +4,7 @@
 #include "tpv/negocio.h"
 #include "tpv/ui/identificar.h"
 
+#include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -65,6 +66,39 @@ private slots:
         QCOMPARE(d.elegido->usuario, QStringLiteral("admin"));
         QTest::keyClicks(&d, QStringLiteral("1234"));
         QVERIFY(d.operador && d.operador->admin);
+    }
+
+    // The sign-in done on its last digit swallows the habitual tap on "Entrar" and Enter of the
+    // next moment: what comes in front after it never acts on them; later taps do.
+    void lo_que_sigue_al_ultimo_digito_no_actua_debajo() {
+        QDialog debajo;  // its default button answers Enter
+        int pulsado = 0;
+        auto* tile = new QPushButton(QStringLiteral("VeriFactu"), &debajo);
+        QObject::connect(tile, &QPushButton::clicked, [&] { ++pulsado; });
+        tile->setDefault(true);
+        debajo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&debajo));
+        {
+            DialogoIdentificar d(nullptr);
+            d.bots.value(QStringLiteral("admin"))->click();
+            QTest::keyClicks(&d, QStringLiteral("1234"));
+            QVERIFY(d.operador);
+        }
+        QVERIFY(comun::tragando());
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QTest::keyClick(&debajo, Qt::Key_Return);
+        QCOMPARE(pulsado, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!comun::tragando(), 10000);
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QTest::keyClick(&debajo, Qt::Key_Return);
+        QCOMPARE(pulsado, 2);
+
+        // A wrong PIN swallows nothing.
+        DialogoIdentificar mal(nullptr);
+        mal.bots.value(QStringLiteral("admin"))->click();
+        QTest::keyClicks(&mal, QStringLiteral("9999"));
+        QVERIFY(!mal.operador);
+        QVERIFY(!comun::tragando());
     }
 
     // Every key of the keypad is shown whole, at least as tall as it asks to be.

@@ -286,6 +286,20 @@ private slots:
         QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM tpv_impresion")), cola + 1);
     }
 
+    // An Enter meant for what was in front before the Z (the PIN just typed) does not close the
+    // till with a count nobody made; a tap on "Cerrar caja" does, at once.
+    void un_intro_de_antes_no_cierra_la_caja() {
+        ventas::abrir_caja(QStringLiteral("100"), admin());
+        DialogoCierreZ d(v.get());
+        d.show();
+        QTest::keyClick(d.contado, Qt::Key_Return);
+        QVERIFY(d.isVisible());
+        QVERIFY(ventas::caja_abierta());
+        QTest::mouseClick(pruebas::boton_de(&d, QStringLiteral("Cerrar caja")), Qt::LeftButton);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QVERIFY(!ventas::caja_abierta());
+    }
+
     // The Z closing: blocked by an open ticket, then closes the shift and queues its document.
     void cierre_z_cierra_y_encola() {
         ventas::abrir_caja(QStringLiteral("100"), admin());

@@ -6,12 +6,15 @@
 #include "tpv/facturas.h"
 #include "tpv/negocio.h"
 #include "tpv/ui/cobro.h"
+#include "tpv/ui/identificar.h"
 #include "tpv/ui/listas.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/ventas.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +89,25 @@ class RelojTest : public QObject {
         d.cobrar();
     }
     QString aviso() const { return pruebas::aviso(*ventana); }
+    // The window at the sizes of the counter's screens, with the floating notice over it (a
+    // window of its own), for a person to look at.
+    void capturar(const QString& nombre) {
+        QDir().mkpath(QStringLiteral("/work/capturas/fecha"));
+        const QSize antes = ventana->size();
+        auto* notice = ventana->findChild<QLabel*>(QStringLiteral("alerta"));
+        for (const QSize t : {QSize(1024, 680), QSize(1366, 768), QSize(1920, 1080)}) {
+            ventana->resize(t);
+            QTRY_COMPARE(ventana->size(), t);
+            QApplication::processEvents();
+            QPixmap imagen = ventana->grab();
+            if (notice && notice->isVisible()) {
+                QPainter p(&imagen);
+                p.drawPixmap(notice->mapToGlobal(QPoint()) - ventana->mapToGlobal(QPoint()), notice->grab());
+            }
+            imagen.save(QStringLiteral("/work/capturas/fecha/%1-%2x%3.png").arg(nombre).arg(t.width()).arg(t.height()));
+        }
+        ventana->resize(antes);
+    }
 
 private slots:
     void initTestCase() { pruebas::cargar_tema(); }
@@ -156,20 +178,32 @@ private slots:
         a_las(QDateTime(QDate(2026, 12, 19), QTime(11, 5)));
         ventana->tic();
         QVERIFY(!ventana->aviso_reloj->isHidden());
-        const QString atrasado = *facturas::aviso_reloj();
+        // Neither the bar nor the cashier is told the clock is behind: an invoice is ahead, and an
+        // administrator confirms the date by tapping that notice.
+        QCOMPARE(ventana->aviso_reloj->text(), QStringLiteral("Factura con fecha adelantada"));
+        const QString atrasado = QStringLiteral(
+            "La última factura (19/12/2027 12:00) es posterior a la fecha del ordenador (19/12/2026 11:05). Si la "
+            "fecha del ordenador es la correcta, pide a un administrador que pulse «Factura con fecha adelantada», "
+            "arriba, y la confirme con su PIN; si no, corrígela antes de cobrar");
+        QCOMPARE(ventana->aviso_reloj->toolTip(), atrasado);
 
         const long long antes = filas_escritas();
         const negocio::Operador cajero{QStringLiteral("luis"), QStringLiteral("Luis"), false, false, {}};
+        ventana->operador = cajero;  // at the sale screen, as the cashier sees it
+        ventana->ir(QStringLiteral("tpv"), {.nuevo = true});
         cobrar_en_pantalla(cajero);  // no question for a cashier: the refusal, word for word
         QCOMPARE(aviso(), atrasado);
         QCOMPARE(filas_escritas(), antes);
+        capturar(QStringLiteral("cajero"));
+        ventana->findChild<QLabel*>(QStringLiteral("alerta"))->hide();  // as it is once the notice goes
+        capturar(QStringLiteral("cajero-sin-aviso"));
 
         Visto no;
         contestar(no, QStringLiteral("Cancelar"));
         cobrar_en_pantalla(admin);
         QCOMPARE(no.texto, *facturas::pregunta_adelanto());
         QVERIFY(no.texto.startsWith(QStringLiteral("La factura F2027S1 tiene fecha 19/12/2027 12:00")));
-        QVERIFY(no.texto.contains(QStringLiteral("anula F2027S1 con una factura rectificativa")));
+        QVERIFY(no.texto.contains(QStringLiteral("anula F2027S1 con una factura rectificativa desde Tickets")));
         a_la_vista(no, {QStringLiteral("Sí, la fecha es correcta"), QStringLiteral("Cancelar")});
         QCOMPARE(filas_escritas(), antes);
 
@@ -186,6 +220,35 @@ private slots:
         // Asked once: the next charge goes straight through.
         cobrar_en_pantalla(admin);
         QVERIFY(aviso().startsWith(QStringLiteral("Cobrado F2026S3")));
+    }
+
+    // With a cashier signed in, a tap on the top bar's notice asks an administrator's PIN and then
+    // the question; a yes lifts the refusal for the cashier.
+    void el_aviso_de_la_barra_lleva_a_confirmar() {
+        a_las(QDateTime(QDate(2027, 12, 19), QTime(12, 0)));
+        ventas::cobrar(ticket(), QStringLiteral("50"), QString(), std::nullopt, false, false, admin, QDate(2027, 12, 19));
+        a_las(QDateTime(QDate(2026, 12, 19), QTime(11, 5)));
+        const QString luis = negocio::crear_empleado(QStringLiteral("Luis"), QStringLiteral("5678"));
+        ventana->operador = negocio::identificar(luis, QStringLiteral("5678"));
+        ventana->tic();
+        QVERIFY(ventana->aviso_reloj->isVisible());
+
+        bool solo_admin = false;
+        Visto si;
+        pruebas::al_abrirse<DialogoIdentificar>([&](DialogoIdentificar* d) {
+            solo_admin = d->solo_admin;
+            contestar(si, QStringLiteral("Sí, la fecha es correcta"));
+            d->elegir(d->usuarios.front());
+            for (const QChar c : QStringLiteral("1234")) d->pulsar(QString(c));
+        });
+        QTest::mouseClick(ventana->aviso_reloj, Qt::LeftButton);
+        QVERIFY(solo_admin);
+        QVERIFY(si.texto.startsWith(QStringLiteral("La factura F2027S1 tiene fecha 19/12/2027 12:00")));
+        QCOMPARE(aviso(), QStringLiteral("Fecha del ordenador confirmada"));
+        QVERIFY(ventana->aviso_reloj->isHidden());
+        QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM tpv_registro WHERE accion = 'reloj' AND nick = 'admin'")),
+                 1LL);
+        QVERIFY(!facturas::aviso_reloj());
     }
 };
 

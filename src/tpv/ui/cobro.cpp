@@ -252,7 +252,12 @@ void DialogoCobro::cobrar() {
                                                     fecha->confirmada));
             aviso = QStringLiteral("Cobrado ") + resultado->codigo;
         }
-        comun::alerta(aviso + QStringLiteral(". Cambio: ") + util::eur(resultado->cambio));
+        aviso += QStringLiteral(". Cambio: ") + util::eur(resultado->cambio);
+        if (con_ticket) {
+            const QString ticket = comun::aviso_impresion(QStringLiteral("Ticket"), {});
+            if (!ticket.isEmpty()) aviso += QStringLiteral(". ") + ticket;
+        }
+        comun::alerta(aviso);
     } catch (const TpvError& e) {
         comun::alerta(e.texto());
         enviando = false;
@@ -321,7 +326,7 @@ void DialogoCobrado::ver_ticket(bool abrir) {
 void DialogoCobrado::imprimir() {
     if (!btn_imprimir || !btn_imprimir->isEnabled()) return;
     if (!comun::hecho([this] { ventas::imprimir_ticket(idfactura); })) return;
-    comun::alerta(QStringLiteral("Ticket enviado a la impresora"));
+    comun::alerta(comun::aviso_impresion(QStringLiteral("Ticket"), QStringLiteral("Ticket enviado a la impresora")));
     btn_imprimir->setEnabled(false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "tpv/db.h"
 #include "tpv/fallos.h"
+#include "tpv/impresion.h"
 #include "tpv/ui/tema.h"
 #include "tpv/ui/ventana.h"
 #include "tpv/util.h"
@@ -400,6 +401,61 @@ void fijar_ventana(VentanaPrincipal* v) { la_ventana() = v; }
 
 void alerta(const QString& msg) {
     if (VentanaPrincipal* v = ventana()) v->alerta(msg);
+}
+
+namespace {
+
+class Tragador : public QObject {
+public:
+    explicit Tragador(bool solo_intro) : solo_intro_(solo_intro) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::TouchBegin:
+                if (solo_intro_) return false;
+                pulsado_ = true;
+                return true;
+            case QEvent::MouseButtonRelease:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+                return pulsado_;  // only the end of a press swallowed here, never one begun before
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease: {
+                const int k = static_cast<QKeyEvent*>(e)->key();
+                return k == Qt::Key_Return || k == Qt::Key_Enter;
+            }
+            default:
+                return false;
+        }
+    }
+
+private:
+    bool solo_intro_;
+    bool pulsado_ = false;
+};
+
+int& tragadores() {
+    static int n = 0;
+    return n;
+}
+
+}  // namespace
+
+void tragar_lo_siguiente(int ms, bool solo_intro) {
+    auto* t = new Tragador(solo_intro);
+    ++tragadores();
+    QTimer::singleShot(ms, t, [t] {
+        --tragadores();
+        t->deleteLater();
+    });
+}
+
+bool tragando() { return tragadores() > 0; }
+
+QString aviso_impresion(const QString& que, const QString& enviado) {
+    const auto falta = ejecutar([] { return impresion::sin_impresora(QStringLiteral("ticket")); });
+    return falta && *falta ? que + QStringLiteral(" en espera: ") + **falta : enviado;
 }
 
 bool hecho(const Accion& fn) {

@@ -151,6 +151,18 @@ void fijar_ventana(VentanaPrincipal* v);
 
 // Shows `msg` in the main window's notice; dropped when there is no window yet.
 void alerta(const QString& msg);
+// What a person meant for the screen that was in front a moment ago: for `ms`, the taps (unless
+// `solo_intro`) and the Enter the application receives are swallowed, so they never act on what
+// has just come in front (a sign-in done on its last digit, a dialog just shown).
+inline constexpr int MS_TRAS_CAMBIO = 1000;
+void tragar_lo_siguiente(int ms = MS_TRAS_CAMBIO, bool solo_intro = false);
+// Whether something is being swallowed now.
+bool tragando();
+
+// What a notice says of a document just queued for the ticket printer: `enviado` ("Ticket enviado
+// a la impresora") unless the printers last read off this thread leave it nowhere to go, then that
+// `que` waits, and why, so a till with no printer never reads that it printed.
+QString aviso_impresion(const QString& que, const QString& enviado);
 // Runs `fn`; a TpvError shows its sentence, any other failure "No se pudo completar: " + its
 // text (the system's failures in Spanish, fallos::frase). True when `fn` completed. Nothing
 // escapes, so it is safe inside any slot.

@@ -1,5 +1,6 @@
 #include "tpv/ui/identificar.h"
 
+#include "tpv/ui/comun.h"
 #include "tpv/ui/tema.h"
 
 #include <QGridLayout>
@@ -155,7 +156,11 @@ void DialogoIdentificar::pulsar(const QString& k) {
         pin += k;
     pintar();
     const auto l = _largo();
-    if (l && *l && pin.size() == *l) entrar();
+    if (l && *l && pin.size() == *l) {
+        entrar();
+        // The habitual tap on "Entrar" or Enter that follows must not land on the next screen.
+        if (result() == QDialog::Accepted) comun::tragar_lo_siguiente();
+    }
 }
 
 void DialogoIdentificar::entrar() {

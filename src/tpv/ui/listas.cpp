@@ -436,7 +436,7 @@ void TicketsVista::ver(const Venta& venta) { cobro::ver_ticket(app, ventas::doc_
 
 void TicketsVista::reimprimir(const Venta& venta) {
     if (comun::hecho([&] { ventas::reimprimir(venta.id, app->operador); }))
-        comun::alerta("Copia de " + venta.codigo + " enviada a la impresora");
+        comun::alerta(comun::aviso_impresion("Copia de " + venta.codigo, "Copia de " + venta.codigo + " enviada a la impresora"));
 }
 
 void TicketsVista::rectificar(const Venta& venta) {

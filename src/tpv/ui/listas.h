@@ -266,6 +266,10 @@ public:
 
     VentanaPrincipal* app;
     QLineEdit* contado;
+
+protected:
+    // An Enter meant for what was in front before (the PIN just typed) never closes the till.
+    void showEvent(QShowEvent* e) override;
 };
 
 }  // namespace tpv::ui::listas

@@ -153,9 +153,10 @@ CierresVista::CierresVista(VentanaPrincipal* app_) : Pagina(app_, QStringLiteral
         [this] {
             const QString d = desde, h = hasta;
             const long long n = cierres_mostrados;
-            if (comun::hecho([&] { ventas::imprimir_cierres(_cota(d), _cota(h)); }))
-                comun::alerta("Listado de " + plural(n, QStringLiteral("cierre"), QStringLiteral("cierres")) +
-                              " enviado a la impresora");
+            if (comun::hecho([&] { ventas::imprimir_cierres(_cota(d), _cota(h)); })) {
+                const QString que = "Listado de " + plural(n, QStringLiteral("cierre"), QStringLiteral("cierres"));
+                comun::alerta(comun::aviso_impresion(que, que + " enviado a la impresora"));
+            }
         },
         {.clase = QStringLiteral("primario")});
     // Between the title and the body the repaints empty.
@@ -218,7 +219,8 @@ void CierresVista::pintar() {
         const std::int64_t id = c["id"].get<std::int64_t>();
         t->setCellWidget(r, 7, acciones({comun::boton(QStringLiteral("Reimprimir"), [this, id] {
                              if (comun::hecho([&] { ventas::reimprimir_cierre(id, app->operador); }))
-                                 comun::alerta(QStringLiteral("Cierre enviado a la impresora"));
+                                 comun::alerta(comun::aviso_impresion(QStringLiteral("Cierre"),
+                                                                      QStringLiteral("Cierre enviado a la impresora")));
                          })}));
         ++r;
     }
@@ -283,7 +285,7 @@ DialogoCierreX::DialogoCierreX(VentanaPrincipal* app_)
 
 void DialogoCierreX::imprimir() {
     if (!comun::hecho([this] { ventas::imprimir_cierre_x(app->operador); })) return;
-    comun::alerta(QStringLiteral("Cierre X enviado a la impresora"));
+    comun::alerta(comun::aviso_impresion(QStringLiteral("Cierre X"), QStringLiteral("Cierre X enviado a la impresora")));
     accept();
 }
 
@@ -302,6 +304,11 @@ DialogoCierreZ::DialogoCierreZ(VentanaPrincipal* app_)
     anadir(comun::campo(QStringLiteral("Efectivo contado"), contado));
     boton(QStringLiteral("Cancelar"))->setAutoDefault(false);
     boton(QStringLiteral("Cerrar caja"), [this] { cerrar(); }, true);
+}
+
+void DialogoCierreZ::showEvent(QShowEvent* e) {
+    comun::Dialogo::showEvent(e);
+    comun::tragar_lo_siguiente(comun::MS_TRAS_CAMBIO, true);
 }
 
 void DialogoCierreZ::cerrar() {

@@ -485,7 +485,8 @@ void VentaVista::pintar() {
 }
 
 void VentaVista::_pintar_aviso_reloj() {
-    const QString aviso = facturas::aviso_reloj().value_or(QString());
+    const auto reloj = facturas::aviso_reloj();
+    const QString aviso = reloj ? reloj->frase : QString();
     if (aviso_reloj->text() != aviso) aviso_reloj->setText(aviso);
     aviso_reloj->setVisible(!aviso.isEmpty());
 }

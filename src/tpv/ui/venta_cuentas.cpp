@@ -28,7 +28,8 @@ void VentaVista::nuevo_ticket() {
 
 void VentaVista::imprimir_cuenta() {
     if (comun::hecho([this] { ventas::imprimir_cuenta(*idcuenta); }))
-        comun::alerta(QStringLiteral("Ticket de la cuenta enviado a la impresora (sin cobrar)"));
+        comun::alerta(comun::aviso_impresion(QStringLiteral("Ticket de la cuenta (sin cobrar)"),
+                                             QStringLiteral("Ticket de la cuenta enviado a la impresora (sin cobrar)")));
 }
 
 void VentaVista::dialogo_abiertos() {

@@ -8,6 +8,7 @@
 
 #include "tpv/ui/agenda.h"
 #include "tpv/ui/bienvenida.h"
+#include "tpv/ui/cobro.h"
 #include "tpv/ui/comun.h"
 #include "tpv/ui/config.h"
 #include "tpv/ui/identificar.h"
@@ -119,8 +120,7 @@ VentanaPrincipal::VentanaPrincipal() {
     aviso_vf = comun::etiqueta({}, {.nombre = "avisoVf", .ajustar = false});
     aviso_version = comun::etiqueta({}, {.nombre = "avisoImp", .ajustar = false});
     aviso_copia = comun::etiqueta({}, {.nombre = "avisoImp", .ajustar = false});
-    aviso_reloj = comun::etiqueta(QStringLiteral("La fecha del ordenador está atrasada"),
-                                  {.nombre = "avisoVf", .ajustar = false});
+    aviso_reloj = comun::etiqueta({}, {.nombre = "avisoVf", .ajustar = false});
     const auto a_config = [this](const char* seccion) {
         return [this, seccion] {
             con_operador(true, [this, seccion] {
@@ -136,7 +136,7 @@ VentanaPrincipal::VentanaPrincipal() {
     new EtiquetaPulsable(aviso_version, a_config(SECCION_ACTUALIZAR));
     new EtiquetaPulsable(aviso_copia, a_config("copias"));
     new EtiquetaPulsable(aviso_vf, a_config("verifactu"));
-    new EtiquetaPulsable(aviso_reloj, [this] { alerta(aviso_reloj->toolTip()); });
+    new EtiquetaPulsable(aviso_reloj, [this] { _confirmar_reloj(); });
     // Signed in, the button ends the turn; with nobody signed in, it asks for a PIN.
     btn_op = comun::boton(
         {},
@@ -217,7 +217,7 @@ void VentanaPrincipal::_tras_el_primer_cuadro() {
     // A morning with a dead clock battery is told before the first customer, not at the first charge.
     sin_salir("la fecha del ordenador", [this] {
         if (!negocio::instalado()) return;
-        if (const auto aviso = _aviso_reloj()) alerta(*aviso);
+        if (const auto aviso = _aviso_reloj()) alerta(aviso->frase);
     });
     _construir_siguiente();
 }
@@ -311,6 +311,22 @@ void VentanaPrincipal::con_operador(bool solo_admin, const std::function<void()>
         pintar_operador();
         fn();
     }
+}
+
+// The clock's notice: what to do; with rows dated ahead of a right clock, an administrator's
+// PIN and then the question that lifts the refusal.
+void VentanaPrincipal::_confirmar_reloj() {
+    const auto aviso = comun::ejecutar([this] { return _aviso_reloj(); }).value_or(std::nullopt);
+    if (aviso && aviso->confirmable)
+        con_operador(true, [this] {
+            if (cobro::confirmar_adelanto(this, operador) &&
+                comun::ejecutar([this] { return !_aviso_reloj(); }).value_or(false))
+                alerta(QStringLiteral("Fecha del ordenador confirmada"));
+        });
+    else if (aviso)
+        alerta(aviso->frase);
+    tic();
+    refrescar();
 }
 
 void VentanaPrincipal::cambiar_usuario() {
@@ -431,9 +447,10 @@ void VentanaPrincipal::tic() {
     aviso_vf->setToolTip(vf);
     if (util::longitud(vf) > 70) aviso_vf->setText(vf.section(u'.', 0, 0) + u'.');
 
-    const QString reloj_atrasado = _aviso_reloj().value_or(QString());
-    activar(aviso_reloj, !reloj_atrasado.isEmpty());
-    aviso_reloj->setToolTip(reloj_atrasado);
+    const auto reloj_ = _aviso_reloj();
+    activar(aviso_reloj, reloj_.has_value());
+    aviso_reloj->setText(reloj_ ? reloj_->barra : QString());
+    aviso_reloj->setToolTip(reloj_ ? reloj_->frase : QString());
     _repartir_barra();
 }
 
@@ -521,7 +538,7 @@ void VentanaPrincipal::_version_nueva(const QVariant& info) {
 bool VentanaPrincipal::_hay_pendientes_antiguas(int segundos) { return impresion::hay_pendientes_antiguas(segundos); }
 std::optional<QString> VentanaPrincipal::_aviso_verifactu() { return verifactu::aviso(); }
 std::optional<QString> VentanaPrincipal::_aviso_copia() { return copias::aviso(); }
-std::optional<QString> VentanaPrincipal::_aviso_reloj() { return facturas::aviso_reloj(); }
+std::optional<facturas::AvisoReloj> VentanaPrincipal::_aviso_reloj() { return facturas::aviso_reloj(); }
 VentanaPrincipal::LecturaUnidades VentanaPrincipal::_lector_unidades() {
     return [espera = espera_unidades](std::stop_token parar) { return copias::leer_unidades(espera, std::move(parar)); };
 }

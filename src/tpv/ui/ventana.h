@@ -4,6 +4,7 @@
 // the floating notice), plus the top-bar tick, the drive watch and the update check.
 
 #include "tpv/copias.h"
+#include "tpv/facturas.h"
 #include "tpv/negocio.h"
 #include "tpv/util.h"
 
@@ -148,8 +149,8 @@ protected:
     virtual std::optional<QString> _aviso_verifactu();
     // The backup reminder, if any.
     virtual std::optional<QString> _aviso_copia();
-    // The sentence a charge would be refused with because the clock is behind the last invoice.
-    virtual std::optional<QString> _aviso_reloj();
+    // What a charge would be refused with because the clock is behind the last invoice or till.
+    virtual std::optional<facturas::AvisoReloj> _aviso_reloj();
     // The read of the drive list, run on the watch's worker: none when it failed, and at once
     // once it is asked to stop.
     using LecturaUnidades = std::function<std::optional<std::vector<Unidad>>(std::stop_token)>;
@@ -164,6 +165,8 @@ protected:
     virtual void _ofrecer_actualizacion(const QVariantMap& info);
 
 private:
+    // A tap on the clock's notice: its sentence, or an administrator's confirmation of the clock.
+    void _confirmar_reloj();
     // Shows in the top bar what fits whole at the window's width: every notice, else one of them
     // and "+N", the operator button with or without "Cambiar usuario"; the business name takes
     // what is left.
