@@ -38,7 +38,7 @@ using pruebas::panel;
 
 namespace {
 
-long long facturas() { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(); }
+long long cuantas_facturas() { return (*db::uno(QStringLiteral("SELECT COUNT(*) FROM facturas")))[0].entero(); }
 
 // One charged ticket of the first product; returns its line.
 std::int64_t vender(const negocio::Op& op) {
@@ -210,12 +210,12 @@ private slots:
 
         // One more sale after the copy: the copy would take its invoice away, and is refused before any question.
         vender(v.operador);
-        QCOMPARE(facturas(), 2LL);
+        QCOMPARE(cuantas_facturas(), 2LL);
         QString pregunta = restaurar(c, hechas[0].ruta, QStringLiteral("Restaurar"));
         QCOMPARE(pregunta, QString());
         QVERIFY(aviso(v).startsWith(QStringLiteral("Esta copia es anterior a 1 factura de tus datos actuales (F")));
         QVERIFY(aviso(v).endsWith(QStringLiteral("S2): restaurarla la perdería")));
-        QCOMPARE(facturas(), 2LL);
+        QCOMPARE(cuantas_facturas(), 2LL);
         QVERIFY(v.operador.has_value());
 
         // A copy holding both invoices. Cancelling the question changes nothing.
@@ -226,12 +226,12 @@ private slots:
         db::ejecutar(QStringLiteral("UPDATE empresa SET telefono = '600000000'"));
         pregunta = restaurar(c, nueva, QStringLiteral("Cancelar"));
         QVERIFY(pregunta.contains(QStringLiteral(" · NIF B12345674 · 2 facturas")));
-        QCOMPARE(facturas(), 2LL);
+        QCOMPARE(cuantas_facturas(), 2LL);
         QVERIFY(v.operador.has_value());
 
         pregunta = restaurar(c, nueva, QStringLiteral("Restaurar"));
         QVERIFY(pregunta.startsWith(QStringLiteral("¿Restaurar la copia del ")));
-        QCOMPARE(facturas(), 2LL);
+        QCOMPARE(cuantas_facturas(), 2LL);
         QCOMPARE((*db::uno(QStringLiteral("SELECT telefono FROM empresa")))[0].texto(), telefono);
         QVERIFY(aviso(v).startsWith(QStringLiteral("Copia restaurada. Lo que había está guardado en antes-de-restaurar-")));
         QVERIFY(aviso(v).endsWith(
@@ -450,7 +450,7 @@ private slots:
         for (const Caso& caso : casos) {
             QCOMPARE(restaurar(c, caso.archivo, QStringLiteral("Restaurar")), QString());
             QVERIFY2(aviso(v).startsWith(caso.aviso), qPrintable(aviso(v)));
-            QCOMPARE(facturas(), 1LL);
+            QCOMPARE(cuantas_facturas(), 1LL);
             QVERIFY(v.operador.has_value());
             QVERIFY(restos().isEmpty());
         }
@@ -486,7 +486,7 @@ private slots:
                 db::ejecutar(QString::fromUtf8(serie) + QString::fromUtf8(sql), {FACTURAS});
             db::ejecutar(QStringLiteral("UPDATE secuencias SET numero = ?"), {FACTURAS});
         });
-        QCOMPARE(facturas(), static_cast<long long>(FACTURAS));
+        QCOMPARE(cuantas_facturas(), static_cast<long long>(FACTURAS));
         copias::hacer_copia(punto);
         ConfigVista* c = abrir_config(v, QStringLiteral("copias"));
         QTRY_VERIFY(boton_de(panel(c), QStringLiteral("Restaurar…")));
@@ -529,7 +529,7 @@ private slots:
 
         QVERIFY2(pregunta.contains(QStringLiteral(" · 20000 facturas")), qPrintable(pregunta));
         QVERIFY2(aviso(v).startsWith(QStringLiteral("Copia restaurada. ")), qPrintable(aviso(v)));
-        QCOMPARE(facturas(), static_cast<long long>(FACTURAS));
+        QCOMPARE(cuantas_facturas(), static_cast<long long>(FACTURAS));
         QVERIFY(tics > 0);
         QVERIFY(pintadas.veces > pintadas_antes);
         QVERIFY(vistos.contains(QStringLiteral("Restaurando la copia…")));
@@ -539,7 +539,7 @@ private slots:
         // The restored data takes the next sale at once.
         v.operador = negocio::identificar(QStringLiteral("admin"), QStringLiteral("1234"));
         vender(v.operador);
-        QCOMPARE(facturas(), static_cast<long long>(FACTURAS) + 1);
+        QCOMPARE(cuantas_facturas(), static_cast<long long>(FACTURAS) + 1);
         qputenv("PATH", path);
     }
 
