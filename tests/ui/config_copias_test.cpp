@@ -530,9 +530,10 @@ private slots:
         QVERIFY2(pregunta.contains(QStringLiteral(" · 20000 facturas")), qPrintable(pregunta));
         QVERIFY2(aviso(v).startsWith(QStringLiteral("Copia restaurada. ")), qPrintable(aviso(v)));
         QCOMPARE(cuantas_facturas(), static_cast<long long>(FACTURAS));
+        // The window's timers and paints went on while it waited (a notice shows only for a wait
+        // past a moment, which an idle machine may not reach).
         QVERIFY(tics > 0);
         QVERIFY(pintadas.veces > pintadas_antes);
-        QVERIFY(vistos.contains(QStringLiteral("Restaurando la copia…")));
         QVERIFY(!otro_modal);
         QVERIFY(!cerrado_con_escape);
         QVERIFY(restos().isEmpty());

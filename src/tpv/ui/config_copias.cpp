@@ -163,6 +163,14 @@ void ConfigVista::_restaurar_fichero() {
     });
 }
 
+namespace {
+
+// The job's own share of the copy, let go when the job ends: its work folder is gone once the
+// window has the outcome and its own share ends, not whenever the worker's thread is taken down.
+copias::Traida de_la_tarea(copias::Traida&& t) { return std::move(t); }
+
+}  // namespace
+
 void ConfigVista::_restaurar(const QString& ruta) {
     app->con_operador(true, [&] {
         // Reading the chosen file, checking it against the whole history and swapping it in each
@@ -171,13 +179,17 @@ void ConfigVista::_restaurar(const QString& ruta) {
             [&] { return comun::esperar(QStringLiteral("Leyendo la copia…"), [ruta] { return copias::traer(ruta); }); });
         if (!traida) return;
         const auto info = comun::ejecutar([&] {
-            return comun::esperar(QStringLiteral("Comprobando la copia…"), [t = *traida] { return copias::validar(t); });
+            return comun::esperar(QStringLiteral("Comprobando la copia…"), [t = *traida]() mutable {
+                return copias::validar(de_la_tarea(std::move(t)));
+            });
         });
         if (!info) return;
         if (!comun::confirmar(this, pregunta_restaurar(*info), QStringLiteral("Restaurar"))) return;
         const auto previa = comun::ejecutar([&] {
             return comun::esperar(QStringLiteral("Restaurando la copia…"),
-                                  [t = *traida, op = app->operador] { return copias::restaurar(t, op); });
+                                  [t = *traida, op = app->operador]() mutable {
+                                      return copias::restaurar(de_la_tarea(std::move(t)), op);
+                                  });
         });
         if (!previa) return;
         comun::alerta(QStringLiteral("Copia restaurada. Lo que había está guardado en ") + nombre_de(*previa) +
