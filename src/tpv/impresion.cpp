@@ -170,18 +170,22 @@ void Impresor::start() {
 #ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), "impresion");
 #endif
-        // Read here, so the window's notices know from the start whether a printer is there.
-        try {
-            leer_impresoras();
-        } catch (...) {
-        }
         std::chrono::milliseconds espera = ESPERA_NORMAL;
         // The stop is read before a pass: what was queued before it is printed, whenever it comes.
-        for (bool ultima = false; !ultima;) {
+        for (bool ultima = false, leidas = false; !ultima;) {
             e->despertar.wait(espera);
             e->despertar.clear();
             ultima = e->parar.is_set();
             espera = _pasada();
+            // Read here after the first pass, so the window's notices know early whether a printer is there.
+            if (!leidas) {
+                leidas = true;
+                try {
+                    leer_impresoras();
+                } catch (...) {
+                    // No printing system to ask: the notices say nothing of printers yet.
+                }
+            }
         }
         e->terminado.set();
     }).detach();
